@@ -1,0 +1,52 @@
+// The kernel's side of an ImageHandle: its pixel storage, palette and
+// transparency, reached through ImageHandle::kernelData.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kernel/kernel.h"
+
+namespace imgk {
+
+struct KernelBitmap {
+  // height * bytesPerLine bytes; row r of the bitmap at r * bytesPerLine.
+  std::vector<uint8_t> pixels;
+  bool hasStorage = false;
+  bool accessed = false;
+  // Counted in the ledger: made through the kernel operations or a hook, and
+  // so to be released through kernelFreeBitmap.
+  bool ledgered = false;
+  std::array<uint8_t, 1024> palette{};  // 256 entries of blue, green, red, 0
+  int32_t paletteCount = 0;
+  // One byte per pixel, row-major in the bitmap's own row numbering; 0 is
+  // transparent, 255 opaque. Empty when the image has no transparency.
+  std::vector<uint8_t> alpha;
+};
+
+KernelBitmap* bitmapOf(const ImageHandle* image);
+
+// Fills the filter-visible fields of `image` for a bitmap of this size and
+// depth (bytesPerLine from the row rule, colorCount 2^depth up to 8 bits).
+void describeBitmap(ImageHandle& image, int32_t width, int32_t height, int32_t bitsPerPixel,
+                    int32_t viewPerspective);
+
+// An image that the host owns (not counted in the ledger), with storage.
+struct ImageDeleter {
+  void operator()(ImageHandle* image) const;
+};
+using OwnedImage = std::unique_ptr<ImageHandle, ImageDeleter>;
+OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel,
+                     int32_t viewPerspective);
+
+uint8_t* rowPointer(ImageHandle& image, int32_t row);
+const uint8_t* rowPointer(const ImageHandle& image, int32_t row);
+
+// Fills the kernel's default palette for a depth: black/white at 1 bit, the 16
+// standard VGA colours at 4 bits, a fixed 256-colour palette at 8 bits (the
+// 6x6x6 colour cube, then a grey ramp).
+void defaultPalette(uint8_t* palette, int32_t bitsPerPixel);
+
+}  // namespace imgk

@@ -1,0 +1,90 @@
+// Test and host control of the stand-in kernel: the resource ledger, the call
+// log, fault injection and the hook table that kernelGetHooks hands out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+
+namespace imgk {
+
+enum class KernelOp {
+  Open,
+  Close,
+  Read,
+  Seek,
+  Write,
+  Alloc,
+  Free,
+  InitBitmap,
+  AllocBitmapData,
+  CreateBitmap,
+  FillBitmap,
+  AccessBitmap,
+  ReleaseBitmap,
+  FreeBitmap,
+  GetRow,
+  PutRow,
+  SetPalette,
+  DefaultPalette,
+  GetHooks,
+  Count
+};
+
+const char* kernelOpName(KernelOp op);
+
+// One kernel call as the log keeps it. a and b are the call's telling
+// arguments: Open (flags, mode), Read/Write (count, 0), Seek (offset, origin),
+// Alloc (size, 0), GetRow/PutRow (row, count), SetPalette (count, 0),
+// DefaultPalette (bits per pixel, 0), FillBitmap (colour, 0); else 0.
+struct KernelCall {
+  KernelOp op;
+  int64_t a;
+  int64_t b;
+  int64_t result;
+};
+
+// What the kernel holds on behalf of its callers right now.
+struct Ledger {
+  int openFiles = 0;
+  int liveBlocks = 0;
+  int setUpBitmaps = 0;     // set up through the kernel operations or a hook
+  int accessedBitmaps = 0;  // row access begun and not yet released
+  bool operator==(const Ledger&) const = default;
+};
+
+std::string describe(const Ledger& ledger);
+
+// How an injected fault makes a call behave.
+struct Fault {
+  enum Kind {
+    Fail,  // the call does nothing and returns `value` (open/seek: -1 is usual;
+           // alloc returns null whatever `value` is)
+    Short  // read/write: moves at most `value` bytes and returns what it moved
+  };
+  Kind kind = Fail;
+  int32_t value = -1;
+};
+
+// Clears the log, the per-operation call counts and every pending fault, and
+// puts the kernel's own hooks back. The ledger is not reset: it counts what
+// is really held.
+void resetKernel();
+
+Ledger ledger();
+const std::vector<KernelCall>& callLog();
+std::vector<KernelOp> callSequence();  // the log's operations only
+int callCount(KernelOp op);
+void setCallLogEnabled(bool enabled);
+
+// Makes the n-th call (counting from 1, from the last reset) of `op` fail.
+void injectFault(KernelOp op, int n, Fault fault);
+
+// The table kernelGetHooks writes. By default slot 3 holds the kernel's mask
+// attach hook and slot 18 its mask extract hook.
+void setHookSlot(int index, KernelHookFn fn);
+void useDefaultHooks();
+
+}  // namespace imgk

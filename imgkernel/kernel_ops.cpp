@@ -1,0 +1,461 @@
+// The kernel operations on this platform: files are POSIX files, memory blocks
+// come from the C heap, bitmaps are KernelBitmap records. Every call is counted,
+// logged and may be made to fail on purpose (see control.hpp).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "imgkernel/bitmap.hpp"
+#include "imgkernel/control.hpp"
+#include "imgkernel/mask_hooks.hpp"
+
+namespace imgk {
+namespace {
+
+struct KernelState {
+  Ledger ledger;
+  std::vector<KernelCall> log;
+  bool logEnabled = true;
+  int counts[static_cast<int>(KernelOp::Count)] = {};
+  struct Pending {
+    KernelOp op;
+    int n;
+    Fault fault;
+  };
+  std::vector<Pending> faults;
+  HookTable hooks{};
+  std::unordered_map<void*, uint32_t> blocks;
+};
+
+KernelState& state() {
+  static KernelState s;
+  return s;
+}
+
+// Counts the call and returns the fault planned for it, if any.
+const Fault* beginCall(KernelOp op) {
+  KernelState& s = state();
+  const int n = ++s.counts[static_cast<int>(op)];
+  for (const auto& p : s.faults)
+    if (p.op == op && p.n == n) return &p.fault;
+  return nullptr;
+}
+
+int64_t endCall(KernelOp op, int64_t a, int64_t b, int64_t result) {
+  KernelState& s = state();
+  if (s.logEnabled) s.log.push_back({op, a, b, result});
+  return result;
+}
+
+int32_t logged(KernelOp op, int64_t a, int64_t b, int32_t result) {
+  return static_cast<int32_t>(endCall(op, a, b, result));
+}
+
+void defaultHookTable(HookTable& t) {
+  t = HookTable{};
+  t.slot[HOOK_SLOT_MASK_ATTACH] = reinterpret_cast<KernelHookFn>(&kernelMaskAttach);
+  t.slot[HOOK_SLOT_MASK_EXTRACT] = reinterpret_cast<KernelHookFn>(&kernelMaskExtract);
+}
+
+int posixFlags(int32_t flags) {
+  switch (flags) {
+    case OPEN_READ: return O_RDONLY;
+    case OPEN_READ_WRITE: return O_RDWR;
+    // Creating also empties an existing file, so that a shorter file saved over
+    // a longer one leaves no stale tail behind.
+    case OPEN_READ_WRITE_CREATE: return O_RDWR | O_CREAT | O_TRUNC;
+    default: return -1;
+  }
+}
+
+// The mode bits name "readable" and "writable"; a created file always gets the
+// platform's ordinary permissions, which the umask then narrows.
+constexpr mode_t CREATED_FILE_MODE = 0644;
+
+}  // namespace
+
+const char* kernelOpName(KernelOp op) {
+  static const char* names[] = {"open",       "close",         "read",         "seek",
+                                "write",      "alloc",         "free",         "initBitmap",
+                                "allocBitmapData", "createBitmap", "fillBitmap", "accessBitmap",
+                                "releaseBitmap", "freeBitmap", "getRow",       "putRow",
+                                "setPalette", "defaultPalette", "getHooks"};
+  return names[static_cast<int>(op)];
+}
+
+std::string describe(const Ledger& l) {
+  return "files " + std::to_string(l.openFiles) + ", blocks " + std::to_string(l.liveBlocks) +
+         ", bitmaps " + std::to_string(l.setUpBitmaps) + ", accessed " +
+         std::to_string(l.accessedBitmaps);
+}
+
+void resetKernel() {
+  KernelState& s = state();
+  s.log.clear();
+  std::fill(std::begin(s.counts), std::end(s.counts), 0);
+  s.faults.clear();
+  defaultHookTable(s.hooks);
+}
+
+Ledger ledger() { return state().ledger; }
+const std::vector<KernelCall>& callLog() { return state().log; }
+
+std::vector<KernelOp> callSequence() {
+  std::vector<KernelOp> ops;
+  for (const auto& c : state().log) ops.push_back(c.op);
+  return ops;
+}
+
+int callCount(KernelOp op) { return state().counts[static_cast<int>(op)]; }
+void setCallLogEnabled(bool enabled) { state().logEnabled = enabled; }
+void injectFault(KernelOp op, int n, Fault fault) { state().faults.push_back({op, n, fault}); }
+void setHookSlot(int index, KernelHookFn fn) { state().hooks.slot[index] = fn; }
+void useDefaultHooks() { defaultHookTable(state().hooks); }
+
+// --- bitmaps -----------------------------------------------------------------
+
+KernelBitmap* bitmapOf(const ImageHandle* image) {
+  return image ? static_cast<KernelBitmap*>(image->kernelData) : nullptr;
+}
+
+void describeBitmap(ImageHandle& image, int32_t width, int32_t height, int32_t bitsPerPixel,
+                    int32_t viewPerspective) {
+  image.width = width;
+  image.height = height;
+  image.bitsPerPixel = bitsPerPixel;
+  const uint64_t bits = static_cast<uint64_t>(std::max(width, 0)) * std::max(bitsPerPixel, 0);
+  image.bytesPerLine = static_cast<int32_t>(((bits + 31) / 32) * 4);
+  image.colorCount = (bitsPerPixel >= 1 && bitsPerPixel <= 8) ? (1 << bitsPerPixel) : 0;
+  image.viewPerspective = viewPerspective;
+  image.order = bitsPerPixel > 8 ? 1 : 0;
+  image.xResolution = 0;
+  image.yResolution = 0;
+  image.kernelFlags = 0;
+}
+
+uint8_t* rowPointer(ImageHandle& image, int32_t row) {
+  return bitmapOf(&image)->pixels.data() + static_cast<size_t>(row) * image.bytesPerLine;
+}
+const uint8_t* rowPointer(const ImageHandle& image, int32_t row) {
+  return bitmapOf(&image)->pixels.data() + static_cast<size_t>(row) * image.bytesPerLine;
+}
+
+void ImageDeleter::operator()(ImageHandle* image) const {
+  if (!image) return;
+  delete bitmapOf(image);
+  delete image;
+}
+
+OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel,
+                     int32_t viewPerspective) {
+  OwnedImage image(new ImageHandle{});
+  describeBitmap(*image, width, height, bitsPerPixel, viewPerspective);
+  auto* bitmap = new KernelBitmap;
+  bitmap->pixels.assign(static_cast<size_t>(image->bytesPerLine) * std::max(height, 0), 0);
+  bitmap->hasStorage = true;
+  image->kernelData = bitmap;
+  if (bitsPerPixel <= 8) {
+    defaultPalette(bitmap->palette.data(), bitsPerPixel);
+    bitmap->paletteCount = image->colorCount;
+  }
+  return image;
+}
+
+void defaultPalette(uint8_t* palette, int32_t bitsPerPixel) {
+  auto put = [palette](int i, uint8_t r, uint8_t g, uint8_t b) {
+    palette[4 * i] = b;
+    palette[4 * i + 1] = g;
+    palette[4 * i + 2] = r;
+    palette[4 * i + 3] = 0;
+  };
+  if (bitsPerPixel == 1) {
+    put(0, 0, 0, 0);
+    put(1, 255, 255, 255);
+  } else if (bitsPerPixel == 4) {
+    static const uint8_t vga[16][3] = {
+        {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+        {0, 0, 128},   {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+        {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
+        {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    for (int i = 0; i < 16; ++i) put(i, vga[i][0], vga[i][1], vga[i][2]);
+  } else if (bitsPerPixel == 8) {
+    for (int i = 0; i < 216; ++i)
+      put(i, static_cast<uint8_t>(i / 36 * 51), static_cast<uint8_t>(i / 6 % 6 * 51),
+          static_cast<uint8_t>(i % 6 * 51));
+    for (int i = 216; i < 256; ++i) {
+      const auto v = static_cast<uint8_t>((i - 216) * 255 / 39);
+      put(i, v, v, v);
+    }
+  }
+}
+
+// Sets up a 1-bit (or any depth) bitmap record that the ledger counts.
+static void setUpLedgeredBitmap(ImageHandle* bitmap, int32_t width, int32_t height,
+                                int32_t bitsPerPixel, int32_t viewPerspective) {
+  describeBitmap(*bitmap, width, height, bitsPerPixel, viewPerspective);
+  auto* kb = new KernelBitmap;
+  kb->ledgered = true;
+  bitmap->kernelData = kb;
+  ++state().ledger.setUpBitmaps;
+}
+
+static bool allocateStorage(ImageHandle* bitmap) {
+  KernelBitmap* kb = bitmapOf(bitmap);
+  if (!kb || bitmap->height < 0 || bitmap->bytesPerLine < 0) return false;
+  kb->pixels.assign(static_cast<size_t>(bitmap->bytesPerLine) * bitmap->height, 0);
+  kb->hasStorage = true;
+  return true;
+}
+
+bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height,
+                     int32_t viewPerspective) {
+  setUpLedgeredBitmap(record, width, height, 1, viewPerspective);
+  if (!allocateStorage(record)) return false;
+  KernelBitmap* kb = bitmapOf(record);
+  defaultPalette(kb->palette.data(), 1);
+  kb->paletteCount = 2;
+  return true;
+}
+
+}  // namespace imgk
+
+using namespace imgk;
+
+extern "C" {
+
+KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode) {
+  if (const Fault* f = beginCall(KernelOp::Open)) {
+    (void)f;
+    return logged(KernelOp::Open, flags, mode, -1);
+  }
+  const int posix = posixFlags(flags);
+  int fd = -1;
+  if (fileName && posix != -1) fd = ::open(fileName, posix | O_CLOEXEC, CREATED_FILE_MODE);
+  if (fd >= 0) ++state().ledger.openFiles;
+  return logged(KernelOp::Open, flags, mode, fd >= 0 ? fd : -1);
+}
+
+int32_t kernelClose(KernelFile file) {
+  beginCall(KernelOp::Close);
+  const int r = ::close(file);
+  if (r == 0) --state().ledger.openFiles;
+  return logged(KernelOp::Close, 0, 0, r == 0 ? 1 : 0);
+}
+
+int32_t kernelRead(KernelFile file, void* buffer, uint32_t count) {
+  uint32_t limit = count;
+  if (const Fault* f = beginCall(KernelOp::Read)) {
+    if (f->kind == Fault::Fail) return logged(KernelOp::Read, count, 0, f->value);
+    limit = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(f->value, 0)));
+  }
+  // Reads until `limit` bytes came or the file ends, as a file read does.
+  uint32_t done = 0;
+  while (done < limit) {
+    const ssize_t n = ::read(file, static_cast<uint8_t*>(buffer) + done, limit - done);
+    if (n < 0 && done == 0) return logged(KernelOp::Read, count, 0, -1);
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return logged(KernelOp::Read, count, 0, static_cast<int32_t>(done));
+}
+
+int32_t kernelSeek(KernelFile file, int32_t offset, int32_t origin) {
+  if (const Fault* f = beginCall(KernelOp::Seek))
+    return logged(KernelOp::Seek, offset, origin, f->value);
+  const int whence = origin == SEEK_FROM_START     ? SEEK_SET
+                     : origin == SEEK_FROM_CURRENT ? SEEK_CUR
+                     : origin == SEEK_FROM_END     ? SEEK_END
+                                                   : -1;
+  off_t r = whence == -1 ? -1 : ::lseek(file, offset, whence);
+  if (r > INT32_MAX) r = -1;
+  return logged(KernelOp::Seek, offset, origin, static_cast<int32_t>(r));
+}
+
+int32_t kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
+  uint32_t limit = count;
+  if (const Fault* f = beginCall(KernelOp::Write)) {
+    if (f->kind == Fault::Fail) return logged(KernelOp::Write, count, 0, f->value);
+    limit = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(f->value, 0)));
+  }
+  if (count == 0) {
+    // A write of nothing cuts the file off at the current position: the page
+    // operations shorten a file this way.
+    const off_t here = ::lseek(file, 0, SEEK_CUR);
+    const int r = here < 0 ? -1 : ::ftruncate(file, here);
+    return logged(KernelOp::Write, 0, 0, r == 0 ? 0 : -1);
+  }
+  uint32_t done = 0;
+  while (done < limit) {
+    const ssize_t n = ::write(file, static_cast<const uint8_t*>(buffer) + done, limit - done);
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return logged(KernelOp::Write, count, 0, static_cast<int32_t>(done));
+}
+
+void* kernelAlloc(uint32_t size) {
+  if (beginCall(KernelOp::Alloc)) {
+    endCall(KernelOp::Alloc, size, 0, 0);
+    return nullptr;
+  }
+  // A block of 0 bytes is still a valid, distinct block.
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block) {
+    state().blocks[block] = size;
+    ++state().ledger.liveBlocks;
+  }
+  endCall(KernelOp::Alloc, size, 0, block ? 1 : 0);
+  return block;
+}
+
+void kernelFree(void* block) {
+  beginCall(KernelOp::Free);
+  auto& blocks = state().blocks;
+  auto it = blocks.find(block);
+  if (it != blocks.end()) {
+    blocks.erase(it);
+    --state().ledger.liveBlocks;
+    std::free(block);
+  }
+  endCall(KernelOp::Free, 0, 0, 1);
+}
+
+int32_t kernelInitBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t width, int32_t height,
+                         int32_t bitsPerPixel) {
+  if (const Fault* f = beginCall(KernelOp::InitBitmap))
+    return logged(KernelOp::InitBitmap, width, height, f->value);
+  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) || width < 0 ||
+      height < 0)
+    return logged(KernelOp::InitBitmap, width, height, 0);
+  setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, VIEW_BOTTOM_LEFT);
+  return logged(KernelOp::InitBitmap, width, height, 1);
+}
+
+int32_t kernelAllocBitmapData(ImageHandle* bitmap, int32_t) {
+  if (const Fault* f = beginCall(KernelOp::AllocBitmapData))
+    return logged(KernelOp::AllocBitmapData, 0, 0, f->value);
+  return logged(KernelOp::AllocBitmapData, 0, 0, allocateStorage(bitmap) ? 1 : 0);
+}
+
+int32_t kernelCreateBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t, int32_t width,
+                           int32_t height, int32_t bitsPerPixel, int32_t, const uint8_t* palette,
+                           int32_t viewPerspective, int32_t, int32_t) {
+  if (const Fault* f = beginCall(KernelOp::CreateBitmap))
+    return logged(KernelOp::CreateBitmap, width, height, f->value);
+  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) || width < 0 ||
+      height < 0)
+    return logged(KernelOp::CreateBitmap, width, height, 0);
+  setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, viewPerspective);
+  allocateStorage(bitmap);
+  KernelBitmap* kb = bitmapOf(bitmap);
+  if (palette && bitmap->colorCount > 0) {
+    std::memcpy(kb->palette.data(), palette, 4 * static_cast<size_t>(bitmap->colorCount));
+    kb->paletteCount = bitmap->colorCount;
+  }
+  return logged(KernelOp::CreateBitmap, width, height, 1);
+}
+
+int32_t kernelFillBitmap(ImageHandle* bitmap, uint32_t colour) {
+  if (const Fault* f = beginCall(KernelOp::FillBitmap))
+    return logged(KernelOp::FillBitmap, colour, 0, f->value);
+  KernelBitmap* kb = bitmapOf(bitmap);
+  if (!kb || !kb->hasStorage) return logged(KernelOp::FillBitmap, colour, 0, 0);
+  // Only palette colours are needed here: 0x1000000 + index.
+  const uint32_t index = colour & 0xFF;
+  uint8_t byte = 0;
+  switch (bitmap->bitsPerPixel) {
+    case 1: byte = index & 1 ? 0xFF : 0x00; break;
+    case 4: byte = static_cast<uint8_t>((index & 0xF) * 0x11); break;
+    default: byte = static_cast<uint8_t>(index); break;
+  }
+  std::fill(kb->pixels.begin(), kb->pixels.end(), byte);
+  return logged(KernelOp::FillBitmap, colour, 0, 1);
+}
+
+int32_t kernelAccessBitmap(ImageHandle* bitmap) {
+  if (const Fault* f = beginCall(KernelOp::AccessBitmap))
+    return logged(KernelOp::AccessBitmap, 0, 0, f->value);
+  KernelBitmap* kb = bitmapOf(bitmap);
+  if (!kb) return logged(KernelOp::AccessBitmap, 0, 0, 0);
+  if (!kb->accessed) ++state().ledger.accessedBitmaps;
+  kb->accessed = true;
+  return logged(KernelOp::AccessBitmap, 0, 0, 1);
+}
+
+int32_t kernelReleaseBitmap(ImageHandle* bitmap) {
+  beginCall(KernelOp::ReleaseBitmap);
+  KernelBitmap* kb = bitmapOf(bitmap);
+  if (!kb) return logged(KernelOp::ReleaseBitmap, 0, 0, 0);
+  if (kb->accessed) --state().ledger.accessedBitmaps;
+  kb->accessed = false;
+  return logged(KernelOp::ReleaseBitmap, 0, 0, 1);
+}
+
+int32_t kernelFreeBitmap(ImageHandle* bitmap) {
+  beginCall(KernelOp::FreeBitmap);
+  KernelBitmap* kb = bitmapOf(bitmap);
+  if (!kb) return logged(KernelOp::FreeBitmap, 0, 0, 0);
+  if (kb->accessed) --state().ledger.accessedBitmaps;
+  if (kb->ledgered) --state().ledger.setUpBitmaps;
+  delete kb;
+  bitmap->kernelData = nullptr;
+  return logged(KernelOp::FreeBitmap, 0, 0, 1);
+}
+
+int32_t kernelGetRow(ImageHandle* bitmap, void* buffer, int32_t row, int32_t count) {
+  if (const Fault* f = beginCall(KernelOp::GetRow))
+    return logged(KernelOp::GetRow, row, count, f->value);
+  KernelBitmap* kb = bitmapOf(bitmap);
+  if (!kb || !kb->hasStorage || row < 0 || row >= bitmap->height || count < 0)
+    return logged(KernelOp::GetRow, row, count, 0);
+  std::memcpy(buffer, rowPointer(*bitmap, row), std::min(count, bitmap->bytesPerLine));
+  return logged(KernelOp::GetRow, row, count, 1);
+}
+
+int32_t kernelPutRow(ImageHandle* bitmap, const void* buffer, int32_t row, int32_t count) {
+  if (const Fault* f = beginCall(KernelOp::PutRow))
+    return logged(KernelOp::PutRow, row, count, f->value);
+  KernelBitmap* kb = bitmapOf(bitmap);
+  if (!kb || !kb->hasStorage || row < 0 || row >= bitmap->height || count < 0)
+    return logged(KernelOp::PutRow, row, count, 0);
+  std::memcpy(rowPointer(*bitmap, row), buffer, std::min(count, bitmap->bytesPerLine));
+  return logged(KernelOp::PutRow, row, count, 1);
+}
+
+int32_t kernelSetPalette(ImageHandle* bitmap, const uint8_t* palette, int32_t count) {
+  if (const Fault* f = beginCall(KernelOp::SetPalette))
+    return logged(KernelOp::SetPalette, count, 0, f->value);
+  KernelBitmap* kb = bitmapOf(bitmap);
+  if (!kb || !palette || count < 0) return logged(KernelOp::SetPalette, count, 0, 0);
+  const int32_t n = std::min(count, 256);
+  std::memcpy(kb->palette.data(), palette, 4 * static_cast<size_t>(n));
+  kb->paletteCount = n;
+  return logged(KernelOp::SetPalette, count, 0, 1);
+}
+
+int32_t kernelDefaultPalette(uint8_t* palette, int32_t bitsPerPixel) {
+  if (const Fault* f = beginCall(KernelOp::DefaultPalette))
+    return logged(KernelOp::DefaultPalette, bitsPerPixel, 0, f->value);
+  if (palette) defaultPalette(palette, bitsPerPixel);
+  return logged(KernelOp::DefaultPalette, bitsPerPixel, 0, 1);
+}
+
+int32_t kernelGetHooks(HookTable* table) {
+  if (const Fault* f = beginCall(KernelOp::GetHooks))
+    return logged(KernelOp::GetHooks, 0, 0, f->value);
+  if (table) *table = state().hooks;
+  return logged(KernelOp::GetHooks, 0, 0, 1);
+}
+
+}  // extern "C"
+
+namespace {
+// The hook table starts with the kernel's own hooks.
+const bool hooksReady = (imgk::useDefaultHooks(), true);
+}  // namespace

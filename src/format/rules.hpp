@@ -1,0 +1,34 @@
+// The rules of the family that several readers and writers share: row sizes,
+// resolution units, directory positions, palette sizes and accepted depths.
+#pragma once
+
+#include <cstdint>
+
+namespace flt {
+
+// Bytes of one stored row: the row's bits made up to whole 4-byte groups.
+// 0 for a depth the family does not have.
+int32_t rowBytesFor(int32_t bitsPerPixel, int32_t width);
+
+// Bytes of one AND-mask row of an icon written by this filter.
+int32_t andMaskRowBytes(int32_t width);
+
+// Pixels per metre to dots per inch, signed 32-bit, truncated toward zero.
+int32_t dotsPerInchFromPixelsPerMetre(int32_t pixelsPerMetre);
+// Dots per inch to pixels per metre, on unsigned 32-bit values.
+int32_t pixelsPerMetreFromDotsPerInch(int32_t dotsPerInch);
+
+// File offset of the directory entry of page k (counting from 1).
+constexpr int32_t iconEntryPosition(int32_t page) { return 16 * page - 10; }
+
+// 1, 4, 8, 16, 24 or 32.
+bool isFileDepth(int32_t bitsPerPixel);
+
+// 2^bitsPerPixel for palette images (8 bits or fewer), else 0.
+int32_t paletteColourCount(int32_t bitsPerPixel);
+
+// Entries in the palette after a 40-byte header: biClrUsed when it is above 0
+// and at most the colour count, else the colour count.
+int32_t infoHeaderPaletteEntries(int32_t bitsPerPixel, uint32_t colorsUsed);
+
+}  // namespace flt

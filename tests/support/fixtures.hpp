@@ -1,0 +1,98 @@
+// Small files composed in the tests, and a guard that checks that a call left
+// the kernel holding nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imgkernel/control.hpp"
+#include "kernel/kernel.h"
+
+namespace fixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+// Appends little-endian values.
+struct ByteWriter {
+  Bytes bytes;
+  ByteWriter& u8(uint32_t v);
+  ByteWriter& u16(uint32_t v);
+  ByteWriter& u32(uint32_t v);
+  ByteWriter& append(const Bytes& more);
+  ByteWriter& zeros(size_t n);
+};
+
+// A file in a fresh temporary folder, removed with the object.
+class TempFile {
+ public:
+  explicit TempFile(const Bytes& content = {}, const std::string& name = "file.bin");
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+  const char* c_str() const { return path_.c_str(); }
+  Bytes read() const;
+  void write(const Bytes& content) const;
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& content);
+
+// A bitmap file to compose: one of the header kinds, the header's fields, the
+// palette (4 bytes per entry; written as 3-byte entries after a 12-byte header),
+// bit-field masks and the pixel data as they are to stand in the file.
+struct BmpSpec {
+  uint32_t headerSize = 40;  // 12, 40, or any other size (OS/2 2.x)
+  int32_t width = 1;
+  int32_t height = 1;
+  uint16_t bitsPerPixel = 24;
+  uint32_t compression = 0;
+  uint32_t colorsUsed = 0;
+  int32_t xPelsPerMeter = 0;
+  int32_t yPelsPerMeter = 0;
+  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  std::vector<uint32_t> masks;    // written after the header when not empty
+  Bytes pixels;
+  bool bitmapArray = false;  // wrap in an OS/2 "BA" header
+  int32_t extraGap = 0;      // bytes between the palette and the pixel data
+};
+Bytes composeBmp(const BmpSpec& spec);
+
+// One image of an icon or cursor file: a 40-byte header with twice the height,
+// the palette, the colour rows and the AND-mask rows as given.
+struct IconImageSpec {
+  int32_t width = 16;
+  int32_t height = 16;
+  uint16_t bitsPerPixel = 4;
+  uint32_t colorsUsed = 0;
+  std::vector<uint32_t> palette;
+  Bytes pixels;  // colour rows as stored
+  Bytes mask;    // AND-mask rows as stored
+  int32_t xPelsPerMeter = 0;
+  int32_t yPelsPerMeter = 0;
+};
+Bytes composeIcon(const std::vector<IconImageSpec>& images, uint16_t type = 1);
+
+// Stored rows of a given depth and width, each pixel value taken from `pixel`
+// (x, y in stored order), padded to the row size.
+Bytes packRows(int32_t bitsPerPixel, int32_t width, int32_t rows,
+               uint32_t (*pixel)(int32_t x, int32_t y));
+
+// Resets the kernel (log, counts, faults, hooks) and, on destruction, expects
+// the ledger to be as it was.
+class KernelScope {
+ public:
+  KernelScope();
+  ~KernelScope();
+  bool clean() const { return imgk::ledger() == before_; }
+
+ private:
+  imgk::Ledger before_;
+};
+
+}  // namespace fixtures
