@@ -1,0 +1,25 @@
+// Reading the pixels of a kernel bitmap as colours, whatever its depth.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kernel/kernel.h"
+
+namespace imgk {
+
+// The storage row that holds picture row y (0 is the top row).
+int32_t storageRowForTopRow(const ImageHandle& image, int32_t y);
+
+// The picture as RGBA bytes, top row first, 4 bytes per pixel. Palette images
+// look their indices up; 16-bit pixels are 5-5-5; 24- and 32-bit pixels are
+// blue, green, red (and a fourth byte). Alpha comes from the bitmap's
+// transparency, or is 255 where it has none; with `alphaFromFourthByte`, a
+// 32-bit image takes alpha from its fourth byte instead.
+std::vector<uint8_t> toRgbaTopDown(const ImageHandle& image, bool alphaFromFourthByte = false);
+
+// True when any fourth byte of a 32-bit image is not 0: such an image carries
+// an alpha channel there.
+bool fourthByteCarriesAlpha(const ImageHandle& image);
+
+}  // namespace imgk
