@@ -15,12 +15,12 @@ namespace imgk {
 
 // Result codes of the host itself; they lie well away from the filter's own.
 enum HostResult : int32_t {
-  HOST_PIXEL_LIMIT = -1001,      // the image has more pixels than the settings allow
-  HOST_NO_FILTER = -1002,        // the filter library or one of its entry points is missing
-  HOST_BAD_IMAGE = -1003,        // the probe described an image the host cannot set up
-  HOST_PNG_READ = -1004,         // a PNG file cannot be opened or decoded
-  HOST_PNG_WRITE = -1005,        // a PNG file cannot be created or encoded
-  HOST_NOT_EMBEDDED_PNG = -1006  // the icon page does not hold a PNG stream
+  HOST_PIXEL_LIMIT = -1001,  // the image has more pixels than the settings allow
+  HOST_NO_FILTER = -1002,    // the filter library or one of its entry points is missing
+  HOST_BAD_IMAGE = -1003,    // the probe described an image the host cannot set up
+  HOST_PNG_READ = -1004,     // a PNG file cannot be opened or decoded
+  HOST_PNG_WRITE = -1005,    // a PNG file cannot be created or encoded
+  HOST_BAD_ROW = -1006       // a delivered row falls outside the target image
 };
 
 struct HostSettings {
@@ -56,6 +56,14 @@ struct LoadedImage {
   FileInfo info{};
 };
 
+// Rows to load instead of the whole picture: `rowCount` rows from picture row
+// `top` (0 is the top row). The filter applies a band to uncompressed data
+// only; compressed data always arrive whole.
+struct Band {
+  int32_t top = 0;
+  int32_t rowCount = 0;
+};
+
 class Host {
  public:
   // Loads libbmpfilter.so from the directory that holds libimgkernel.so.
@@ -81,7 +89,10 @@ class Host {
   // other file. Empty when the probe fails; `result` then holds the code.
   std::vector<FileInfo> probeAll(const std::string& path, int32_t* result = nullptr);
 
-  int32_t load(const std::string& path, int32_t page, LoadedImage& out);
+  // Probes, sets up the target and loads. `band`: only those rows are
+  // filled; the others stay 0.
+  int32_t load(const std::string& path, int32_t page, LoadedImage& out,
+               std::optional<Band> band = std::nullopt);
   int32_t loadRaw(const std::string& path, const RawSpec& spec, LoadedImage& out);
 
   // Saves the image; `endFormat` receives the format code that the request
@@ -104,8 +115,8 @@ class Host {
 
  private:
   void open(const std::string& path);
-  int32_t runLoad(const std::string& path, FileInfo& info, LoadOptions& options,
-                  RawDataOptions* raw, bool rawOffsetValid, LoadedImage& out);
+  int32_t runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
+                  bool rawOffsetValid, const std::optional<Band>& band, LoadedImage& out);
 
   HostSettings settings_;
   void* library_ = nullptr;
@@ -138,14 +149,21 @@ int32_t storeRow(FileInfo* info, ImageHandle* image, uint8_t* row, uint32_t flag
 // makes that alpha the image's transparency, combined with the AND mask.
 void adoptIconAlpha(const FileInfo& info, ImageHandle& image);
 
+// The compression text the probe left in the record, as UTF-8 ("" if none).
+std::string compressionText(const FileInfo& info);
+
 // The image as 8-bit RGB (or RGBA with `withAlpha`), top row first.
 std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha);
-// True when the image has transparency that a PNG should keep.
+// True when the image has transparency (some pixel not fully opaque).
 bool hasTransparency(const ImageHandle& image);
 
 // PNG files: read into a 24-bit top-down BGR image (transparency, if any, as
 // the bitmap's alpha); written as RGB, or RGBA when the image has transparency.
-int32_t readPng(const std::string& path, OwnedImage& out);
+// Pictures above `maxPixels` are refused with HOST_PIXEL_LIMIT.
+int32_t readPng(const std::string& path, OwnedImage& out,
+                int64_t maxPixels = HostSettings{}.maxPixels);
+int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
+                      int64_t maxPixels = HostSettings{}.maxPixels);
 int32_t writePng(const std::string& path, const ImageHandle& image);
 
 // Icons and cursors can hold a PNG stream in place of a bitmap. True when page
