@@ -140,10 +140,26 @@ std::string resultMessage(int32_t code);
 // any storage is allocated when width * height exceeds `maxPixels`.
 int32_t prepareTarget(const FileInfo& info, int64_t maxPixels, OwnedImage& out);
 
-// The kernel's rowCallback: stores the row into the target image at the
-// storage row that `index` names (bands: already offset by the band start).
-int32_t storeRow(FileInfo* info, ImageHandle* image, uint8_t* row, uint32_t flags, int32_t index,
-                 int32_t count, uint32_t userData);
+// Attaches the kernel's rowCallback to a load request for as long as the
+// object lives: the callback copies each delivered row into the request's
+// image at its storage row (the band's first stored row plus the row index
+// when the request asks for a band and the rows are uncompressed, else the
+// row index). The request's band fields are read when rows arrive. The
+// request must outlive this object.
+class RowDelivery {
+ public:
+  explicit RowDelivery(LoadRequest& request);
+  ~RowDelivery();
+  RowDelivery(const RowDelivery&) = delete;
+  RowDelivery& operator=(const RowDelivery&) = delete;
+
+ private:
+  uint32_t token_;
+};
+
+// The first stored row of the band a request asks for, in the image's row
+// numbering (as the filter counts it).
+int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image);
 
 // After loading a 32-bit icon or cursor page whose fourth bytes carry alpha,
 // makes that alpha the image's transparency, combined with the AND mask.
