@@ -282,6 +282,15 @@ TEST(RowDelivery, BuffersComeFromTheKernelOnceAndAlwaysGoBack) {
   }
 }
 
+TEST(RowDelivery, AReadBufferSizeOutOfRangeIsNotAskedFor) {
+  fixtures::KernelScope scope;
+  LoadRun run(fixtures::packRows(24, 3, 5, rowNumbered), FMT_BMP, 3, 5, 24);
+  run.request.readBufferSize = -1;
+  EXPECT_EQ(deliver(run, {3, 5, 24}), ERR_NO_MEMORY);
+  EXPECT_EQ(imgk::callCount(KernelOp::Alloc), 0);
+  EXPECT_TRUE(run.recorder.rows.empty());
+}
+
 TEST(RowDelivery, IconMaskIsLoadedBeforeTheLastStoredRowGoesOut) {
   // Four 8-bit rows of 4 pixels, then four mask rows of 4 bytes.
   Bytes file = fixtures::packRows(8, 4, 4, rowNumbered);
