@@ -2,6 +2,7 @@
 // directory corrections, the new image at the end, refusals and short writes.
 #include <gtest/gtest.h>
 
+#include "filter/hooks.hpp"
 #include "imgkernel/bitmap.hpp"
 #include "pages/append.hpp"
 #include "pages_support.hpp"
@@ -112,7 +113,12 @@ struct Append {
     request.saveRow = fakeRow;
     request.options = &options;
   }
-  int32_t run() { return flt::appendIconImage(request); }
+  // fltSave refreshes the hook table before it hands a request on, so the
+  // mask comes from the kernel's hook.
+  int32_t run() {
+    flt::refreshHooks();
+    return flt::appendIconImage(request);
+  }
 };
 
 // Resets the fake supply and the kernel around each case.
@@ -140,10 +146,13 @@ Bytes expectedImage(const NewImageSpec& s) {
   for (int32_t i = 0; i < 4 * colours; ++i) w.u8(paletteByte(i));
   for (int32_t row : fileRowOrder(s))
     for (int32_t i = 0; i < rowBytes; ++i) w.u8(rowByte(row, i));
+  // The kernel's mask sets the bits of shown pixels only, so once each byte is
+  // inverted the transparent pixels and the bits past the width are set.
   for (int32_t row : fileRowOrder(s)) {
-    Bytes mask(maskBytes, 0);
+    Bytes mask(maskBytes, 0xFF);
     for (int32_t x = 0; x < s.width; ++x)
-      if (transparent(x, row)) mask[x / 8] = static_cast<uint8_t>(mask[x / 8] | (0x80 >> (x % 8)));
+      if (!transparent(x, row))
+        mask[x / 8] = static_cast<uint8_t>(mask[x / 8] & ~(0x80 >> (x % 8)));
     w.append(mask);
   }
   return w.bytes;
@@ -154,9 +163,10 @@ void expectFormerImagesIntact(const Bytes& before, const Bytes& after, int32_t n
   const Directory was = readDirectory(before), now = readDirectory(after);
   for (const auto& old : was.entries)
     for (size_t k = 0; k < now.entries.size(); ++k)
-      if (static_cast<int32_t>(k) + 1 != newPage && now.entries[k].bWidth == old.bWidth)
+      if (static_cast<int32_t>(k) + 1 != newPage && now.entries[k].bWidth == old.bWidth) {
         EXPECT_EQ(imageBytes(after, now.entries[k]), imageBytes(before, old))
             << "page of width " << int{old.bWidth};
+      }
 }
 
 // The single-image icon of the worked examples: 32 x 32 at 4 bits, 766 bytes.
@@ -361,6 +371,17 @@ TEST(AppendIconImage, FullDirectoryOnlyTakesReplacements) {
   EXPECT_EQ(d.entries.back().dwImageOffset, before.size());
 }
 
+void shortWrite(int n, int32_t bytes) {
+  imgk::injectFault(KernelOp::Write, n, {Fault::Short, bytes});
+}
+void shortRead(int n, int32_t bytes) {
+  imgk::injectFault(KernelOp::Read, n, {Fault::Short, bytes});
+}
+void failRow(int call, int32_t result) {
+  supply.failingRowCall = call;
+  supply.rowFailure = result;
+}
+
 // Every failure after the file is open: the result, how far the file got, and
 // the clean-up. Adding a 5 x 2 image at 8 bits as page 2 of a one-page icon
 // whose tail is under 1024 bytes makes the calls run: read 1 the directory;
@@ -370,149 +391,56 @@ TEST(AppendIconImage, FullDirectoryOnlyTakesReplacements) {
 TEST(AppendIconImage, FailuresKeepWhatWasWrittenAndCleanUp) {
   const Bytes before = pages_test::iconWithPages(1);
   const uint32_t grownLength = static_cast<uint32_t>(before.size()) + 16;
-  enum Reached { Nothing, Moved, OffsetsCorrected, Counted, EntryWritten };
+  // How far the file got: Untouched ends before the mask exists, the others
+  // after it.
+  enum Reached { Untouched, Grown, Moved, OffsetsCorrected, Counted, EntryWritten };
   struct Case {
     const char* what;
-    KernelOp op;  // Count: no kernel fault
-    int n;
-    Fault fault;
-    int32_t beginResult, rowFailure;
-    int failingRowCall;
+    void (*arrange)();
     int32_t result;
     Reached reached;
-    bool maskMade;
   } cases[] = {
-      {"saveBegin fails", KernelOp::Count, 0, {}, 0, 0, 0, 0, Nothing, false},
-      {"saveBegin gives -7", KernelOp::Count, 0, {}, -7, 0, 0, -7, Nothing, false},
-      {"no mask", KernelOp::Alloc, 1, {}, 1, 0, 0, ERR_NO_MEMORY, Nothing, false},
-      {"growth short",
-       KernelOp::Write,
-       1,
-       {Fault::Short, 4},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       Nothing,
-       true},
-      {"moved chunk read short",
-       KernelOp::Read,
-       2,
-       {Fault::Short, 9},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       Nothing,
-       true},
-      {"entry offset read short",
-       KernelOp::Read,
-       3,
-       {Fault::Short, 0},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       Moved,
-       true},
-      {"entry offset write short",
-       KernelOp::Write,
-       3,
-       {Fault::Short, 0},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       Moved,
-       true},
-      {"count write short",
-       KernelOp::Write,
-       4,
-       {Fault::Short, 5},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       OffsetsCorrected,
-       true},
-      {"new entry short",
-       KernelOp::Write,
-       5,
-       {Fault::Short, 15},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       Counted,
-       true},
-      {"header short",
-       KernelOp::Write,
-       6,
-       {Fault::Short, 39},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       EntryWritten,
-       true},
-      {"colour table short",
-       KernelOp::Write,
-       7,
-       {Fault::Short, 1023},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       EntryWritten,
-       true},
-      {"row short",
-       KernelOp::Write,
-       9,
-       {Fault::Short, 0},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       EntryWritten,
-       true},
-      {"mask row short",
-       KernelOp::Write,
-       11,
-       {Fault::Short, 3},
-       1,
-       0,
-       0,
-       ERR_FILE_WRITE,
-       EntryWritten,
-       true},
-      {"saveRow gives 0", KernelOp::Count, 0, {}, 1, 0, 2, 0, EntryWritten, true},
-      {"saveRow gives 2", KernelOp::Count, 0, {}, 1, 2, 1, 2, EntryWritten, true},
+      {"saveBegin gives 0", [] { supply.beginResult = 0; }, 0, Untouched},
+      {"saveBegin gives -7", [] { supply.beginResult = -7; }, -7, Untouched},
+      {"no mask", [] { imgk::injectFault(KernelOp::Alloc, 1, {}); }, ERR_NO_MEMORY, Untouched},
+      {"growth short", [] { shortWrite(1, 4); }, ERR_FILE_WRITE, Grown},
+      {"moved chunk read short", [] { shortRead(2, 9); }, ERR_FILE_WRITE, Grown},
+      {"entry offset read short", [] { shortRead(3, 0); }, ERR_FILE_WRITE, Moved},
+      {"entry offset write short", [] { shortWrite(3, 0); }, ERR_FILE_WRITE, Moved},
+      {"count write short", [] { shortWrite(4, 4); }, ERR_FILE_WRITE, OffsetsCorrected},
+      {"new entry short", [] { shortWrite(5, 15); }, ERR_FILE_WRITE, Counted},
+      {"header short", [] { shortWrite(6, 39); }, ERR_FILE_WRITE, EntryWritten},
+      {"colour table short", [] { shortWrite(7, 1023); }, ERR_FILE_WRITE, EntryWritten},
+      {"row short", [] { shortWrite(9, 0); }, ERR_FILE_WRITE, EntryWritten},
+      {"mask row short", [] { shortWrite(11, 3); }, ERR_FILE_WRITE, EntryWritten},
+      {"saveRow gives 0", [] { failRow(2, 0); }, 0, EntryWritten},
+      {"saveRow gives 2", [] { failRow(1, 2); }, 2, EntryWritten},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scope scope;
     const imgk::Ledger idle = imgk::ledger();
     TempFile file(before);
-    if (c.op != KernelOp::Count) imgk::injectFault(c.op, c.n, c.fault);
-    supply.beginResult = c.beginResult;
-    supply.failingRowCall = c.failingRowCall;
-    supply.rowFailure = c.rowFailure;
+    c.arrange();
     Append call(file, SAVEOPT_INSERT, 2);
     EXPECT_EQ(call.run(), c.result);
 
     EXPECT_EQ(supply.ends, 1);
     // Before the mask exists the conversion ends while the file is still
     // open; afterwards the file is closed and the mask freed first.
-    EXPECT_EQ(supply.ledgerAtEnd.openFiles, idle.openFiles + (c.maskMade ? 0 : 1));
+    EXPECT_EQ(supply.ledgerAtEnd.openFiles, idle.openFiles + (c.reached == Untouched ? 1 : 0));
     EXPECT_EQ(supply.ledgerAtEnd.setUpBitmaps, idle.setUpBitmaps);
 
     const Bytes after = file.read();
     const Directory d = readDirectory(after);
-    if (c.reached == Nothing) {
-      if (!c.maskMade) EXPECT_EQ(after, before);
-      EXPECT_EQ(d.header.idCount, 1);
+    if (c.reached == Untouched) {
+      EXPECT_EQ(after, before);
       continue;
     }
+    if (c.reached <= Moved) {
+      EXPECT_EQ(slice(after, 0, 22), slice(before, 0, 22)) << "directory changed";
+    }
+    if (c.reached == Grown) continue;
     ASSERT_GE(after.size(), grownLength);
     const uint32_t firstOffset = readDirectory(before).entries[0].dwImageOffset;
     const uint32_t offsetNow =
