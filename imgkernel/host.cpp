@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "format/rules.hpp"
 #include "imgkernel/pixels.hpp"
 #include "imgkernel/save_supply.hpp"
 
@@ -21,18 +22,6 @@ constexpr const char* FILTER_LIBRARY_NAME = "libbmpfilter.so";
 // The platform's library-entry notifications.
 constexpr uint32_t PROCESS_DETACH = 0;
 constexpr uint32_t PROCESS_ATTACH = 1;
-
-bool isBitmapDepth(int32_t bitsPerPixel) {
-  switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32: return true;
-    default: return false;
-  }
-}
 
 template <typename Fn>
 bool findEntry(void* library, const char* name, Fn& fn, std::string& error,
@@ -185,7 +174,8 @@ std::vector<FileInfo> Host::probeAll(const std::string& path, int32_t* result) {
 
 int32_t prepareTarget(const FileInfo& info, int64_t maxPixels, OwnedImage& out) {
   out.reset();
-  if (info.width < 0 || info.height < 0 || !isBitmapDepth(info.bitsPerPixel)) return HOST_BAD_IMAGE;
+  if (info.width < 0 || info.height < 0 || !flt::isFileDepth(info.bitsPerPixel))
+    return HOST_BAD_IMAGE;
   // An empty side counts as one, so that a picture of no width but endless
   // height is refused like any other.
   const int64_t pixels = std::max<int64_t>(info.width, 1) * std::max<int64_t>(info.height, 1);
