@@ -392,3 +392,80 @@ TEST(HostIconPng, PngPageIsFoundAndExtractedWithinBounds) {
 }
 
 }  // namespace
+
+// --- probing and loading through the filter ------------------------------------
+
+fixtures::IconImageSpec iconImage(int32_t side) {
+  fixtures::IconImageSpec image;
+  image.width = side;
+  image.height = side;
+  image.bitsPerPixel = 1;
+  image.palette = {0x000000, 0xFFFFFF};
+  image.pixels = Bytes(4 * static_cast<size_t>(side), 0);
+  image.mask = Bytes(4 * static_cast<size_t>(side), 0);
+  return image;
+}
+
+TEST(HostProbe, EveryPageOfAnIconIsDescribedAndPagesAreSettled) {
+  KernelScope scope;
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  TempFile icon(fixtures::composeIcon({iconImage(16), iconImage(24), iconImage(32)}), "three.ico");
+
+  int32_t result = 0;
+  const std::vector<FileInfo> pages = host.probeAll(icon.path(), &result);
+  EXPECT_EQ(result, SUCCESS);
+  ASSERT_EQ(pages.size(), 3u);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].format, FMT_ICO);
+    EXPECT_EQ(pages[i].pageNumber, static_cast<int32_t>(i + 1));
+    EXPECT_EQ(pages[i].totalPages, 3);
+    EXPECT_EQ(pages[i].width, 16 + 8 * static_cast<int32_t>(i));
+  }
+
+  FileInfo info{};
+  int32_t settled = 0;
+  EXPECT_EQ(host.probe(icon.path(), 7, info, &settled), SUCCESS);
+  EXPECT_EQ(settled, 3);
+  EXPECT_EQ(info.width, 32);
+  EXPECT_EQ(imgk::ledger().openFiles, 0);
+}
+
+TEST(HostProbe, PlainFileHasOnePageAndFailuresCarryTheirCode) {
+  KernelScope scope;
+  imgk::Host host;
+  fixtures::BmpSpec spec;
+  spec.width = 3;
+  spec.height = 2;
+  spec.pixels = Bytes(24, 0);
+  TempFile bmp(fixtures::composeBmp(spec), "plain.bmp");
+  int32_t result = 0;
+  const std::vector<FileInfo> pages = host.probeAll(bmp.path(), &result);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].totalPages, 1);
+  EXPECT_EQ(pages[0].width, 3);
+  EXPECT_EQ(imgk::compressionText(pages[0]), "");
+
+  TempFile junk({'x', 'y'}, "junk.bin");
+  EXPECT_TRUE(host.probeAll(junk.path(), &result).empty());
+  EXPECT_EQ(result, ERR_FILE_FORMAT);
+  FileInfo info{};
+  EXPECT_EQ(host.probe(junk.path() + ".missing", 1, info), ERR_OPEN_READ);
+}
+
+TEST(HostLoad, ImageAbovePixelLimitIsRefusedWithoutLoading) {
+  KernelScope scope;
+  imgk::Host host;
+  fixtures::BmpSpec spec;
+  spec.width = 20000;
+  spec.height = 20000;  // 4 * 10^8 pixels: above 2^28
+  spec.pixels = Bytes(16, 0);
+  TempFile bmp(fixtures::composeBmp(spec), "huge.bmp");
+  imgk::LoadedImage loaded;
+  EXPECT_EQ(host.load(bmp.path(), 1, loaded), imgk::HOST_PIXEL_LIMIT);
+  EXPECT_EQ(loaded.image, nullptr);
+  EXPECT_EQ(loaded.info.width, 20000);
+  // Only the probe opened the file; the filter's load never ran.
+  EXPECT_EQ(imgk::callCount(imgk::KernelOp::Open), 1);
+  EXPECT_EQ(imgk::callCount(imgk::KernelOp::GetHooks), 0);
+}
