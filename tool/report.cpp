@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "imgkernel/host.hpp"
+
 namespace bmpf {
 
 std::string formatName(int32_t format) {
@@ -16,17 +18,13 @@ std::string formatName(int32_t format) {
   }
 }
 
+namespace {
+
+// The compression name the probe left in the record; "none" when it has none.
 std::string compressionText(const FileInfo& info) {
-  std::string text;
-  for (uint16_t unit : info.compressionName) {
-    if (unit == 0) break;
-    // The names the filter writes are plain ASCII; anything else is shown as '?'.
-    text += unit < 0x80 ? static_cast<char>(unit) : '?';
-  }
+  const std::string text = imgk::compressionText(info);
   return text.empty() ? "none" : text;
 }
-
-namespace {
 
 std::string viewText(int32_t view) {
   switch (view) {
@@ -69,8 +67,8 @@ Lines textLines(const PageReport& page) {
           {"compression", compressionText(i)},
           {"view", viewText(i.viewPerspective)},
           {"order", i.order == 1 ? "1 (colour values)" : "0 (palette indices)"},
-          {"resolution", std::to_string(i.xResolution) + " x " + std::to_string(i.yResolution) +
-                             " dpi"},
+          {"resolution",
+           std::to_string(i.xResolution) + " x " + std::to_string(i.yResolution) + " dpi"},
           {"image size", std::to_string(i.imageSize) + " bytes"}};
 }
 

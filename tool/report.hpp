@@ -28,8 +28,6 @@ struct PageReport {
 
 // "Windows bitmap", "OS/2 1.x bitmap", ... for the codes the probe reports.
 std::string formatName(int32_t format);
-// The compression name as UTF-8; "none" when the record holds no name.
-std::string compressionText(const FileInfo& info);
 
 void printText(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages);
 // One object for a single page, an array of objects otherwise.
