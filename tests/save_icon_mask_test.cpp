@@ -64,11 +64,9 @@ TEST(IconMask, HookResultDecides) {
                : std::vector<KernelOp>{KernelOp::GetHooks, KernelOp::Alloc, KernelOp::Free};
     EXPECT_EQ(imgk::callSequence(), expected);
     if (mask) {
-      EXPECT_EQ(maskRow(mask, 1),
-                (Bytes{savetest::maskPattern(1, 0), savetest::maskPattern(1, 1),
-                       savetest::maskPattern(1, 2), savetest::maskPattern(1, 3),
-                       savetest::maskPattern(1, 4), savetest::maskPattern(1, 5),
-                       savetest::maskPattern(1, 6), savetest::maskPattern(1, 7)}));
+      Bytes pattern;
+      for (int32_t k = 0; k < 8; ++k) pattern.push_back(savetest::maskPattern(1, k));
+      EXPECT_EQ(maskRow(mask, 1), pattern);
       flt::releaseIconMask(mask);
     }
   }
@@ -79,15 +77,14 @@ TEST(IconMask, KernelFailuresGiveNoMaskAndLeaveNothing) {
     KernelOp failing;
     std::vector<KernelOp> calls;
   } cases[] = {
-      {KernelOp::Alloc, {KernelOp::Alloc}},
-      {KernelOp::CreateBitmap, {KernelOp::Alloc, KernelOp::CreateBitmap, KernelOp::Free}},
+      {KernelOp::Alloc, {KernelOp::GetHooks, KernelOp::Alloc}},
+      {KernelOp::CreateBitmap,
+       {KernelOp::GetHooks, KernelOp::Alloc, KernelOp::CreateBitmap, KernelOp::Free}},
   };
   for (const Case& c : cases) {
     fixtures::KernelScope scope;
     imgk::setHookSlot(HOOK_SLOT_MASK_EXTRACT, nullptr);
     flt::refreshHooks();
-    imgk::resetKernel();
-    imgk::setHookSlot(HOOK_SLOT_MASK_EXTRACT, nullptr);
     imgk::injectFault(c.failing, 1, {imgk::Fault::Fail, 0});
     const imgk::OwnedImage source = imgk::makeImage(4, 4, 8, VIEW_BOTTOM_LEFT);
     EXPECT_EQ(flt::createIconMask(source.get()), nullptr);
