@@ -1,0 +1,192 @@
+// The host side of the stand-in kernel: loads the filter library the way a
+// kernel loads a plug-in, probes, loads, saves and edits files through its
+// entry points, and reads and writes PNG files for the tool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imgkernel/bitmap.hpp"
+#include "kernel/kernel.h"
+
+namespace imgk {
+
+// Result codes of the host itself; they lie well away from the filter's own.
+// More pixels than the settings allow.
+constexpr int32_t HOST_PIXEL_LIMIT = -1001;
+// The filter library or one of its entry points is missing.
+constexpr int32_t HOST_NO_FILTER = -1002;
+// The probe described an image the host cannot set up.
+constexpr int32_t HOST_BAD_IMAGE = -1003;
+// A PNG file cannot be opened or decoded, or cannot be created or encoded.
+constexpr int32_t HOST_PNG_READ = -1004;
+constexpr int32_t HOST_PNG_WRITE = -1005;
+// A delivered row falls outside the target image.
+constexpr int32_t HOST_BAD_ROW = -1006;
+
+struct HostSettings {
+  int64_t maxPixels = int64_t{1} << 28;  // width * height above this is refused
+  int32_t readBufferSize = 65536;        // handed to the filter with each load
+};
+
+// Raw pixel data inside some other file, described by the caller.
+struct RawSpec {
+  enum class Compression { None, Rle4, Rle8, Bitfields };
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitsPerPixel = 8;
+  std::optional<int32_t> offset;  // where the data begin; unset means 0
+  Compression compression = Compression::None;
+  uint32_t masks[3] = {0, 0, 0};  // red, green, blue, for bit fields
+  // Entries of blue, green, red, 0; empty leaves the choice to the filter.
+  std::vector<uint8_t> palette;
+  bool topDown = false;  // rows stored top row first
+};
+
+struct SaveSpec {
+  int32_t format = FMT_BMP;
+  int32_t bitsPerPixel = 24;
+  uint32_t optionFlags = 0;   // SAVEOPT_REPLACE / SAVEOPT_INSERT
+  int32_t page = 0;           // the page those options refer to
+  uint32_t requestFlags = 0;  // SAVEFLAG_*
+};
+
+// A loaded image with what the probe said about its file.
+struct LoadedImage {
+  OwnedImage image;
+  FileInfo info{};
+};
+
+// Rows to load instead of the whole picture: `rowCount` rows from picture row
+// `top` (0 is the top row). The filter applies a band to uncompressed data
+// only; compressed data always arrive whole.
+struct Band {
+  int32_t top = 0;
+  int32_t rowCount = 0;
+};
+
+class Host {
+ public:
+  // Loads libbmpfilter.so from the directory that holds libimgkernel.so.
+  explicit Host(HostSettings settings = {});
+  // Loads the filter from this path.
+  explicit Host(const std::string& filterPath, HostSettings settings = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // False when the library or an entry point could not be found; error()
+  // then says which.
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  const HostSettings& settings() const { return settings_; }
+  void setSettings(const HostSettings& settings) { settings_ = settings; }
+
+  // Probes `page` (from 1; ignored for files without pages). The page the
+  // filter settled on goes to `settledPage` when given.
+  int32_t probe(const std::string& path, int32_t page, FileInfo& info,
+                int32_t* settledPage = nullptr);
+  // One FileInfo per page of an icon or cursor, or the single one of any
+  // other file. Empty when the probe fails; `result` then holds the code.
+  std::vector<FileInfo> probeAll(const std::string& path, int32_t* result = nullptr);
+
+  // Probes, sets up the target and loads. `band`: only those rows are
+  // filled; the others stay 0.
+  int32_t load(const std::string& path, int32_t page, LoadedImage& out,
+               std::optional<Band> band = std::nullopt);
+  int32_t loadRaw(const std::string& path, const RawSpec& spec, LoadedImage& out);
+
+  // Saves the image; `endFormat` receives the format code that the request
+  // carries when the filter returns.
+  int32_t save(const std::string& path, const ImageHandle& image, const SaveSpec& spec,
+               int32_t* endFormat = nullptr);
+  int32_t deletePage(const std::string& path, int32_t page);
+
+  // The entry points as found in the library, for callers that build their
+  // own requests.
+  using InfoFn = int32_t (*)(InfoRequest*);
+  using LoadFn = int32_t (*)(LoadRequest*);
+  using SaveFn = int32_t (*)(SaveRequest*);
+  using DeletePageFn = int32_t (*)(DeletePageRequest*);
+  using MainFn = int32_t (*)(void*, uint32_t, void*);
+  InfoFn info() const { return info_; }
+  LoadFn loadEntry() const { return load_; }
+  SaveFn saveEntry() const { return save_; }
+  DeletePageFn deletePageEntry() const { return deletePage_; }
+
+ private:
+  void open(const std::string& path);
+  int32_t runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
+                  bool rawOffsetValid, const std::optional<Band>& band, LoadedImage& out);
+
+  HostSettings settings_;
+  void* library_ = nullptr;
+  bool ok_ = false;
+  std::string error_;
+  InfoFn info_ = nullptr;
+  LoadFn load_ = nullptr;
+  SaveFn save_ = nullptr;
+  DeletePageFn deletePage_ = nullptr;
+  MainFn main_ = nullptr;
+};
+
+// The path of libbmpfilter.so next to libimgkernel.so.
+std::string defaultFilterPath();
+
+// Plain words for a result code of the filter or of the host.
+std::string resultMessage(int32_t code);
+
+// Sets up the target of a load from a probe's description: size, depth, row
+// size, colour order and row numbering. Refuses with HOST_PIXEL_LIMIT before
+// any storage is allocated when width * height exceeds `maxPixels`.
+int32_t prepareTarget(const FileInfo& info, int64_t maxPixels, OwnedImage& out);
+
+// Attaches the kernel's rowCallback to a load request for as long as the
+// object lives: the callback copies each delivered row into the request's
+// image at its storage row (the band's first stored row plus the row index
+// when the request asks for a band and the rows are uncompressed, else the
+// row index). The request's band fields are read when rows arrive. The
+// request must outlive this object.
+class RowDelivery {
+ public:
+  explicit RowDelivery(LoadRequest& request);
+  ~RowDelivery();
+  RowDelivery(const RowDelivery&) = delete;
+  RowDelivery& operator=(const RowDelivery&) = delete;
+
+ private:
+  uint32_t token_;
+};
+
+// The first stored row of the band a request asks for, in the image's row
+// numbering (as the filter counts it).
+int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image);
+
+// After loading a 32-bit icon or cursor page whose fourth bytes carry alpha,
+// makes that alpha the image's transparency, combined with the AND mask.
+void adoptIconAlpha(const FileInfo& info, ImageHandle& image);
+
+// The compression text the probe left in the record, as UTF-8 ("" if none).
+std::string compressionText(const FileInfo& info);
+
+// The image as 8-bit RGB (or RGBA with `withAlpha`), top row first.
+std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha);
+// True when the image has transparency (some pixel not fully opaque).
+bool hasTransparency(const ImageHandle& image);
+
+// PNG files: read into a 24-bit top-down BGR image (transparency, if any, as
+// the bitmap's alpha); written as RGB, or RGBA when the image has transparency.
+// Pictures above `maxPixels` are refused with HOST_PIXEL_LIMIT.
+int32_t readPng(const std::string& path, OwnedImage& out,
+                int64_t maxPixels = HostSettings{}.maxPixels);
+int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
+                      int64_t maxPixels = HostSettings{}.maxPixels);
+int32_t writePng(const std::string& path, const ImageHandle& image);
+
+// Icons and cursors can hold a PNG stream in place of a bitmap. True when page
+// `page` (from 1) of the file is one; `png` then receives its bytes.
+bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* png = nullptr);
+
+}  // namespace imgk
