@@ -2,6 +2,8 @@
 // directory corrections, the new image at the end, refusals and short writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "filter/hooks.hpp"
 #include "imgkernel/bitmap.hpp"
 #include "pages/append.hpp"
@@ -169,6 +171,43 @@ void expectFormerImagesIntact(const Bytes& before, const Bytes& after, int32_t n
       }
 }
 
+// The new image as fltLoad should deliver it: the stored rows in file order,
+// the palette with every fourth byte cleared as readers do, and the
+// transparency of the source.
+pages_test::LoadedPage expectedLoadedPage(const NewImageSpec& s) {
+  pages_test::LoadedPage page{s.width, s.height, s.bitsPerPixel, VIEW_BOTTOM_LEFT, {}, {}, {}};
+  const std::vector<int32_t> order = fileRowOrder(s);
+  for (int32_t row : order)
+    for (int32_t i = 0; i < flt::rowBytesFor(s.bitsPerPixel, s.width); ++i)
+      page.rows.push_back(rowByte(row, i));
+  for (int32_t i = 0; i < 4 * flt::paletteColourCount(s.bitsPerPixel); ++i)
+    page.palette.push_back(i % 4 == 3 ? 0 : paletteByte(i));
+  for (int32_t row : order)
+    for (int32_t x = 0; x < s.width; ++x) page.alpha.push_back(transparent(x, row) ? 0 : 255);
+  return page;
+}
+
+// Every page of the edited file loads: the page of each width as it loaded
+// before the edit, the new one as the new image.
+void expectPagesLoad(const TempFile& file, const std::vector<pages_test::LoadedPage>& former,
+                     const NewImageSpec& added) {
+  const auto pages = pages_test::loadEveryPage(file.path());
+  const Directory d = readDirectory(file.read());
+  ASSERT_EQ(pages.size(), d.entries.size());
+  for (size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "page " << k + 1);
+    const int width = d.entries[k].bWidth;
+    if (width == added.width) {
+      EXPECT_EQ(pages[k], expectedLoadedPage(added));
+      continue;
+    }
+    const auto was =
+        std::find_if(former.begin(), former.end(), [&](const auto& p) { return p.width == width; });
+    ASSERT_NE(was, former.end());
+    EXPECT_EQ(pages[k], *was);
+  }
+}
+
 // The single-image icon of the worked examples: 32 x 32 at 4 bits, 766 bytes.
 Bytes iconOf766Bytes() {
   const Bytes bytes = fixtures::composeIcon({pages_test::distinctImage(32, 32)});
@@ -180,8 +219,10 @@ TEST(AppendIconImage, InsertingAfterTheOnlyPageMovesItAndAddsTheImageAtTheEnd) {
   Scope scope;
   const Bytes before = iconOf766Bytes();
   TempFile file(before);
+  const auto former = pages_test::loadEveryPage(file.path());
   Append call(file, SAVEOPT_INSERT, 5, 0, {16, 16, 24, VIEW_BOTTOM_LEFT});
   ASSERT_EQ(call.run(), SUCCESS);
+  expectPagesLoad(file, former, call.spec);
 
   const Bytes after = file.read();
   ASSERT_EQ(after.size(), 1654u);
@@ -202,6 +243,7 @@ TEST(AppendIconImage, ReplacingThePageLeavesTheOldImageUnnamed) {
   TempFile file(before);
   Append call(file, SAVEOPT_REPLACE, 1, 0, {16, 16, 24, VIEW_BOTTOM_LEFT});
   ASSERT_EQ(call.run(), SUCCESS);
+  expectPagesLoad(file, {}, call.spec);
 
   const Bytes after = file.read();
   ASSERT_EQ(after.size(), 766u + 872u);
@@ -231,8 +273,10 @@ TEST(AppendIconImage, WritesTheImageAtEachDepthAndRowOrder) {
     Scope scope;
     const Bytes before = pages_test::iconWithPages(2, c.type);
     TempFile file(before);
+    const auto former = pages_test::loadEveryPage(file.path());
     Append call(file, 0, 3, 0, c.spec);  // after the last page
     ASSERT_EQ(call.run(), SUCCESS);
+    expectPagesLoad(file, former, c.spec);
 
     const Bytes after = file.read();
     const Directory d = readDirectory(after);
@@ -284,8 +328,10 @@ TEST(AppendIconImage, PlacesTheImageByFlagsAndPage) {
     Scope scope;
     const Bytes before = pages_test::iconWithPages(3);
     TempFile file(before);
+    const auto former = pages_test::loadEveryPage(file.path());
     Append call(file, c.optionFlags, c.page, c.requestFlags, {9, 2, 4, VIEW_BOTTOM_LEFT});
     ASSERT_EQ(call.run(), SUCCESS);
+    expectPagesLoad(file, former, call.spec);
 
     const Bytes after = file.read();
     const Directory d = readDirectory(after);
