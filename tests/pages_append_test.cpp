@@ -30,7 +30,7 @@ using savetest::FakeSupply;
 // Pixels where x + y is a multiple of 3 are transparent.
 bool transparent(int32_t x, int32_t row) { return (x + row) % 3 == 0; }
 
-struct NewImageSpec {
+struct NewImageShape {
   int32_t width = 5;
   int32_t height = 2;
   int32_t bitsPerPixel = 8;
@@ -40,13 +40,13 @@ struct NewImageSpec {
 // One append call: a fake row supply whose source image has transparency, and
 // a request for it with the given options.
 struct Append {
-  NewImageSpec spec;
+  NewImageShape shape;
   FakeSupply supply;
   SaveRequest request;
 
   Append(const TempFile& file, uint32_t optionFlags, int32_t page, uint32_t requestFlags = 0,
-         NewImageSpec s = {})
-      : spec(s),
+         NewImageShape s = {})
+      : shape(s),
         supply(s.width, s.height, s.bitsPerPixel, s.view),
         request(supply.request(file.c_str(), FMT_ICO)) {
     auto& alpha = imgk::bitmapOf(supply.source.get())->alpha;
@@ -67,7 +67,7 @@ struct Append {
   }
 };
 
-std::vector<int32_t> fileRowOrder(const NewImageSpec& s) {
+std::vector<int32_t> fileRowOrder(const NewImageShape& s) {
   std::vector<int32_t> rows;
   for (int32_t i = 0; i < s.height; ++i)
     rows.push_back(s.view == VIEW_BOTTOM_LEFT ? i : s.height - 1 - i);
@@ -76,7 +76,7 @@ std::vector<int32_t> fileRowOrder(const NewImageSpec& s) {
 
 // The image as the file should hold it, composed independently of the filter.
 Bytes expectedImage(const Append& call) {
-  const NewImageSpec& s = call.spec;
+  const NewImageShape& s = call.shape;
   const int32_t rowBytes = flt::rowBytesFor(s.bitsPerPixel, s.width);
   const int32_t maskBytes = flt::andMaskRowBytes(s.width);
   ByteWriter w;
@@ -110,7 +110,7 @@ void expectFormerImagesIntact(const Bytes& before, const Bytes& after, int32_t n
 // the palette with every fourth byte cleared as readers do, and the
 // transparency of the source.
 pages_test::LoadedPage expectedLoadedPage(const Append& call) {
-  const NewImageSpec& s = call.spec;
+  const NewImageShape& s = call.shape;
   pages_test::LoadedPage page{s.width,
                               s.height,
                               s.bitsPerPixel,
@@ -134,7 +134,7 @@ void expectPagesLoad(const TempFile& file, const std::vector<pages_test::LoadedP
   for (size_t k = 0; k < pages.size(); ++k) {
     SCOPED_TRACE(testing::Message() << "page " << k + 1);
     const int width = d.entries[k].bWidth;
-    if (width == call.spec.width) {
+    if (width == call.shape.width) {
       EXPECT_EQ(pages[k], expectedLoadedPage(call));
       continue;
     }
@@ -196,7 +196,7 @@ TEST(AppendIconImage, ReplacingThePageLeavesTheOldImageUnnamed) {
 // and the mask inverted into the file's AND mask.
 TEST(AppendIconImage, WritesTheImageAtEachDepthAndRowOrder) {
   struct Case {
-    NewImageSpec spec;
+    NewImageShape shape;
     uint16_t type;
     uint8_t colourCount;
   } cases[] = {
@@ -206,12 +206,12 @@ TEST(AppendIconImage, WritesTheImageAtEachDepthAndRowOrder) {
       {{33, 2, 24, VIEW_BOTTOM_LEFT}, 2, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.spec.bitsPerPixel << " bits, view " << c.spec.view);
+    SCOPED_TRACE(testing::Message() << c.shape.bitsPerPixel << " bits, view " << c.shape.view);
     KernelScope scope;
     const Bytes before = pages_test::iconWithPages(2, c.type);
     TempFile file(before);
     const auto former = pages_test::loadEveryPage(file.path());
-    Append call(file, 0, 3, 0, c.spec);  // after the last page
+    Append call(file, 0, 3, 0, c.shape);  // after the last page
     ASSERT_EQ(call.run(), SUCCESS);
     expectPagesLoad(file, former, call);
 
@@ -221,13 +221,13 @@ TEST(AppendIconImage, WritesTheImageAtEachDepthAndRowOrder) {
     ASSERT_EQ(d.header.idCount, 3);
     const Bytes image = expectedImage(call);
     const auto& e = d.entries[2];
-    EXPECT_EQ(e.bWidth, c.spec.width);
-    EXPECT_EQ(e.bHeight, c.spec.height);
+    EXPECT_EQ(e.bWidth, c.shape.width);
+    EXPECT_EQ(e.bHeight, c.shape.height);
     EXPECT_EQ(e.bColorCount, c.colourCount);
     EXPECT_EQ(e.dwBytesInRes, image.size());
     EXPECT_EQ(e.dwImageOffset + image.size(), after.size());
     EXPECT_EQ(imageBytes(after, e), image);
-    EXPECT_EQ(call.supply.rowsAsked, fileRowOrder(c.spec));
+    EXPECT_EQ(call.supply.rowsAsked, fileRowOrder(c.shape));
     expectFormerImagesIntact(before, after, 3);
   }
 }
