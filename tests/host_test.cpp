@@ -614,3 +614,15 @@ TEST(HostLoadRaw, RawDataAtAnOffsetWithItsPaletteOrMasks) {
   spec.palette.resize(13);  // not whole entries
   EXPECT_EQ(host.loadRaw(file.path(), spec, loaded), ERR_INVALID_PARAMETER);
 }
+
+TEST(HostPages, DeletingAPageLeavesTheOthersInOrder) {
+  KernelScope scope;
+  imgk::Host host;
+  TempFile icon(fixtures::composeIcon({iconImage(16), iconImage(24), iconImage(32)}), "three.ico");
+  ASSERT_EQ(host.deletePage(icon.path(), 2), SUCCESS);
+  const std::vector<FileInfo> pages = host.probeAll(icon.path());
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].width, 16);
+  EXPECT_EQ(pages[1].width, 32);
+  EXPECT_EQ(host.deletePage(icon.path(), 3), ERR_PAGE_OUT_OF_RANGE);
+}
