@@ -61,9 +61,9 @@ require_pillow() {
     skip "Pillow (Debian's python3-pil for /usr/bin/python3) is not installed"
 }
 
-# same_pixels A B [DESCRIPTION]: both files decode (by Pillow) to the same RGBA
-# pixels; fully transparent pixels match whatever their colour.
+# same_pixels A B [OPTIONS]: both files decode (by Pillow) to the same RGBA
+# pixels; fully transparent pixels match whatever their colour. The options
+# are those of lib/same_pixels.py (--frame-a, --frame-b, --tolerance, ...).
 same_pixels() {
-  "$PEER_PYTHON" "$root/tests/scripts/lib/same_pixels.py" "$1" "$2" ||
-    fail "${3:-pixels of $1 and $2 differ}"
+  "$PEER_PYTHON" "$root/tests/scripts/lib/same_pixels.py" "$@" || fail "pixels differ: $*"
 }
