@@ -38,9 +38,11 @@ finish() {
 
 # bmpf_ok ARGS...: runs bmpf, which must succeed; its stdout is printed.
 bmpf_ok() {
-  local out
-  if ! out="$("$bmpf" "$@" 2>"$work/stderr")"; then
-    fail "bmpf $* exited with $?: $(cat "$work/stderr")"
+  local out status
+  out="$("$bmpf" "$@" 2>"$work/stderr")"
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    fail "bmpf $* exited with $status: $(cat "$work/stderr")"
     return 1
   fi
   printf '%s\n' "$out"
