@@ -18,8 +18,9 @@ skip() {
   exit 77
 }
 
+# Failures go to stderr, so that they show even where stdout is captured.
 fail() {
-  echo "FAIL: $*"
+  echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
 
