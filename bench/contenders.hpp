@@ -66,4 +66,7 @@ class FreeImageSource {
   void* bitmap_ = nullptr;
 };
 
+bool sdlAvailable();
+bool sdlLoad(const std::string& path);
+
 }  // namespace bench

@@ -24,6 +24,11 @@ std::optional<double> medianSeconds(const std::function<bool()>& work, const Tim
   return n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
 }
 
+const char* peerName(Peer peer) {
+  static const char* names[PEER_COUNT] = {"stb", "FreeImg", "SDL2"};
+  return names[peer];
+}
+
 namespace {
 
 std::string number(const std::optional<double>& v, const char* format = "%.0f") {
@@ -75,16 +80,21 @@ Worst worstOf(const std::vector<Row>& rows, Pick pick) {
 
 void printTable(const std::vector<Row>& rows) {
   std::printf("\nmegapixels per second (median); xPEER = ours / peer; xLIMIT = ours / limit\n");
-  std::printf("%-5s %-22s %6s %8s %8s %8s %8s %6s %6s %7s %10s\n", "op", "case", "MP", "ours",
-              "stb", "FreeImg", "limit", "xstb", "xFI", "xLIMIT", "peak+ KiB");
+  std::printf("%-5s %-22s %6s %8s", "op", "case", "MP", "ours");
+  for (int p = 0; p < PEER_COUNT; ++p) std::printf(" %8s", peerName(static_cast<Peer>(p)));
+  std::printf(" %8s", "limit");
+  for (int p = 0; p < PEER_COUNT; ++p)
+    std::printf(" %7s", ("x" + std::string(peerName(static_cast<Peer>(p)))).c_str());
+  std::printf(" %7s %10s\n", "xLIMIT", "peak+ KiB");
   for (const Row& r : rows) {
+    std::printf("%-5s %-22s %6.2f %8s", r.operation.c_str(), r.caseName.c_str(), r.megapixels,
+                number(r.ours).c_str());
+    for (const auto& peer : r.peers) std::printf(" %8s", number(peer).c_str());
+    std::printf(" %8s", number(r.limit).c_str());
+    for (const auto& peer : r.peers)
+      std::printf(" %7s", number(ratio(r.ours, peer), "%.2f").c_str());
     std::printf(
-        "%-5s %-22s %6.2f %8s %8s %8s %8s %6s %6s %7s %10s\n", r.operation.c_str(),
-        r.caseName.c_str(), r.megapixels, number(r.ours).c_str(), number(r.stb).c_str(),
-        number(r.freeImage).c_str(), number(r.limit).c_str(),
-        number(ratio(r.ours, r.stb), "%.2f").c_str(),
-        number(ratio(r.ours, r.freeImage), "%.2f").c_str(),
-        number(ratio(r.ours, r.limit), "%.2f").c_str(),
+        " %7s %10s\n", number(ratio(r.ours, r.limit), "%.2f").c_str(),
         number(r.peakExtraBytes ? std::optional<double>(*r.peakExtraBytes / 1024) : std::nullopt)
             .c_str());
   }
@@ -99,14 +109,15 @@ void printGoals(const std::vector<Row>& rows) {
 
   std::printf("\ngoals\n");
   report("plain loads >= 2x stb_image (from 4 MP)",
-         worstOf(
-             rows,
-             [&](const Row& r) { return plainLoadFrom4(r) ? ratio(r.ours, r.stb) : std::nullopt; }),
+         worstOf(rows,
+                 [&](const Row& r) {
+                   return plainLoadFrom4(r) ? ratio(r.ours, r.peers[PEER_STB]) : std::nullopt;
+                 }),
          2.0, "x");
   report("plain loads >= 2x FreeImage (from 4 MP)",
          worstOf(rows,
                  [&](const Row& r) {
-                   return plainLoadFrom4(r) ? ratio(r.ours, r.freeImage) : std::nullopt;
+                   return plainLoadFrom4(r) ? ratio(r.ours, r.peers[PEER_FREEIMAGE]) : std::nullopt;
                  }),
          2.0, "x");
   // Within 1.5x of the limit: at least 1/1.5 of its speed.
@@ -116,16 +127,18 @@ void printGoals(const std::vector<Row>& rows) {
                    return plainLoadFrom4(r) ? ratio(r.ours, r.limit) : std::nullopt;
                  }),
          1 / 1.5, "x of limit");
-  report(
-      "RLE loads >= 2x FreeImage",
-      worstOf(rows,
-              [&](const Row& r) { return rleLoad(r) ? ratio(r.ours, r.freeImage) : std::nullopt; }),
-      2.0, "x");
-  report(
-      "RLE saves >= 2x FreeImage",
-      worstOf(rows,
-              [&](const Row& r) { return rleSave(r) ? ratio(r.ours, r.freeImage) : std::nullopt; }),
-      2.0, "x");
+  report("RLE loads >= 2x FreeImage",
+         worstOf(rows,
+                 [&](const Row& r) {
+                   return rleLoad(r) ? ratio(r.ours, r.peers[PEER_FREEIMAGE]) : std::nullopt;
+                 }),
+         2.0, "x");
+  report("RLE saves >= 2x FreeImage",
+         worstOf(rows,
+                 [&](const Row& r) {
+                   return rleSave(r) ? ratio(r.ours, r.peers[PEER_FREEIMAGE]) : std::nullopt;
+                 }),
+         2.0, "x");
 
   // Peak memory: the largest extra beyond the image, over every load measured.
   double extra = -1;

@@ -1,6 +1,7 @@
 // Timing by repetition, and the table the benchmark prints.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,12 +23,17 @@ std::optional<double> medianSeconds(const std::function<bool()>& work, const Tim
 // contender (empty where the contender does not take part or failed).
 enum class Kind { Plain, Rle, Icon };
 
+// The peer codecs, in the order of the table's columns.
+enum Peer { PEER_STB, PEER_FREEIMAGE, PEER_SDL, PEER_COUNT };
+const char* peerName(Peer peer);
+
 struct Row {
   std::string operation;  // "load" or "save"
   Kind kind = Kind::Plain;
   std::string caseName;
   double megapixels = 0;
-  std::optional<double> ours, stb, freeImage, limit;
+  std::optional<double> ours, limit;
+  std::array<std::optional<double>, PEER_COUNT> peers;
   // Peak memory of one load in a fresh process, beyond the decoded image.
   std::optional<double> peakExtraBytes;
 };

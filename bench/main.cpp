@@ -157,8 +157,10 @@ struct Bench {
     row.caseName = c.name;
     row.megapixels = mp;
     if (ours.ok()) row.ours = time(mp, [&] { return ours.load(path); });
-    if (!rle && stbAvailable()) row.stb = time(mp, [&] { return stbLoad(path); });
-    if (freeImageAvailable()) row.freeImage = time(mp, [&] { return freeImageLoad(path); });
+    if (!rle && stbAvailable()) row.peers[PEER_STB] = time(mp, [&] { return stbLoad(path); });
+    if (freeImageAvailable())
+      row.peers[PEER_FREEIMAGE] = time(mp, [&] { return freeImageLoad(path); });
+    if (sdlAvailable()) row.peers[PEER_SDL] = time(mp, [&] { return sdlLoad(path); });
     if (!rle)
       row.limit = time(mp, [&] {
         return readAndCopyRows(path, width, height, storedBits, options.readBufferSize);
@@ -197,7 +199,7 @@ struct Bench {
       row.ours = time(mp, [&] { return ours.save(path, *image, c.format, c.bitsPerPixel); });
     if (stbAvailable() && kind == Kind::Plain && c.bitsPerPixel >= 24) {
       const StbSource source(*image);
-      row.stb = time(mp, [&] { return source.save(path); });
+      row.peers[PEER_STB] = time(mp, [&] { return source.save(path); });
     }
     if (freeImageAvailable()) {
       const FreeImageSource source(*image);
@@ -206,7 +208,7 @@ struct Bench {
         return source.ok() &&
                (kind == Kind::Icon ? source.saveIco(path) : source.saveBmp(path, rle));
       };
-      if (work() && (!rle || holdsRle(path))) row.freeImage = time(mp, work);
+      if (work() && (!rle || holdsRle(path))) row.peers[PEER_FREEIMAGE] = time(mp, work);
     }
     if (kind == Kind::Plain)
       row.limit = time(mp, [&] { return copyAndWriteRows(path, *image, options.readBufferSize); });
@@ -306,9 +308,10 @@ int main(int argc, char** argv) {
   if (!bench.ours.ok())
     std::fprintf(stderr, "cannot load the filter (%s): measuring the others only\n",
                  bench.ours.error().c_str());
-  std::printf("peers: stb_image %s, FreeImage %s; read buffer %d bytes\n",
-              stbAvailable() ? "yes" : "not installed",
-              freeImageAvailable() ? "yes" : "not installed", options.readBufferSize);
+  auto present = [](bool yes) { return yes ? "yes" : "not installed"; };
+  std::printf("peers: stb_image %s, FreeImage %s, SDL2 %s; read buffer %d bytes\n",
+              present(stbAvailable()), present(freeImageAvailable()), present(sdlAvailable()),
+              options.readBufferSize);
   if (options.sweep) {
     bench.sweep();
     return 0;

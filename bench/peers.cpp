@@ -10,6 +10,9 @@
 #ifdef BENCH_HAVE_FREEIMAGE
 #include <FreeImage.h>
 #endif
+#ifdef BENCH_HAVE_SDL
+#include <SDL.h>
+#endif
 
 namespace bench {
 
@@ -101,6 +104,20 @@ FreeImageSource::FreeImageSource(const ImageHandle&) {}
 FreeImageSource::~FreeImageSource() = default;
 bool FreeImageSource::saveBmp(const std::string&, bool) const { return false; }
 bool FreeImageSource::saveIco(const std::string&) const { return false; }
+#endif
+
+#ifdef BENCH_HAVE_SDL
+bool sdlAvailable() { return true; }
+
+bool sdlLoad(const std::string& path) {
+  SDL_Surface* surface = SDL_LoadBMP(path.c_str());
+  if (!surface) return false;
+  SDL_FreeSurface(surface);
+  return true;
+}
+#else
+bool sdlAvailable() { return false; }
+bool sdlLoad(const std::string&) { return false; }
 #endif
 
 }  // namespace bench
