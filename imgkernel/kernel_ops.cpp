@@ -81,11 +81,13 @@ constexpr mode_t CREATED_FILE_MODE = 0644;
 }  // namespace
 
 const char* kernelOpName(KernelOp op) {
-  static const char* names[] = {"open",       "close",         "read",         "seek",
-                                "write",      "alloc",         "free",         "initBitmap",
-                                "allocBitmapData", "createBitmap", "fillBitmap", "accessBitmap",
-                                "releaseBitmap", "freeBitmap", "getRow",       "putRow",
-                                "setPalette", "defaultPalette", "getHooks"};
+  static const char* names[] = {"open",          "close",      "read",
+                                "seek",          "write",      "alloc",
+                                "free",          "initBitmap", "allocBitmapData",
+                                "createBitmap",  "fillBitmap", "accessBitmap",
+                                "releaseBitmap", "freeBitmap", "getRow",
+                                "putRow",        "setPalette", "defaultPalette",
+                                "getHooks"};
   return names[static_cast<int>(op)];
 }
 
@@ -152,8 +154,7 @@ void ImageDeleter::operator()(ImageHandle* image) const {
   delete image;
 }
 
-OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel,
-                     int32_t viewPerspective) {
+OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective) {
   OwnedImage image(new ImageHandle{});
   describeBitmap(*image, width, height, bitsPerPixel, viewPerspective);
   auto* bitmap = new KernelBitmap;
@@ -179,10 +180,9 @@ void defaultPalette(uint8_t* palette, int32_t bitsPerPixel) {
     put(1, 255, 255, 255);
   } else if (bitsPerPixel == 4) {
     static const uint8_t vga[16][3] = {
-        {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
-        {0, 0, 128},   {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
-        {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-        {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+        {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+        {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+        {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
     for (int i = 0; i < 16; ++i) put(i, vga[i][0], vga[i][1], vga[i][2]);
   } else if (bitsPerPixel == 8) {
     for (int i = 0; i < 216; ++i)
@@ -213,8 +213,7 @@ static bool allocateStorage(ImageHandle* bitmap) {
   return true;
 }
 
-bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height,
-                     int32_t viewPerspective) {
+bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height, int32_t viewPerspective) {
   setUpLedgeredBitmap(record, width, height, 1, viewPerspective);
   if (!allocateStorage(record)) return false;
   KernelBitmap* kb = bitmapOf(record);
@@ -330,8 +329,7 @@ int32_t kernelInitBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t width,
                          int32_t bitsPerPixel) {
   if (const Fault* f = beginCall(KernelOp::InitBitmap))
     return logged(KernelOp::InitBitmap, width, height, f->value);
-  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) || width < 0 ||
-      height < 0)
+  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) || width < 0 || height < 0)
     return logged(KernelOp::InitBitmap, width, height, 0);
   setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, VIEW_BOTTOM_LEFT);
   return logged(KernelOp::InitBitmap, width, height, 1);
@@ -348,8 +346,7 @@ int32_t kernelCreateBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t, int
                            int32_t viewPerspective, int32_t, int32_t) {
   if (const Fault* f = beginCall(KernelOp::CreateBitmap))
     return logged(KernelOp::CreateBitmap, width, height, f->value);
-  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) || width < 0 ||
-      height < 0)
+  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) || width < 0 || height < 0)
     return logged(KernelOp::CreateBitmap, width, height, 0);
   setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, viewPerspective);
   allocateStorage(bitmap);

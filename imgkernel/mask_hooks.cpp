@@ -24,8 +24,7 @@ int32_t kernelMaskAttach(ImageHandle* target, int32_t, ImageHandle* mask, int32_
 int32_t kernelMaskExtract(ImageHandle* source, ImageHandle* record, int32_t recordSize) {
   KernelBitmap* image = bitmapOf(source);
   if (!image || !record || recordSize < static_cast<int32_t>(sizeof(ImageHandle))) return 0;
-  if (!setUpMaskBitmap(record, source->width, source->height, source->viewPerspective))
-    return 0;
+  if (!setUpMaskBitmap(record, source->width, source->height, source->viewPerspective)) return 0;
   const int32_t width = source->width;
   for (int32_t y = 0; y < source->height; ++y) {
     uint8_t* row = rowPointer(*record, y);

@@ -55,9 +55,9 @@ struct BmpSpec {
   uint32_t colorsUsed = 0;
   int32_t xPelsPerMeter = 0;
   int32_t yPelsPerMeter = 0;
-  std::vector<uint32_t> palette;  // 0x00RRGGBB
-  std::vector<uint32_t> masks;    // written after the header when not empty
-  Bytes pixels;
+  std::vector<uint32_t> palette = {};  // 0x00RRGGBB
+  std::vector<uint32_t> masks = {};    // written after the header when not empty
+  Bytes pixels = {};
   bool bitmapArray = false;  // wrap in an OS/2 "BA" header
   int32_t extraGap = 0;      // bytes between the palette and the pixel data
 };
@@ -70,9 +70,9 @@ struct IconImageSpec {
   int32_t height = 16;
   uint16_t bitsPerPixel = 4;
   uint32_t colorsUsed = 0;
-  std::vector<uint32_t> palette;
-  Bytes pixels;  // colour rows as stored
-  Bytes mask;    // AND-mask rows as stored
+  std::vector<uint32_t> palette = {};
+  Bytes pixels = {};  // colour rows as stored
+  Bytes mask = {};    // AND-mask rows as stored
   int32_t xPelsPerMeter = 0;
   int32_t yPelsPerMeter = 0;
 };
