@@ -9,6 +9,7 @@
 #include "format/bytes.hpp"
 #include "imgkernel/control.hpp"
 #include "save_fake_supply.hpp"
+#include "support/release_order.hpp"
 
 namespace {
 
@@ -46,6 +47,7 @@ void expectCleanUp(const FakeSupply& s, bool fileOpened, bool maskMade) {
     EXPECT_LT(release, lastCallOf(KernelOp::FreeBitmap));
     EXPECT_LT(lastCallOf(KernelOp::FreeBitmap), lastCallOf(KernelOp::Free));
   }
+  EXPECT_EQ(fixtures::releaseOrderBreach(imgk::callLog()), "");
   EXPECT_TRUE(s.argumentsAsExpected);
 }
 
