@@ -9,6 +9,7 @@
 #include "format/bytes.hpp"
 #include "imgkernel/control.hpp"
 #include "save_fake_supply.hpp"
+#include "support/release_order.hpp"
 
 namespace {
 
@@ -46,6 +47,7 @@ void expectCleanUp(const FakeSupply& s, bool fileOpened, bool maskMade) {
     EXPECT_LT(release, lastCallOf(KernelOp::FreeBitmap));
     EXPECT_LT(lastCallOf(KernelOp::FreeBitmap), lastCallOf(KernelOp::Free));
   }
+  EXPECT_EQ(fixtures::releaseOrderBreach(imgk::callLog()), "");
   EXPECT_TRUE(s.argumentsAsExpected);
 }
 
@@ -433,6 +435,65 @@ TEST(SaveDriver, IconSaveOfPageOneReplacesAnExistingFile) {
   const imgk::KernelCall& open = imgk::callLog()[static_cast<size_t>(lastCallOf(KernelOp::Open))];
   EXPECT_EQ(open.a, OPEN_READ_WRITE_CREATE);
   EXPECT_EQ(open.b, MODE_WRITABLE);
+  expectCleanUp(supply, true, true);
+}
+
+fixtures::Bytes oneImageCursor() {
+  fixtures::IconImageSpec page;
+  page.width = 2;
+  page.height = 2;
+  page.pixels.assign(2 * 4, 0x11);
+  page.mask.assign(2 * 4, 0);
+  return fixtures::composeIcon({page}, 2);
+}
+
+TEST(SaveDriver, PageOptionsHandTheSaveToTheAppend) {
+  fixtures::KernelScope scope;
+  fixtures::TempFile out(oneImageCursor());
+  const size_t before = out.read().size();
+  FakeSupply supply(4, 4, 4, VIEW_TOP_LEFT);
+  supply.options = {0, 3};  // after the last page, whatever page is named
+  SaveRequest request = supply.request(out.c_str(), FMT_CUR);
+  ASSERT_EQ(fltSave(&request), SUCCESS);
+  const Bytes file = out.read();
+  EXPECT_EQ(flt::readLe16(file.data() + 2), 2);  // still a cursor
+  EXPECT_EQ(flt::readLe16(file.data() + 4), 2);
+  EXPECT_EQ(file.size(), before + 16 + 40 + 64 + 4 * 4 + 4 * 4);
+  EXPECT_EQ(supply.beginCalls, 1);
+  std::vector<int64_t> openFlags;
+  for (const auto& call : imgk::callLog())
+    if (call.op == KernelOp::Open) openFlags.push_back(call.a);
+  EXPECT_EQ(openFlags, std::vector<int64_t>{OPEN_READ_WRITE}) << "the file was created anew";
+  expectCleanUp(supply, true, true);
+}
+
+TEST(SaveDriver, AppendFailureIsTheResultAndNoNewFileIsMade) {
+  fixtures::KernelScope scope;
+  fixtures::TempFile out(oneImageCursor());
+  FakeSupply supply(4, 4, 4, VIEW_TOP_LEFT);
+  supply.options = {SAVEOPT_INSERT, 1};
+  supply.beginResult = 0;
+  SaveRequest request = supply.request(out.c_str(), FMT_ICO);
+  EXPECT_EQ(fltSave(&request), 0);
+  EXPECT_EQ(imgk::callCount(KernelOp::Open), 1);
+  EXPECT_EQ(out.read(), oneImageCursor());
+  EXPECT_EQ(supply.beginCalls, 1);
+  EXPECT_EQ(supply.endCalls, 1);
+  // Without a mask yet, the append ends the conversion before it closes its file.
+  EXPECT_EQ(lastCallOf(KernelOp::Close), static_cast<long>(supply.kernelCallsBeforeEnd));
+}
+
+TEST(SaveDriver, EmptyFileToAddToGivesANewFile) {
+  fixtures::KernelScope scope;
+  fixtures::TempFile out(Bytes{});
+  FakeSupply supply(4, 4, 4, VIEW_TOP_LEFT);
+  supply.options = {SAVEOPT_REPLACE, 2};
+  SaveRequest request = supply.request(out.c_str(), FMT_ICO);
+  ASSERT_EQ(fltSave(&request), SUCCESS);
+  const Bytes file = out.read();
+  EXPECT_EQ(file.size(), 22u + 40 + 64 + 4 * 4 + 4 * 4);
+  EXPECT_EQ(flt::readLe16(file.data() + 4), 1);
+  EXPECT_EQ(supply.beginCalls, 1);
   expectCleanUp(supply, true, true);
 }
 
