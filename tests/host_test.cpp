@@ -626,3 +626,32 @@ TEST(HostPages, DeletingAPageLeavesTheOthersInOrder) {
   EXPECT_EQ(pages[1].width, 32);
   EXPECT_EQ(host.deletePage(icon.path(), 3), ERR_PAGE_OUT_OF_RANGE);
 }
+
+TEST(HostSave, SavedImageLoadsBackAndTheFinalFormatIsReported) {
+  struct Case {
+    int32_t format, bitsPerPixel, endFormat;
+  } cases[] = {
+      {FMT_BMP, 24, FMT_BMP},     {FMT_BMP_RLE, 8, FMT_BMP_RLE},
+      {FMT_BMP_RLE, 24, FMT_BMP},  // run-length coding exists at 4 and 8 bits only
+      {FMT_OS2, 8, FMT_OS2},      {FMT_ICO, 24, FMT_ICO},
+  };
+  for (const Case& c : cases) {
+    KernelScope scope;
+    imgk::Host host;
+    imgk::OwnedImage image = smallPaletteImage();
+    TempFile out({}, "saved.bin");
+    int32_t endFormat = 0;
+    imgk::SaveSpec spec;
+    spec.format = c.format;
+    spec.bitsPerPixel = c.bitsPerPixel;
+    ASSERT_EQ(host.save(out.path(), *image, spec, &endFormat), SUCCESS) << c.format;
+    EXPECT_EQ(endFormat, c.endFormat) << c.format;
+
+    imgk::LoadedImage back;
+    ASSERT_EQ(host.load(out.path(), 1, back), SUCCESS) << c.format;
+    EXPECT_EQ(back.info.format, c.endFormat);
+    EXPECT_EQ(back.info.bitsPerPixel, c.bitsPerPixel);
+    EXPECT_EQ(imgk::toRgbTopDown(*back.image, false), imgk::toRgbTopDown(*image, false))
+        << c.format;
+  }
+}
