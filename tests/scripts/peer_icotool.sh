@@ -24,7 +24,7 @@ magick=/usr/bin/convert
 
 # icotool_pages FILE: "index width height depth" per page, from icotool -l.
 icotool_pages() {
-  icotool -l "$1" | sed -E 's/.*--index=([0-9]+) --width=([0-9]+) --height=([0-9]+) --bit-depth=([0-9]+).*/\1 \2 \3 \4/'
+  icotool -l "$1" 2>/dev/null | sed -E 's/.*--index=([0-9]+) --width=([0-9]+) --height=([0-9]+) --bit-depth=([0-9]+).*/\1 \2 \3 \4/'
 }
 
 # bmpf_pages FILE: the same from bmpf info; a PNG page gives its depth as "png".
@@ -36,23 +36,39 @@ for p in json.load(sys.stdin):
     print(p["pageNumber"], p["width"], p["height"], "png" if p["embeddedPng"] else p["bitsPerPixel"])' <<<"$json"
 }
 
-# same_as_icotool FILE: the page lists agree, and every page that bmpf
-# converts to PNG has the pixels that icotool extracts.
+# icotool_index FILE PAGE: icotool numbers the images in the order in which
+# they lie in the file, whereas pages follow the directory; after an edit the
+# two differ (a new image goes to the end of the file whatever its page).
+icotool_index() {
+  python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack_from("<H", data, 4)[0]
+offsets = [struct.unpack_from("<I", data, 6 + 16 * k + 12)[0] for k in range(count)]
+print(1 + sum(1 for o in set(offsets) if o < offsets[int(sys.argv[2]) - 1]))' "$1" "$2"
+}
+
+# same_as_icotool FILE: icotool lists as many images as bmpf has pages, each
+# page is the image icotool lists in its place, and every page that bmpf
+# converts to PNG has the pixels that icotool extracts for it.
 same_as_icotool() {
-  local file="$1" name
+  local file="$1" name ours theirs
   name="$(basename "$file")"
-  local ours theirs
   ours="$(bmpf_pages "$file")" || { fail "bmpf cannot list $name"; return; }
   theirs="$(icotool_pages "$file")"
-  # icotool names the depth of a PNG page by its pixels; bmpf says "png".
-  [ "$(awk '{print $1, $2, $3}' <<<"$ours")" = "$(awk '{print $1, $2, $3}' <<<"$theirs")" ] ||
+  [ "$(wc -l <<<"$ours")" -eq "$(wc -l <<<"$theirs")" ] ||
     fail "$name: bmpf lists \"$ours\", icotool \"$theirs\""
-  while read -r index width height depth; do
-    [ "$depth" = png ] || grep -qx "$index $width $height $depth" <<<"$theirs" ||
-      fail "$name page $index: bmpf says $depth bits per pixel, icotool \"$theirs\""
+  while read -r page width height depth; do
+    local index expected
+    index="$(icotool_index "$file" "$page")"
+    # icotool gives a PNG page the depth of its pixels; bmpf says "png".
+    expected="$index $width $height $depth"
+    [ "$depth" = png ] && expected="$index $width $height [0-9]+"
+    grep -Eqx "$expected" <<<"$theirs" ||
+      fail "$name page $page is ${width}x$height at $depth bits; icotool image $index differs: \"$theirs\""
     rm -rf "$work/x" && mkdir "$work/x"
-    icotool -x -i "$index" -o "$work/x" "$file" || { fail "icotool cannot extract $name page $index"; continue; }
-    bmpf_ok convert "$file" "$work/page.png" --page "$index" >/dev/null || continue
+    icotool -x -i "$index" -o "$work/x" "$file" 2>/dev/null ||
+      { fail "icotool cannot extract $name image $index"; continue; }
+    bmpf_ok convert "$file" "$work/page.png" --page "$page" >/dev/null || continue
     same_pixels "$work/page.png" "$work/x/"*.png
   done <<<"$ours"
 }
@@ -82,12 +98,12 @@ same_as_icotool "$icon"
 bmpf_ok delete-page "$icon" 1 >/dev/null
 bmpf_ok delete-page "$icon" 5 >/dev/null
 same_as_icotool "$icon"
-[ "$(icotool -l "$icon" | wc -l)" -eq 5 ] || fail "built.ico does not have 5 pages after two deletions"
+[ "$(icotool -l "$icon" 2>/dev/null | wc -l)" -eq 4 ] || fail "built.ico does not have 4 images after two deletions"
 
 cursor="$work/built.cur"
 bmpf_ok add-page "$cursor" "$work/rings32.png" --bpp 8 >/dev/null
 bmpf_ok add-page "$cursor" "$samples/badge.ico" --page 1 >/dev/null
 same_as_icotool "$cursor"
-icotool -l "$cursor" | grep -q -- "--cursor --index=2" || fail "built.cur is not listed as a cursor"
+icotool -l "$cursor" 2>/dev/null | grep -q -- "--cursor --index=2" || fail "built.cur is not listed as a cursor"
 
 finish
