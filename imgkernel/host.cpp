@@ -1,39 +1,356 @@
-// Placeholder bodies so the host API builds; the real host follows.
+// The host: loads the filter library as a plug-in and drives its entry points
+// the way the imaging kernel does, with targets that the kernel sets up.
 #include "imgkernel/host.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_map>
+
+#include "format/rules.hpp"
+#include "imgkernel/pixels.hpp"
+#include "imgkernel/save_supply.hpp"
 
 namespace imgk {
 
-Host::Host(HostSettings settings) : settings_(settings) { error_ = "not built yet"; }
-Host::Host(const std::string&, HostSettings settings) : settings_(settings) {
-  error_ = "not built yet";
+namespace {
+
+constexpr const char* FILTER_LIBRARY_NAME = "libbmpfilter.so";
+
+// The platform's library-entry notifications.
+constexpr uint32_t PROCESS_DETACH = 0;
+constexpr uint32_t PROCESS_ATTACH = 1;
+
+template <typename Fn>
+bool findEntry(void* library, const char* name, Fn& fn, std::string& error,
+               const std::string& path) {
+  fn = reinterpret_cast<Fn>(dlsym(library, name));
+  if (!fn) error = "the filter library " + path + " has no entry point " + name;
+  return fn != nullptr;
 }
-Host::~Host() = default;
-int32_t Host::probe(const std::string&, int32_t, FileInfo&, int32_t*) { return HOST_NO_FILTER; }
-std::vector<FileInfo> Host::probeAll(const std::string&, int32_t* result) {
-  if (result) *result = HOST_NO_FILTER;
-  return {};
+
+// Loads being delivered, found again from the userData of each row.
+std::unordered_map<uint32_t, const LoadRequest*>& activeDeliveries() {
+  static std::unordered_map<uint32_t, const LoadRequest*> loads;
+  return loads;
 }
-int32_t Host::load(const std::string&, int32_t, LoadedImage&, std::optional<Band>) {
-  return HOST_NO_FILTER;
+
+int32_t storeDeliveredRow(FileInfo*, ImageHandle* image, uint8_t* row, uint32_t flags,
+                          int32_t index, int32_t count, uint32_t userData) {
+  const auto found = activeDeliveries().find(userData);
+  if (found == activeDeliveries().end() || !image || !row || count != 1) return HOST_BAD_ROW;
+  const LoadRequest& request = *found->second;
+  // The filter skips to the band only for rows it reads plainly, and marks
+  // exactly those rows as uncompressed.
+  const bool banded = request.bandEnabled != 0 && (flags & ROWFLAG_UNCOMPRESSED) != 0;
+  const int64_t storageRow = (banded ? bandStartRow(request, *image) : 0) + int64_t{index};
+  const KernelBitmap* bitmap = bitmapOf(image);
+  if (!bitmap || !bitmap->hasStorage || storageRow < 0 || storageRow >= image->height)
+    return HOST_BAD_ROW;
+  std::memcpy(rowPointer(*image, static_cast<int32_t>(storageRow)), row,
+              static_cast<size_t>(image->bytesPerLine));
+  return SUCCESS;
 }
-RowDelivery::RowDelivery(LoadRequest&) : token_(0) {}
-RowDelivery::~RowDelivery() = default;
-int32_t bandStartRow(const LoadRequest&, const ImageHandle&) { return 0; }
-std::string compressionText(const FileInfo&) { return {}; }
-int32_t readPngMemory(const std::vector<uint8_t>&, OwnedImage&, int64_t) { return HOST_PNG_READ; }
-int32_t Host::loadRaw(const std::string&, const RawSpec&, LoadedImage&) { return HOST_NO_FILTER; }
-int32_t Host::save(const std::string&, const ImageHandle&, const SaveSpec&, int32_t*) {
-  return HOST_NO_FILTER;
+
+int32_t rawFormatFor(RawSpec::Compression compression) {
+  switch (compression) {
+    case RawSpec::Compression::Rle4: return FMT_RAW_RLE4;
+    case RawSpec::Compression::Rle8: return FMT_RAW_RLE8;
+    case RawSpec::Compression::Bitfields: return FMT_RAW_BITFIELDS;
+    case RawSpec::Compression::None: break;
+  }
+  return FMT_RAW;
 }
-int32_t Host::deletePage(const std::string&, int32_t) { return HOST_NO_FILTER; }
-std::string defaultFilterPath() { return {}; }
-std::string resultMessage(int32_t) { return {}; }
-int32_t prepareTarget(const FileInfo&, int64_t, OwnedImage&) { return HOST_BAD_IMAGE; }
-void adoptIconAlpha(const FileInfo&, ImageHandle&) {}
-std::vector<uint8_t> toRgbTopDown(const ImageHandle&, bool) { return {}; }
-bool hasTransparency(const ImageHandle&) { return false; }
-int32_t readPng(const std::string&, OwnedImage&, int64_t) { return HOST_PNG_READ; }
-int32_t writePng(const std::string&, const ImageHandle&) { return HOST_PNG_WRITE; }
-bool iconPageIsPng(const std::string&, int32_t, std::vector<uint8_t>*) { return false; }
+
+// What a probe would have said of raw data, so that the load sets up the
+// target the same way.
+FileInfo describeRaw(const RawSpec& spec) {
+  FileInfo info{};
+  info.format = rawFormatFor(spec.compression);
+  info.width = spec.width;
+  info.height = spec.height;
+  info.bitsPerPixel = spec.bitsPerPixel;
+  info.viewPerspective = spec.topDown ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+  info.order = spec.bitsPerPixel > 8 ? 1 : 0;
+  info.pageNumber = 1;
+  info.totalPages = 1;
+  return info;
+}
+
+bool fillRawOptions(const RawSpec& spec, RawDataOptions& raw) {
+  raw = RawDataOptions{};
+  raw.dataOffset = spec.offset.value_or(0);
+  if (!spec.palette.empty()) {
+    if (spec.palette.size() > sizeof raw.palette || spec.palette.size() % 4 != 0) return false;
+    std::memcpy(raw.palette, spec.palette.data(), spec.palette.size());
+    raw.flags |= RAWOPT_PALETTE;
+  }
+  if (spec.compression == RawSpec::Compression::Bitfields) {
+    raw.flags |= RAWOPT_BITFIELDS;
+    std::memcpy(raw.masks, spec.masks, sizeof raw.masks);
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- loading the filter ------------------------------------------------------
+
+std::string defaultFilterPath() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&kernelOpen), &info) || !info.dli_fname)
+    return FILTER_LIBRARY_NAME;
+  std::string kernelPath = info.dli_fname;
+  const size_t slash = kernelPath.rfind('/');
+  if (slash == std::string::npos) return FILTER_LIBRARY_NAME;
+  return kernelPath.substr(0, slash + 1) + FILTER_LIBRARY_NAME;
+}
+
+Host::Host(HostSettings settings) : Host(defaultFilterPath(), settings) {}
+
+Host::Host(const std::string& filterPath, HostSettings settings) : settings_(settings) {
+  open(filterPath);
+}
+
+void Host::open(const std::string& path) {
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library_) {
+    const char* why = dlerror();
+    error_ = "cannot load the filter library " + path + (why ? std::string(": ") + why : "");
+    return;
+  }
+  ok_ = findEntry(library_, "fltInfo", info_, error_, path) &&
+        findEntry(library_, "fltLoad", load_, error_, path) &&
+        findEntry(library_, "fltSave", save_, error_, path) &&
+        findEntry(library_, "fltDeletePage", deletePage_, error_, path) &&
+        findEntry(library_, "DllMain", main_, error_, path);
+  if (ok_ && main_(library_, PROCESS_ATTACH, nullptr) == 0) {
+    error_ = "the filter library " + path + " refused to start";
+    ok_ = false;
+  }
+}
+
+Host::~Host() {
+  if (ok_) main_(library_, PROCESS_DETACH, nullptr);
+  if (library_) dlclose(library_);
+}
+
+// --- probing -----------------------------------------------------------------
+
+int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32_t* settledPage) {
+  if (!ok_) return HOST_NO_FILTER;
+  // The kernel's presets: one page, unless the probe finds a directory.
+  info = FileInfo{};
+  info.pageNumber = 1;
+  info.totalPages = 1;
+  const KernelFile file = kernelOpen(path.c_str(), OPEN_READ, MODE_READABLE);
+  if (file == -1) return ERR_OPEN_READ;
+  LoadOptions options{page};
+  InfoRequest request{file, &info, &options};
+  const int32_t result = info_(&request);
+  kernelClose(file);
+  if (settledPage) *settledPage = options.pageNumber;
+  return result;
+}
+
+std::vector<FileInfo> Host::probeAll(const std::string& path, int32_t* result) {
+  std::vector<FileInfo> pages;
+  FileInfo info{};
+  int32_t code = probe(path, 1, info);
+  if (code == SUCCESS) {
+    pages.push_back(info);
+    for (int32_t page = 2; page <= pages.front().totalPages && code == SUCCESS; ++page) {
+      code = probe(path, page, info);
+      if (code == SUCCESS) pages.push_back(info);
+    }
+  }
+  if (result) *result = code;
+  return pages;
+}
+
+// --- the target of a load ----------------------------------------------------
+
+int32_t prepareTarget(const FileInfo& info, int64_t maxPixels, OwnedImage& out) {
+  out.reset();
+  if (info.width < 0 || info.height < 0 || !flt::isFileDepth(info.bitsPerPixel))
+    return HOST_BAD_IMAGE;
+  // An empty side counts as one, so that a picture of no width but endless
+  // height is refused like any other.
+  const int64_t pixels = std::max<int64_t>(info.width, 1) * std::max<int64_t>(info.height, 1);
+  if (pixels > maxPixels) return HOST_PIXEL_LIMIT;
+  // The filter's row buffer holds four bytes for every pixel of a row.
+  if (int64_t{info.width} * 4 > INT32_MAX) return HOST_BAD_IMAGE;
+  out = makeImage(info.width, info.height, info.bitsPerPixel, info.viewPerspective);
+  out->order = info.order;
+  out->xResolution = info.xResolution;
+  out->yResolution = info.yResolution;
+  return SUCCESS;
+}
+
+int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image) {
+  if (image.viewPerspective == VIEW_BOTTOM_LEFT)
+    return image.height - request.bandRowCount - request.bandTopBottomUp;
+  return request.bandTop;
+}
+
+RowDelivery::RowDelivery(LoadRequest& request) {
+  static uint32_t nextToken = 0;
+  token_ = ++nextToken;
+  activeDeliveries()[token_] = &request;
+  request.rowCallback = &storeDeliveredRow;
+  request.userData = token_;
+}
+
+RowDelivery::~RowDelivery() { activeDeliveries().erase(token_); }
+
+void adoptIconAlpha(const FileInfo& info, ImageHandle& image) {
+  const bool icon = info.format == FMT_ICO || info.format == FMT_CUR;
+  KernelBitmap* bitmap = bitmapOf(&image);
+  if (!icon || !bitmap || !fourthByteCarriesAlpha(image)) return;
+  const size_t width = static_cast<size_t>(image.width);
+  if (!alphaOf(image)) bitmap->alpha.assign(width * image.height, 255);
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = rowPointer(image, y);
+    uint8_t* alpha = bitmap->alpha.data() + y * width;
+    for (size_t x = 0; x < width; ++x)
+      alpha[x] = static_cast<uint8_t>(alpha[x] * row[4 * x + 3] / 255);
+  }
+}
+
+// --- loads, saves and page edits ---------------------------------------------
+
+int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
+                      bool rawOffsetValid, const std::optional<Band>& band, LoadedImage& out) {
+  OwnedImage target;
+  int32_t result = prepareTarget(out.info, settings_.maxPixels, target);
+  if (result != SUCCESS) return result;
+  LoadRequest request{};
+  request.fileName = path.c_str();
+  request.image = target.get();
+  request.readBufferSize = settings_.readBufferSize;
+  request.fileInfo = &out.info;
+  request.loadOptions = &options;
+  request.rawOptions = raw;
+  request.rawOffsetValid = rawOffsetValid ? 1 : 0;
+  if (band) {
+    if (band->top < 0 || band->rowCount < 1 || band->top > target->height - band->rowCount)
+      return ERR_INVALID_PARAMETER;
+    request.bandEnabled = 1;
+    // Both counted from the top: the filter picks the one for the file's order.
+    request.bandTop = band->top;
+    request.bandTopBottomUp = band->top;
+    request.bandRowCount = band->rowCount;
+  }
+  {
+    RowDelivery delivery(request);
+    result = load_(&request);
+  }
+  if (result != SUCCESS) return result;
+  if (!raw) adoptIconAlpha(out.info, *target);
+  out.image = std::move(target);
+  return SUCCESS;
+}
+
+int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
+                   std::optional<Band> band) {
+  out.image.reset();
+  int32_t settled = page;
+  const int32_t result = probe(path, page, out.info, &settled);
+  if (result != SUCCESS) return result;
+  LoadOptions options{settled};
+  return runLoad(path, options, nullptr, false, band, out);
+}
+
+int32_t Host::loadRaw(const std::string& path, const RawSpec& spec, LoadedImage& out) {
+  out.image.reset();
+  if (!ok_) return HOST_NO_FILTER;
+  RawDataOptions raw;
+  if (!fillRawOptions(spec, raw)) return ERR_INVALID_PARAMETER;
+  out.info = describeRaw(spec);
+  LoadOptions options{1};
+  return runLoad(path, options, &raw, spec.offset.has_value(), std::nullopt, out);
+}
+
+int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveSpec& spec,
+                   int32_t* endFormat) {
+  if (!ok_) return HOST_NO_FILTER;
+  // The request's own record of the image; the filter reads it only.
+  ImageHandle source = image;
+  SaveOptions options{spec.optionFlags, spec.page};
+  SaveRequest request{};
+  request.fileName = path.c_str();
+  request.image = &source;
+  request.bitsPerPixel = spec.bitsPerPixel;
+  request.format = spec.format;
+  request.flags = spec.requestFlags;
+  request.options = &options;
+  attachSaveSupply(request);
+  const int32_t result = save_(&request);
+  if (endFormat) *endFormat = request.format;
+  return result;
+}
+
+int32_t Host::deletePage(const std::string& path, int32_t page) {
+  if (!ok_) return HOST_NO_FILTER;
+  DeletePageRequest request{path.c_str(), page};
+  return deletePage_(&request);
+}
+
+// --- words for results -------------------------------------------------------
+
+std::string resultMessage(int32_t code) {
+  switch (code) {
+    case SUCCESS: return "success";
+    case FAILURE: return "the file's header cannot be described";
+    case ERR_NO_MEMORY: return "out of memory";
+    case ERR_FILE_SEEK: return "cannot reach a position in the file";
+    case ERR_FILE_WRITE: return "cannot write the file";
+    case ERR_FILE_READ: return "the file ends too early or cannot be read";
+    case ERR_FILE_FORMAT: return "not a supported BMP, OS/2 bitmap, icon or cursor file";
+    case ERR_OPEN_READ: return "cannot open the file for reading";
+    case ERR_IMAGE_TOO_LARGE: return "icons and cursors are at most 255 pixels wide and high";
+    case ERR_INVALID_PARAMETER: return "invalid parameter";
+    case ERR_OPEN_WRITE: return "cannot create or open the file for writing";
+    case ERR_BPP_UNSUPPORTED: return "bits per pixel not supported for this format";
+    case ERR_PAGE_OUT_OF_RANGE: return "no such page in the file";
+    case ERR_ONLY_PAGE: return "the only page of a file cannot be deleted";
+    case HOST_PIXEL_LIMIT: return "the image has more pixels than the limit allows";
+    case HOST_NO_FILTER: return "the filter library is not loaded";
+    case HOST_BAD_IMAGE: return "the image's size or depth cannot be set up";
+    case HOST_PNG_READ: return "cannot read the PNG file";
+    case HOST_PNG_WRITE: return "cannot write the PNG file";
+    case HOST_BAD_ROW: return "a delivered row does not fit the image";
+    default: return "failed with code " + std::to_string(code);
+  }
+}
+
+std::string compressionText(const FileInfo& info) {
+  std::string text;
+  for (uint16_t unit : info.compressionName) {
+    if (unit == 0) break;
+    // The filter writes plain ASCII; anything else is shown as '?'.
+    text += unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
+  return text;
+}
+
+// --- colours for output ------------------------------------------------------
+
+std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha) {
+  std::vector<uint8_t> rgba = toRgbaTopDown(image);
+  if (withAlpha) return rgba;
+  std::vector<uint8_t> rgb(rgba.size() / 4 * 3);
+  for (size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) std::memcpy(&rgb[j], &rgba[i], 3);
+  return rgb;
+}
+
+bool hasTransparency(const ImageHandle& image) {
+  const uint8_t* alpha = alphaOf(image);
+  if (!alpha) return false;
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  return std::any_of(alpha, alpha + pixels, [](uint8_t a) { return a != 255; });
+}
 
 }  // namespace imgk

@@ -14,14 +14,17 @@
 namespace imgk {
 
 // Result codes of the host itself; they lie well away from the filter's own.
-enum HostResult : int32_t {
-  HOST_PIXEL_LIMIT = -1001,  // the image has more pixels than the settings allow
-  HOST_NO_FILTER = -1002,    // the filter library or one of its entry points is missing
-  HOST_BAD_IMAGE = -1003,    // the probe described an image the host cannot set up
-  HOST_PNG_READ = -1004,     // a PNG file cannot be opened or decoded
-  HOST_PNG_WRITE = -1005,    // a PNG file cannot be created or encoded
-  HOST_BAD_ROW = -1006       // a delivered row falls outside the target image
-};
+// More pixels than the settings allow.
+constexpr int32_t HOST_PIXEL_LIMIT = -1001;
+// The filter library or one of its entry points is missing.
+constexpr int32_t HOST_NO_FILTER = -1002;
+// The probe described an image the host cannot set up.
+constexpr int32_t HOST_BAD_IMAGE = -1003;
+// A PNG file cannot be opened or decoded, or cannot be created or encoded.
+constexpr int32_t HOST_PNG_READ = -1004;
+constexpr int32_t HOST_PNG_WRITE = -1005;
+// A delivered row falls outside the target image.
+constexpr int32_t HOST_BAD_ROW = -1006;
 
 struct HostSettings {
   int64_t maxPixels = int64_t{1} << 28;  // width * height above this is refused

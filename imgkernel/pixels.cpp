@@ -26,6 +26,7 @@ void storageRowToRgba(const ImageHandle& image, int32_t storageRow, uint8_t* out
   const KernelBitmap* kb = bitmapOf(&image);
   const int32_t w = image.width;
   const uint8_t* row = rowPointer(image, storageRow);
+  const uint8_t* alpha = alphaOf(image);
   uint8_t* dst = out;
   for (int32_t x = 0; x < w; ++x, dst += 4) {
     dst[3] = 255;
@@ -57,8 +58,8 @@ void storageRowToRgba(const ImageHandle& image, int32_t storageRow, uint8_t* out
       }
       default: break;
     }
-    if (!kb->alpha.empty()) {
-      const uint8_t a = kb->alpha[static_cast<size_t>(storageRow) * w + x];
+    if (alpha) {
+      const uint8_t a = alpha[static_cast<size_t>(storageRow) * w + x];
       dst[3] = static_cast<uint8_t>(dst[3] * a / 255);
     }
   }

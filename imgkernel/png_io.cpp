@@ -1,0 +1,124 @@
+// PNG files through libpng's simplified interface, and the PNG streams that
+// icon and cursor files may hold in place of a bitmap.
+#include <png.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <fstream>
+
+#include "format/layouts.hpp"
+#include "format/rules.hpp"
+#include "imgkernel/host.hpp"
+
+namespace imgk {
+
+namespace {
+
+constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Finishes a read begun on `png` into a 24-bit top-down image, with the
+// transparency as the bitmap's alpha when the picture has any.
+int32_t finishPngRead(png_image& png, OwnedImage& out, int64_t maxPixels) {
+  const int64_t pixels = int64_t{png.width} * png.height;
+  if (pixels > maxPixels || png.width > INT32_MAX / 4 || png.height > INT32_MAX) {
+    png_image_free(&png);
+    return HOST_PIXEL_LIMIT;
+  }
+  const bool hasAlpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  png.format = PNG_FORMAT_BGRA;
+  std::vector<uint8_t> bgra(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, bgra.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return HOST_PNG_READ;
+  }
+  const auto width = static_cast<int32_t>(png.width);
+  const auto height = static_cast<int32_t>(png.height);
+  OwnedImage image = makeImage(width, height, 24, VIEW_TOP_LEFT);
+  KernelBitmap* bitmap = bitmapOf(image.get());
+  if (hasAlpha) bitmap->alpha.resize(static_cast<size_t>(width) * height);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* src = bgra.data() + static_cast<size_t>(y) * width * 4;
+    uint8_t* dst = rowPointer(*image, y);
+    for (int32_t x = 0; x < width; ++x, src += 4, dst += 3) {
+      std::memcpy(dst, src, 3);
+      if (hasAlpha) bitmap->alpha[static_cast<size_t>(y) * width + x] = src[3];
+    }
+  }
+  out = std::move(image);
+  return SUCCESS;
+}
+
+png_image freshPngImage() {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  return png;
+}
+
+}  // namespace
+
+int32_t readPng(const std::string& path, OwnedImage& out, int64_t maxPixels) {
+  out.reset();
+  png_image png = freshPngImage();
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return HOST_PNG_READ;
+  return finishPngRead(png, out, maxPixels);
+}
+
+int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out, int64_t maxPixels) {
+  out.reset();
+  png_image png = freshPngImage();
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return HOST_PNG_READ;
+  return finishPngRead(png, out, maxPixels);
+}
+
+int32_t writePng(const std::string& path, const ImageHandle& image) {
+  if (image.width <= 0 || image.height <= 0) return HOST_PNG_WRITE;
+  const bool withAlpha = hasTransparency(image);
+  const std::vector<uint8_t> pixels = toRgbTopDown(image, withAlpha);
+  png_image png = freshPngImage();
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = withAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  const int written = png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), 0, nullptr);
+  png_image_free(&png);
+  return written ? SUCCESS : HOST_PNG_WRITE;
+}
+
+bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* pngBytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  file.seekg(0, std::ios::end);
+  const auto fileSize = static_cast<uint64_t>(std::max<std::streamoff>(file.tellg(), 0));
+  auto readAt = [&file](uint64_t offset, uint8_t* buffer, size_t count) {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(offset));
+    file.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
+    return static_cast<size_t>(file.gcount()) == count;
+  };
+
+  uint8_t dirBytes[flt::ICON_DIR_BYTES];
+  if (!readAt(0, dirBytes, sizeof dirBytes)) return false;
+  const flt::IconDir dir = flt::readIconDir(dirBytes);
+  if (!flt::isIconDirectory(dir) || page < 1 || page > dir.idCount) return false;
+
+  uint8_t entryBytes[flt::ICON_ENTRY_BYTES];
+  if (!readAt(static_cast<uint64_t>(flt::iconEntryPosition(page)), entryBytes, sizeof entryBytes))
+    return false;
+  const flt::IconDirEntry entry = flt::readIconDirEntry(entryBytes);
+  const uint64_t start = entry.dwImageOffset;
+  const uint64_t size = entry.dwBytesInRes;
+  if (size < sizeof PNG_SIGNATURE || start + size > fileSize) return false;
+
+  uint8_t signature[sizeof PNG_SIGNATURE];
+  if (!readAt(start, signature, sizeof signature) ||
+      std::memcmp(signature, PNG_SIGNATURE, sizeof signature) != 0)
+    return false;
+  if (pngBytes) {
+    pngBytes->resize(size);
+    if (!readAt(start, pngBytes->data(), size)) return false;
+  }
+  return true;
+}
+
+}  // namespace imgk

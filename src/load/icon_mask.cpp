@@ -1,0 +1,71 @@
+#include "load/icon_mask.hpp"
+
+#include "filter/hooks.hpp"
+
+namespace flt {
+
+namespace {
+
+constexpr int32_t MASK_BITS_PER_PIXEL = 1;
+constexpr int32_t MASK_PALETTE_ENTRIES = 2;
+// The constants the kernel expects around the mask in the hook call.
+constexpr int32_t MASK_HOOK_ZERO = 0;
+constexpr int32_t MASK_HOOK_SIX = 6;
+
+// Releases the bitmap set up by kernelInitBitmap, then its record.
+void freeMaskBitmap(ImageHandle* mask) {
+  kernelFreeBitmap(mask);
+  kernelFree(mask);
+}
+
+// Copies every mask row from the reader into the bitmap, under row access.
+int32_t readMaskRows(KernelFile file, ImageHandle* mask, uint8_t* row, ReadBuffer& reader) {
+  const uint32_t rowBytes = static_cast<uint32_t>(mask->bytesPerLine);
+  for (int32_t i = 0; i < mask->height; ++i) {
+    if (readBuffered(reader, file, row, rowBytes) < rowBytes) return ERR_FILE_READ;
+    (void)kernelPutRow(mask, row, i, mask->bytesPerLine);
+  }
+  return SUCCESS;
+}
+
+}  // namespace
+
+int32_t loadIconMask(KernelFile file, ImageHandle& target, ReadBuffer& reader) {
+  const MaskAttachHook attach = maskAttachHook();
+  if (!attach) return ERR_INVALID_PARAMETER;
+
+  auto* mask = static_cast<ImageHandle*>(kernelAlloc(sizeof(ImageHandle)));
+  if (!mask) return ERR_NO_MEMORY;
+  const int32_t init =
+      kernelInitBitmap(mask, sizeof(ImageHandle), target.width, target.height, MASK_BITS_PER_PIXEL);
+  if (init != SUCCESS) {
+    kernelFree(mask);
+    return init;
+  }
+  const int32_t storage = kernelAllocBitmapData(mask, 1);
+  if (storage != SUCCESS) {
+    freeMaskBitmap(mask);
+    return storage;
+  }
+  auto* row = static_cast<uint8_t*>(kernelAlloc(static_cast<uint32_t>(mask->bytesPerLine)));
+  if (!row) {
+    freeMaskBitmap(mask);
+    return ERR_NO_MEMORY;
+  }
+
+  uint8_t palette[MASK_PALETTE_ENTRIES * 4] = {};
+  (void)kernelDefaultPalette(palette, MASK_BITS_PER_PIXEL);
+  (void)kernelSetPalette(mask, palette, MASK_PALETTE_ENTRIES);
+
+  (void)kernelAccessBitmap(mask);
+  const int32_t rows = readMaskRows(file, mask, row, reader);
+  (void)kernelReleaseBitmap(mask);
+  // The hook takes what it needs during the call; the bitmap goes right after.
+  const int32_t result =
+      rows == SUCCESS ? attach(&target, MASK_HOOK_ZERO, mask, MASK_HOOK_SIX) : rows;
+  freeMaskBitmap(mask);
+  kernelFree(row);
+  return result;
+}
+
+}  // namespace flt

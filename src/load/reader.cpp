@@ -1,0 +1,58 @@
+#include "load/reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace flt {
+
+namespace {
+
+// Asks for as many bytes as the last fill delivered. A failed or empty read
+// leaves the reader exhausted for the rest of the load; nothing more is asked.
+void refill(ReadBuffer& reader, KernelFile file) {
+  if (reader.fillCount <= 0) {
+    reader.fillCount = 0;
+    return;
+  }
+  const int32_t asked = reader.fillCount;
+  const int32_t got = kernelRead(file, reader.buffer, static_cast<uint32_t>(asked));
+  reader.fillCount = std::clamp(got, 0, asked);
+}
+
+}  // namespace
+
+ReadBuffer makeReadBuffer(uint8_t* block, int32_t capacity) {
+  return ReadBuffer{block, capacity + 1, capacity};
+}
+
+uint8_t nextByte(ReadBuffer& reader, KernelFile file) {
+  if (reader.position < reader.fillCount) return reader.buffer[reader.position++];
+  refill(reader, file);
+  if (reader.fillCount == 0) return 0;
+  reader.position = 1;
+  return reader.buffer[0];
+}
+
+uint32_t readBuffered(ReadBuffer& reader, KernelFile file, uint8_t* destination, uint32_t count) {
+  uint32_t remaining = count;
+  while (remaining > 0) {
+    if (reader.position >= reader.fillCount) {
+      reader.position = 0;
+      refill(reader, file);
+      if (reader.fillCount == 0) break;
+    }
+    const uint32_t available = static_cast<uint32_t>(reader.fillCount - reader.position);
+    const uint32_t n = std::min(available, remaining);
+    std::memcpy(destination, reader.buffer + reader.position, n);
+    destination += n;
+    reader.position += static_cast<int32_t>(n);
+    remaining -= n;
+  }
+  return count - remaining;
+}
+
+void skipRunPad(ReadBuffer& reader) {
+  if (reader.position & 1) ++reader.position;
+}
+
+}  // namespace flt

@@ -1,0 +1,41 @@
+// The buffered reader through which a load takes every byte of pixel data and
+// of an icon's AND mask. It refills its block with one kernelRead at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/kernel.h"
+
+namespace flt {
+
+// The largest block the reader works with. Its position may run up to two
+// past the block's size (the starting position is one past it, and the pad
+// rule can add one more), and must stay a signed 32-bit value.
+constexpr int32_t MAX_READ_BUFFER_BYTES = INT32_MAX - 2;
+
+struct ReadBuffer {
+  uint8_t* buffer = nullptr;
+  // Index of the next byte to take; the number of bytes taken from this fill.
+  int32_t position = 0;
+  // Bytes the last refill delivered, and the count the next refill asks for.
+  // 0 once a refill has delivered nothing: the reader is then exhausted.
+  int32_t fillCount = 0;
+};
+
+// A reader over `block` of `capacity` bytes (0 to MAX_READ_BUFFER_BYTES)
+// whose first take refills with `capacity` bytes.
+ReadBuffer makeReadBuffer(uint8_t* block, int32_t capacity);
+
+// One byte, or 0 once the data is exhausted.
+uint8_t nextByte(ReadBuffer& reader, KernelFile file);
+
+// Copies up to `count` bytes; fewer only at the end of the data.
+uint32_t readBuffered(ReadBuffer& reader, KernelFile file, uint8_t* destination, uint32_t count);
+
+// After an absolute run: steps over the pad byte when an odd count of bytes
+// has been taken from the current fill. With even refill sizes every fill
+// starts at an even distance from the start of the pixel data, so this drops
+// exactly the byte that aligns a run to two bytes.
+void skipRunPad(ReadBuffer& reader);
+
+}  // namespace flt

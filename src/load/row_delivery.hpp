@@ -1,0 +1,39 @@
+// The row loop: reads or decodes the stored rows one at a time and hands each
+// to the kernel's rowCallback with flags that say where it stands.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/kernel.h"
+
+namespace flt {
+
+// How stored rows are read. For depths 4 and 8 any compression value but 0
+// means the decoder of that depth; other depths follow the value itself.
+enum class RowReading { Plain, Rle8, Rle4, Refused };
+RowReading chooseRowReading(int32_t bitsPerPixel, uint32_t compression);
+
+// ERR_FILE_FORMAT for images the row loop cannot hold or read: a negative
+// width, a width whose row buffer (4 bytes a pixel) leaves the signed 32-bit
+// range, a height of -2^31 (it has no positive counterpart), and compression
+// values that name no row reading for the depth. SUCCESS otherwise.
+int32_t checkRowLayout(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t compression);
+
+// In place, over rowBytes / 2 little-endian words: 5-6-5 becomes 5-5-5.
+void convert565To555(uint8_t* row, int32_t rowBytes);
+
+// The stored rows to deliver, start to end - 1: the whole image, or the band
+// the request asks for (never for RLE-decoded rows).
+struct RowRange {
+  int32_t start;
+  int32_t end;
+};
+RowRange rowsToDeliver(const LoadRequest& request, int32_t height, bool rleDecoded);
+
+// Delivers the rows from the file's current position. `signature` 0 marks an
+// icon or cursor image: its AND mask is loaded before the last stored row goes
+// out. Returns SUCCESS, the first failure, or the callback's refusal.
+int32_t deliverRows(LoadRequest& request, KernelFile file, int32_t width, int32_t height,
+                    int32_t bitsPerPixel, uint32_t compression, int32_t is565, uint16_t signature);
+
+}  // namespace flt

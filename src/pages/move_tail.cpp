@@ -1,0 +1,65 @@
+#include "pages/move_tail.hpp"
+
+#include <algorithm>
+
+#include "pages/directory_io.hpp"
+
+namespace flt {
+namespace {
+
+constexpr uint32_t MOVE_CHUNK_BYTES = 1024;
+
+int32_t at(uint32_t position) { return static_cast<int32_t>(position); }
+
+// Towards the start, first chunk first: each chunk is read before anything
+// lands on it. A read shorter than a chunk is the end of the file.
+int32_t moveTowardsStart(KernelFile file, uint32_t from, uint32_t to) {
+  uint8_t buffer[MOVE_CHUNK_BYTES];
+  int32_t got = 0;
+  do {
+    if (!seekTo(file, at(from))) return ERR_FILE_WRITE;
+    got = kernelRead(file, buffer, MOVE_CHUNK_BYTES);
+    if (got < 0) return ERR_FILE_WRITE;
+    if (!writeAt(file, at(to), buffer, static_cast<uint32_t>(got))) return ERR_FILE_WRITE;
+    from += static_cast<uint32_t>(got);
+    to += static_cast<uint32_t>(got);
+  } while (static_cast<uint32_t>(got) == MOVE_CHUNK_BYTES);
+  // A write of nothing where the moved data end: the kernel cuts the file off
+  // there, so the stale copy of the last bytes goes.
+  return writeExactly(file, buffer, 0) ? SUCCESS : ERR_FILE_WRITE;
+}
+
+// Towards the end: the file first grows by the gap in zero bytes, then the
+// chunks are copied last chunk first, so nothing unread is overwritten.
+int32_t moveTowardsEnd(KernelFile file, uint32_t from, uint32_t to) {
+  uint8_t buffer[MOVE_CHUNK_BYTES] = {};
+  const int32_t oldLength = seekToEnd(file);
+  if (oldLength < 0) return ERR_FILE_WRITE;
+  for (uint32_t left = to - from; left > 0;) {
+    const uint32_t piece = std::min(left, MOVE_CHUNK_BYTES);
+    if (!writeExactly(file, buffer, piece)) return ERR_FILE_WRITE;
+    left -= piece;
+  }
+  const int32_t newLength = seekToEnd(file);
+  if (newLength < 0) return ERR_FILE_WRITE;
+
+  uint32_t read = static_cast<uint32_t>(oldLength);
+  uint32_t write = static_cast<uint32_t>(newLength);
+  while (read > from) {
+    const uint32_t chunk = std::min(read - from, MOVE_CHUNK_BYTES);
+    read -= chunk;
+    write -= chunk;
+    if (!readAt(file, at(read), buffer, chunk)) return ERR_FILE_WRITE;
+    if (!writeAt(file, at(write), buffer, chunk)) return ERR_FILE_WRITE;
+  }
+  return SUCCESS;
+}
+
+}  // namespace
+
+int32_t moveFileTail(KernelFile file, uint32_t from, uint32_t to) {
+  if (from == to) return SUCCESS;
+  return from > to ? moveTowardsStart(file, from, to) : moveTowardsEnd(file, from, to);
+}
+
+}  // namespace flt

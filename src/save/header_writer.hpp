@@ -1,0 +1,29 @@
+// Everything of a new file that comes before its pixel rows: the file header or
+// the icon directory with its one entry, the image header, the colour table.
+#pragma once
+
+#include <cstdint>
+
+#include "format/layouts.hpp"
+#include "kernel/kernel.h"
+#include "save/save_request.hpp"
+
+namespace flt {
+
+// Bytes in front of the pixel rows of a new file of this kind at this depth:
+// where its rows start.
+int32_t headersLength(HeaderKind kind, int32_t depth);
+
+// The directory entry and the 40-byte header of an icon or cursor image made
+// from `converted` at `depth`. The entry's dwImageOffset is left 0 for the
+// caller to place; the hot spot of a cursor is 0, 0.
+IconDirEntry iconDirEntryFor(const ImageHandle& converted, int32_t depth);
+BitmapInfoHeader iconInfoHeaderFor(const ImageHandle& converted, int32_t depth);
+
+// Writes the headers and colour table of `kind` at the file's current position.
+// `colourEntries` are the 4-byte palette entries (read at 8 bits or fewer).
+// SUCCESS, or ERR_FILE_WRITE at the first short write.
+int32_t writeFileHeaders(KernelFile file, const ImageHandle& converted, int32_t depth,
+                         HeaderKind kind, const uint8_t* colourEntries);
+
+}  // namespace flt

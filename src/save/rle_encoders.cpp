@@ -1,0 +1,115 @@
+#include "save/rle_encoders.hpp"
+
+namespace flt {
+
+namespace {
+
+// What sets the two encoders apart. Both work on bytes; the codes count pixels.
+struct RleLimits {
+  uint32_t runStart;         // equal bytes in a row that begin a repeat
+  uint32_t minLiteralBytes;  // fewer are written as single repeats
+  uint32_t maxLiteralBytes;  // per literal code
+  uint32_t maxRepeatBytes;   // per repeat code
+  uint32_t pixelsPerByte;
+};
+
+// A literal code holds at least 3 pixels, so at 8 bits a chunk is 3 to 254
+// bytes; 254 rather than 255 because an even chunk needs no filler byte.
+constexpr RleLimits RLE8_LIMITS{4, 3, 254, 255, 1};
+// At 4 bits counts stay even (whole bytes), up to 254 pixels.
+constexpr RleLimits RLE4_LIMITS{2, 2, 127, 127, 2};
+
+class CodeWriter {
+ public:
+  explicit CodeWriter(KernelFile file) : file_(file) {}
+
+  bool pair(uint32_t first, uint32_t second) {
+    const uint8_t code[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
+    return bytes(code, 2);
+  }
+
+  bool bytes(const uint8_t* data, uint32_t count) {
+    return kernelWrite(file_, data, count) == static_cast<int32_t>(count);
+  }
+
+ private:
+  KernelFile file_;
+};
+
+// Absolute runs must end on a 2-byte boundary.
+bool writeLiteral(CodeWriter& out, const uint8_t* data, uint32_t count, const RleLimits& limits) {
+  static const uint8_t filler = 0;
+  if (!out.pair(0, count * limits.pixelsPerByte) || !out.bytes(data, count)) return false;
+  return count % 2 == 0 || out.bytes(&filler, 1);
+}
+
+bool writeRepeats(CodeWriter& out, uint8_t value, uint32_t count, const RleLimits& limits) {
+  while (count > 0) {
+    const uint32_t chunk = count < limits.maxRepeatBytes ? count : limits.maxRepeatBytes;
+    if (!out.pair(chunk * limits.pixelsPerByte, value)) return false;
+    count -= chunk;
+  }
+  return true;
+}
+
+// Literal chunks while enough bytes remain; the last one or two bytes as
+// repeats of a single byte each.
+bool writeLiteralSection(CodeWriter& out, const uint8_t* data, uint32_t count,
+                         const RleLimits& limits) {
+  while (count >= limits.minLiteralBytes) {
+    const uint32_t chunk = count < limits.maxLiteralBytes ? count : limits.maxLiteralBytes;
+    if (!writeLiteral(out, data, chunk, limits)) return false;
+    data += chunk;
+    count -= chunk;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (!writeRepeats(out, data[i], 1, limits)) return false;
+  return true;
+}
+
+bool equalBytesAt(const uint8_t* row, uint32_t at, uint32_t count) {
+  for (uint32_t k = 1; k < count; ++k)
+    if (row[at + k] != row[at]) return false;
+  return true;
+}
+
+// The first position from `start` where a repeat begins, or `length` when the
+// rest of the row holds none.
+uint32_t findRun(const uint8_t* row, uint32_t start, uint32_t length, uint32_t runStart) {
+  for (uint32_t i = start; i + runStart <= length; ++i)
+    if (equalBytesAt(row, i, runStart)) return i;
+  return length;
+}
+
+uint32_t runEnd(const uint8_t* row, uint32_t at, uint32_t length) {
+  uint32_t end = at + 1;
+  while (end < length && row[end] == row[at]) ++end;
+  return end;
+}
+
+int32_t encodeRow(KernelFile file, const uint8_t* row, int32_t length, const RleLimits& limits) {
+  CodeWriter out(file);
+  const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
+  uint32_t start = 0;
+  while (start < n) {
+    const uint32_t run = findRun(row, start, n, limits.runStart);
+    if (!writeLiteralSection(out, row + start, run - start, limits)) return ERR_FILE_WRITE;
+    if (run == n) break;
+    const uint32_t end = runEnd(row, run, n);
+    if (!writeRepeats(out, row[run], end - run, limits)) return ERR_FILE_WRITE;
+    start = end;
+  }
+  return out.pair(0, 0) ? SUCCESS : ERR_FILE_WRITE;  // end of line
+}
+
+}  // namespace
+
+int32_t encodeRowRle8(KernelFile file, const uint8_t* row, int32_t length) {
+  return encodeRow(file, row, length, RLE8_LIMITS);
+}
+
+int32_t encodeRowRle4(KernelFile file, const uint8_t* row, int32_t length) {
+  return encodeRow(file, row, length, RLE4_LIMITS);
+}
+
+}  // namespace flt

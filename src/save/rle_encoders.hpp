@@ -1,0 +1,18 @@
+// Run-length encoding of one converted row into RLE8 or RLE4 codes, written
+// straight to the file as each code is decided. Every row ends with the
+// end-of-line code; the end-of-bitmap code is the caller's.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/kernel.h"
+
+namespace flt {
+
+// `length` bytes of one palette index each. SUCCESS or ERR_FILE_WRITE.
+int32_t encodeRowRle8(KernelFile file, const uint8_t* row, int32_t length);
+// `length` bytes of two pixels each, high nibble first; a filler nibble in the
+// last byte is encoded as a pixel too. SUCCESS or ERR_FILE_WRITE.
+int32_t encodeRowRle4(KernelFile file, const uint8_t* row, int32_t length);
+
+}  // namespace flt

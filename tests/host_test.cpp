@@ -1,0 +1,628 @@
+// The host side of the kernel: finding the filter, setting up load targets,
+// placing delivered rows, icon transparency, PNG files and icon PNG pages.
+#include "imgkernel/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "imgkernel/bitmap.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::KernelScope;
+using fixtures::TempFile;
+
+const std::string BIN_DIR = BMPF_BIN_DIR;
+
+// --- finding the filter --------------------------------------------------------
+
+TEST(HostLibrary, FindsTheFilterNextToTheKernelLibrary) {
+  EXPECT_EQ(imgk::defaultFilterPath(), BIN_DIR + "/libbmpfilter.so");
+  imgk::Host host;
+  EXPECT_TRUE(host.ok()) << host.error();
+  EXPECT_NE(host.info(), nullptr);
+  EXPECT_NE(host.loadEntry(), nullptr);
+  EXPECT_NE(host.saveEntry(), nullptr);
+  EXPECT_NE(host.deletePageEntry(), nullptr);
+}
+
+TEST(HostLibrary, MissingLibraryOrEntryPointIsReportedByName) {
+  struct Case {
+    std::string path;
+    std::string mentions;
+  } cases[] = {
+      {BIN_DIR + "/no-such-filter.so", "no-such-filter.so"},
+      // The kernel library loads fine but has none of the filter's entry points.
+      {BIN_DIR + "/libimgkernel.so", "fltInfo"},
+  };
+  for (const Case& c : cases) {
+    KernelScope scope;
+    imgk::Host host(c.path);
+    EXPECT_FALSE(host.ok());
+    EXPECT_NE(host.error().find(c.mentions), std::string::npos) << host.error();
+    FileInfo info{};
+    imgk::LoadedImage loaded;
+    imgk::OwnedImage image = imgk::makeImage(1, 1, 24, VIEW_BOTTOM_LEFT);
+    EXPECT_EQ(host.probe("x", 1, info), imgk::HOST_NO_FILTER);
+    EXPECT_EQ(host.load("x", 1, loaded), imgk::HOST_NO_FILTER);
+    EXPECT_EQ(host.loadRaw("x", {}, loaded), imgk::HOST_NO_FILTER);
+    EXPECT_EQ(host.save("x", *image, {}), imgk::HOST_NO_FILTER);
+    EXPECT_EQ(host.deletePage("x", 1), imgk::HOST_NO_FILTER);
+    EXPECT_TRUE(imgk::callLog().empty());
+  }
+}
+
+TEST(HostMessages, EveryKnownCodeHasItsOwnWords) {
+  const int32_t codes[] = {SUCCESS,
+                           FAILURE,
+                           ERR_NO_MEMORY,
+                           ERR_FILE_SEEK,
+                           ERR_FILE_WRITE,
+                           ERR_FILE_READ,
+                           ERR_FILE_FORMAT,
+                           ERR_OPEN_READ,
+                           ERR_IMAGE_TOO_LARGE,
+                           ERR_INVALID_PARAMETER,
+                           ERR_OPEN_WRITE,
+                           ERR_BPP_UNSUPPORTED,
+                           ERR_PAGE_OUT_OF_RANGE,
+                           ERR_ONLY_PAGE,
+                           imgk::HOST_PIXEL_LIMIT,
+                           imgk::HOST_NO_FILTER,
+                           imgk::HOST_BAD_IMAGE,
+                           imgk::HOST_PNG_READ,
+                           imgk::HOST_PNG_WRITE,
+                           imgk::HOST_BAD_ROW};
+  std::set<std::string> seen;
+  for (int32_t code : codes) {
+    const std::string words = imgk::resultMessage(code);
+    EXPECT_TRUE(seen.insert(words).second) << code << ": " << words;
+    EXPECT_EQ(words.find(std::to_string(code)), std::string::npos) << code;
+  }
+  // An unknown code is shown as a number.
+  EXPECT_NE(imgk::resultMessage(2).find('2'), std::string::npos);
+}
+
+// --- the target of a load ------------------------------------------------------
+
+FileInfo described(int32_t width, int32_t height, int32_t bitsPerPixel) {
+  FileInfo info{};
+  info.format = FMT_BMP;
+  info.width = width;
+  info.height = height;
+  info.bitsPerPixel = bitsPerPixel;
+  info.viewPerspective = VIEW_TOP_LEFT;
+  info.order = bitsPerPixel > 8;
+  info.xResolution = 72;
+  info.yResolution = 96;
+  return info;
+}
+
+TEST(HostTarget, PixelLimitAndImpossibleShapesAreRefusedBeforeStorage) {
+  struct Case {
+    int32_t width, height, bitsPerPixel;
+    int64_t maxPixels;
+    int32_t expected;
+  } cases[] = {
+      {20, 20, 24, 400, SUCCESS},
+      {20, 20, 24, 399, imgk::HOST_PIXEL_LIMIT},
+      {0, 500, 8, 499, imgk::HOST_PIXEL_LIMIT},  // an empty side counts as one
+      {0, 0, 8, 1, SUCCESS},
+      // 2^32 pixels at the default limit: refused, never allocated.
+      {65536, 65536, 32, imgk::HostSettings{}.maxPixels, imgk::HOST_PIXEL_LIMIT},
+      {-1, 5, 24, 100, imgk::HOST_BAD_IMAGE},
+      {5, 5, 2, 100, imgk::HOST_BAD_IMAGE},
+      {INT32_MAX / 2, 1, 8, INT64_MAX, imgk::HOST_BAD_IMAGE},  // row buffer too long
+  };
+  for (const Case& c : cases) {
+    imgk::OwnedImage target = imgk::makeImage(1, 1, 8, VIEW_TOP_LEFT);
+    EXPECT_EQ(
+        imgk::prepareTarget(described(c.width, c.height, c.bitsPerPixel), c.maxPixels, target),
+        c.expected)
+        << c.width << "x" << c.height;
+    EXPECT_EQ(target != nullptr, c.expected == SUCCESS);
+  }
+}
+
+TEST(HostTarget, TakesSizeDepthOrderAndResolutionFromTheProbe) {
+  FileInfo info = described(5, 3, 24);
+  info.viewPerspective = VIEW_BOTTOM_LEFT;
+  imgk::OwnedImage target;
+  ASSERT_EQ(imgk::prepareTarget(info, 100, target), SUCCESS);
+  EXPECT_EQ(target->width, 5);
+  EXPECT_EQ(target->height, 3);
+  EXPECT_EQ(target->bitsPerPixel, 24);
+  EXPECT_EQ(target->bytesPerLine, 16);
+  EXPECT_EQ(target->colorCount, 0);
+  EXPECT_EQ(target->order, 1);
+  EXPECT_EQ(target->viewPerspective, VIEW_BOTTOM_LEFT);
+  EXPECT_EQ(target->xResolution, 72);
+  EXPECT_EQ(target->yResolution, 96);
+  EXPECT_EQ(imgk::bitmapOf(target.get())->pixels.size(), 48u);
+
+  ASSERT_EQ(imgk::prepareTarget(described(9, 2, 4), 100, target), SUCCESS);
+  EXPECT_EQ(target->bytesPerLine, 8);
+  EXPECT_EQ(target->colorCount, 16);
+  EXPECT_EQ(target->order, 0);
+}
+
+// --- placing delivered rows ----------------------------------------------------
+
+// Delivers `count` rows, numbered by their value, as the filter would, and
+// returns the storage row each one landed in (-1: not placed).
+std::vector<int> placeRows(ImageHandle& image, LoadRequest& request, uint32_t rowFlags, int count) {
+  FileInfo info{};
+  request.image = &image;
+  request.fileInfo = &info;
+  imgk::RowDelivery delivery(request);
+  std::vector<uint8_t> row(static_cast<size_t>(image.bytesPerLine));
+  for (int i = 0; i < count; ++i) {
+    row.assign(row.size(), static_cast<uint8_t>(i + 1));
+    EXPECT_EQ(request.rowCallback(&info, &image, row.data(), rowFlags, i, 1, request.userData),
+              SUCCESS);
+  }
+  std::vector<int> landed(count, -1);
+  for (int32_t s = 0; s < image.height; ++s) {
+    const uint8_t v = imgk::rowPointer(image, s)[0];
+    if (v != 0) landed[v - 1] = s;
+  }
+  return landed;
+}
+
+TEST(HostRowDelivery, RowsLandAtTheirStorageRowsAndBandsAtTheBandStart) {
+  constexpr uint32_t PLAIN = ROWFLAGS_ALWAYS | ROWFLAG_UNCOMPRESSED;
+  constexpr uint32_t RLE = ROWFLAGS_ALWAYS;
+  struct Case {
+    const char* what;
+    int32_t viewPerspective;
+    uint32_t bandEnabled;
+    int32_t bandTop, bandTopBottomUp, bandRowCount;
+    uint32_t rowFlags;
+    int rows;
+    std::vector<int> landed;
+  } cases[] = {
+      {"whole bottom-up", VIEW_BOTTOM_LEFT, 0, 0, 0, 0, PLAIN, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"whole top-down", VIEW_TOP_LEFT, 0, 0, 0, 0, PLAIN, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      // Picture rows 2 to 4 of a bottom-up image are stored rows 5 to 7.
+      {"band bottom-up", VIEW_BOTTOM_LEFT, 1, 99, 2, 3, PLAIN, 3, {5, 6, 7}},
+      {"band top-down", VIEW_TOP_LEFT, 1, 4, 99, 4, PLAIN, 4, {4, 5, 6, 7}},
+      {"band at the top", VIEW_BOTTOM_LEFT, 1, 0, 0, 2, PLAIN, 2, {8, 9}},
+      // Compressed rows always arrive whole, band or not.
+      {"band ignored for RLE",
+       VIEW_BOTTOM_LEFT,
+       1,
+       0,
+       2,
+       3,
+       RLE,
+       10,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    imgk::OwnedImage image = imgk::makeImage(3, 10, 8, c.viewPerspective);
+    LoadRequest request{};
+    request.bandEnabled = c.bandEnabled;
+    request.bandTop = c.bandTop;
+    request.bandTopBottomUp = c.bandTopBottomUp;
+    request.bandRowCount = c.bandRowCount;
+    EXPECT_EQ(placeRows(*image, request, c.rowFlags, c.rows), c.landed) << c.what;
+  }
+}
+
+TEST(HostRowDelivery, RowOutsideTheImageOrOfAnEndedLoadIsRefused) {
+  imgk::OwnedImage image = imgk::makeImage(4, 3, 8, VIEW_BOTTOM_LEFT);
+  FileInfo info{};
+  LoadRequest request{};
+  request.image = image.get();
+  request.fileInfo = &info;
+  uint8_t row[4] = {1, 2, 3, 4};
+  uint32_t token = 0;
+  {
+    imgk::RowDelivery delivery(request);
+    token = request.userData;
+    EXPECT_EQ(request.rowCallback(&info, image.get(), row, ROWFLAGS_ALWAYS, 3, 1, token),
+              imgk::HOST_BAD_ROW);
+    EXPECT_EQ(request.rowCallback(&info, image.get(), row, ROWFLAGS_ALWAYS, 0, 2, token),
+              imgk::HOST_BAD_ROW);
+    request.bandEnabled = 1;
+    request.bandRowCount = 1;
+    request.bandTopBottomUp = 5;  // start 3 - 1 - 5: before the first row
+    EXPECT_EQ(request.rowCallback(&info, image.get(), row, ROWFLAGS_ALWAYS | ROWFLAG_UNCOMPRESSED,
+                                  0, 1, token),
+              imgk::HOST_BAD_ROW);
+  }
+  EXPECT_EQ(request.rowCallback(&info, image.get(), row, ROWFLAGS_ALWAYS, 0, 1, token),
+            imgk::HOST_BAD_ROW);
+  for (uint8_t b : imgk::bitmapOf(image.get())->pixels) EXPECT_EQ(b, 0);
+}
+
+// --- icon transparency and colours for output ----------------------------------
+
+TEST(HostIconAlpha, FourthBytesOfA32BitIconCombineWithTheMask) {
+  struct Case {
+    int32_t format;
+    uint8_t fourth[2];
+    bool maskAttached;  // pixel 1 transparent in the AND mask
+    std::vector<uint8_t> alpha;
+  } cases[] = {
+      {FMT_ICO, {128, 255}, true, {128, 0}},
+      {FMT_CUR, {128, 255}, false, {128, 255}},
+      {FMT_ICO, {0, 0}, true, {255, 0}},  // no alpha channel: the mask alone
+      {FMT_ICO, {0, 0}, false, {}},
+      {FMT_BMP, {128, 255}, false, {}},  // only icons carry alpha there
+  };
+  for (const Case& c : cases) {
+    imgk::OwnedImage image = imgk::makeImage(2, 1, 32, VIEW_BOTTOM_LEFT);
+    imgk::rowPointer(*image, 0)[3] = c.fourth[0];
+    imgk::rowPointer(*image, 0)[7] = c.fourth[1];
+    if (c.maskAttached) imgk::bitmapOf(image.get())->alpha = {255, 0};
+    FileInfo info{};
+    info.format = c.format;
+    imgk::adoptIconAlpha(info, *image);
+    EXPECT_EQ(imgk::bitmapOf(image.get())->alpha, c.alpha) << c.format;
+    EXPECT_EQ(imgk::hasTransparency(*image), (!c.alpha.empty() && c.alpha != Bytes{255, 255}));
+  }
+}
+
+// A 2 x 2 bottom-up 8-bit image: top row palette 1, 2; bottom row 3, 4.
+imgk::OwnedImage smallPaletteImage() {
+  imgk::OwnedImage image = imgk::makeImage(2, 2, 8, VIEW_BOTTOM_LEFT);
+  auto* bitmap = imgk::bitmapOf(image.get());
+  const uint8_t colours[5][3] = {{0, 0, 0}, {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {1, 2, 3}};
+  for (int i = 0; i < 5; ++i)
+    for (int k = 0; k < 3; ++k) bitmap->palette[4 * i + k] = colours[i][2 - k];
+  imgk::rowPointer(*image, 1)[0] = 1;
+  imgk::rowPointer(*image, 1)[1] = 2;
+  imgk::rowPointer(*image, 0)[0] = 3;
+  imgk::rowPointer(*image, 0)[1] = 4;
+  return image;
+}
+
+TEST(HostColours, PaletteImageBecomesTopDownRgbOrRgba) {
+  imgk::OwnedImage image = smallPaletteImage();
+  EXPECT_EQ(imgk::toRgbTopDown(*image, false),
+            (Bytes{10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3}));
+  imgk::bitmapOf(image.get())->alpha = {255, 0, 255, 255};  // stored row 0, pixel 1
+  EXPECT_EQ(imgk::toRgbTopDown(*image, true),
+            (Bytes{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 0}));
+}
+
+// --- PNG files -----------------------------------------------------------------
+
+// The colour type byte of a PNG's header chunk.
+int pngColourType(const Bytes& png) { return png.size() > 25 ? png[25] : -1; }
+
+TEST(HostPng, OpaqueImageRoundTripsAsRgb) {
+  imgk::OwnedImage image = smallPaletteImage();
+  TempFile file({}, "out.png");
+  ASSERT_EQ(imgk::writePng(file.path(), *image), SUCCESS);
+  EXPECT_EQ(pngColourType(file.read()), 2);  // truecolour, no alpha
+
+  imgk::OwnedImage back;
+  ASSERT_EQ(imgk::readPng(file.path(), back), SUCCESS);
+  EXPECT_EQ(back->bitsPerPixel, 24);
+  EXPECT_EQ(back->viewPerspective, VIEW_TOP_LEFT);
+  EXPECT_TRUE(imgk::bitmapOf(back.get())->alpha.empty());
+  EXPECT_EQ(imgk::toRgbTopDown(*back, false), imgk::toRgbTopDown(*image, false));
+  // Rows are blue, green, red as BMP rows are.
+  EXPECT_EQ(imgk::rowPointer(*back, 0)[0], 30);
+  EXPECT_EQ(imgk::rowPointer(*back, 0)[2], 10);
+}
+
+TEST(HostPng, TransparencyRoundTripsAsRgba) {
+  imgk::OwnedImage image = smallPaletteImage();
+  imgk::bitmapOf(image.get())->alpha = {0, 255, 128, 255};
+  TempFile file({}, "alpha.png");
+  ASSERT_EQ(imgk::writePng(file.path(), *image), SUCCESS);
+  EXPECT_EQ(pngColourType(file.read()), 6);  // truecolour with alpha
+
+  imgk::OwnedImage back;
+  ASSERT_EQ(imgk::readPngMemory(file.read(), back), SUCCESS);
+  EXPECT_EQ(imgk::toRgbTopDown(*back, true), imgk::toRgbTopDown(*image, true));
+}
+
+TEST(HostPng, UnreadableOrOversizedPngIsRefused) {
+  TempFile notPng({'B', 'M', 0, 0, 0, 0});
+  imgk::OwnedImage back;
+  EXPECT_EQ(imgk::readPng(notPng.path(), back), imgk::HOST_PNG_READ);
+  EXPECT_EQ(imgk::readPng(notPng.path() + ".missing", back), imgk::HOST_PNG_READ);
+
+  imgk::OwnedImage image = smallPaletteImage();
+  TempFile file({}, "four.png");
+  ASSERT_EQ(imgk::writePng(file.path(), *image), SUCCESS);
+  EXPECT_EQ(imgk::readPng(file.path(), back, 3), imgk::HOST_PIXEL_LIMIT);
+  EXPECT_EQ(back, nullptr);
+  EXPECT_EQ(imgk::readPng(file.path(), back, 4), SUCCESS);
+
+  TempFile dir;
+  EXPECT_EQ(imgk::writePng(dir.path() + "/no/such/dir.png", *image), imgk::HOST_PNG_WRITE);
+}
+
+// --- PNG pages of icons --------------------------------------------------------
+
+// A two-page icon: page 1 a bitmap, page 2 the given PNG stream appended at
+// the end, its directory entry claiming `claimedSize` bytes.
+Bytes iconWithPngPage(const Bytes& png, uint32_t claimedSize) {
+  fixtures::IconImageSpec bitmapPage;
+  bitmapPage.width = 1;
+  bitmapPage.height = 1;
+  bitmapPage.bitsPerPixel = 24;
+  bitmapPage.pixels = Bytes(4, 0);
+  bitmapPage.mask = Bytes(4, 0);
+  Bytes file = fixtures::composeIcon({bitmapPage, bitmapPage});
+  const uint32_t offset = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), png.begin(), png.end());
+  const size_t entry2 = 6 + 16;
+  for (int i = 0; i < 4; ++i) {
+    file[entry2 + 8 + i] = static_cast<uint8_t>(claimedSize >> (8 * i));
+    file[entry2 + 12 + i] = static_cast<uint8_t>(offset >> (8 * i));
+  }
+  return file;
+}
+
+TEST(HostIconPng, PngPageIsFoundAndExtractedWithinBounds) {
+  TempFile pngFile({}, "page.png");
+  ASSERT_EQ(imgk::writePng(pngFile.path(), *smallPaletteImage()), SUCCESS);
+  const Bytes png = pngFile.read();
+
+  TempFile icon(iconWithPngPage(png, static_cast<uint32_t>(png.size())), "pages.ico");
+  Bytes extracted;
+  EXPECT_FALSE(imgk::iconPageIsPng(icon.path(), 1, &extracted));
+  ASSERT_TRUE(imgk::iconPageIsPng(icon.path(), 2, &extracted));
+  EXPECT_EQ(extracted, png);
+  imgk::OwnedImage decoded;
+  EXPECT_EQ(imgk::readPngMemory(extracted, decoded), SUCCESS);
+  for (int32_t page : {0, 3, -1}) EXPECT_FALSE(imgk::iconPageIsPng(icon.path(), page)) << page;
+
+  // An entry that claims more bytes than the file holds is not followed.
+  TempFile overlong(iconWithPngPage(png, static_cast<uint32_t>(png.size()) + 1), "long.ico");
+  EXPECT_FALSE(imgk::iconPageIsPng(overlong.path(), 2));
+  TempFile huge(iconWithPngPage(png, 0xFFFFFFF0u), "huge.ico");
+  EXPECT_FALSE(imgk::iconPageIsPng(huge.path(), 2));
+  // A directory cut off before the entry.
+  Bytes cut = icon.read();
+  cut.resize(30);
+  TempFile cutFile(cut, "cut.ico");
+  EXPECT_FALSE(imgk::iconPageIsPng(cutFile.path(), 2));
+  // Not an icon at all, though a PNG.
+  EXPECT_FALSE(imgk::iconPageIsPng(pngFile.path(), 1));
+}
+
+}  // namespace
+
+// --- probing and loading through the filter ------------------------------------
+
+fixtures::IconImageSpec iconImage(int32_t side) {
+  fixtures::IconImageSpec image;
+  image.width = side;
+  image.height = side;
+  image.bitsPerPixel = 1;
+  image.palette = {0x000000, 0xFFFFFF};
+  image.pixels = Bytes(4 * static_cast<size_t>(side), 0);
+  image.mask = Bytes(4 * static_cast<size_t>(side), 0);
+  return image;
+}
+
+TEST(HostProbe, EveryPageOfAnIconIsDescribedAndPagesAreSettled) {
+  KernelScope scope;
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  TempFile icon(fixtures::composeIcon({iconImage(16), iconImage(24), iconImage(32)}), "three.ico");
+
+  int32_t result = 0;
+  const std::vector<FileInfo> pages = host.probeAll(icon.path(), &result);
+  EXPECT_EQ(result, SUCCESS);
+  ASSERT_EQ(pages.size(), 3u);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].format, FMT_ICO);
+    EXPECT_EQ(pages[i].pageNumber, static_cast<int32_t>(i + 1));
+    EXPECT_EQ(pages[i].totalPages, 3);
+    EXPECT_EQ(pages[i].width, 16 + 8 * static_cast<int32_t>(i));
+  }
+
+  FileInfo info{};
+  int32_t settled = 0;
+  EXPECT_EQ(host.probe(icon.path(), 7, info, &settled), SUCCESS);
+  EXPECT_EQ(settled, 3);
+  EXPECT_EQ(info.width, 32);
+  EXPECT_EQ(imgk::ledger().openFiles, 0);
+}
+
+TEST(HostProbe, PlainFileHasOnePageAndFailuresCarryTheirCode) {
+  KernelScope scope;
+  imgk::Host host;
+  fixtures::BmpSpec spec;
+  spec.width = 3;
+  spec.height = 2;
+  spec.pixels = Bytes(24, 0);
+  TempFile bmp(fixtures::composeBmp(spec), "plain.bmp");
+  int32_t result = 0;
+  const std::vector<FileInfo> pages = host.probeAll(bmp.path(), &result);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].totalPages, 1);
+  EXPECT_EQ(pages[0].width, 3);
+  EXPECT_EQ(imgk::compressionText(pages[0]), "");
+
+  TempFile junk({'x', 'y'}, "junk.bin");
+  EXPECT_TRUE(host.probeAll(junk.path(), &result).empty());
+  EXPECT_EQ(result, ERR_FILE_FORMAT);
+  FileInfo info{};
+  EXPECT_EQ(host.probe(junk.path() + ".missing", 1, info), ERR_OPEN_READ);
+}
+
+TEST(HostLoad, ImageAbovePixelLimitIsRefusedWithoutLoading) {
+  KernelScope scope;
+  imgk::Host host;
+  fixtures::BmpSpec spec;
+  spec.width = 20000;
+  spec.height = 20000;  // 4 * 10^8 pixels: above 2^28
+  spec.pixels = Bytes(16, 0);
+  TempFile bmp(fixtures::composeBmp(spec), "huge.bmp");
+  imgk::LoadedImage loaded;
+  EXPECT_EQ(host.load(bmp.path(), 1, loaded), imgk::HOST_PIXEL_LIMIT);
+  EXPECT_EQ(loaded.image, nullptr);
+  EXPECT_EQ(loaded.info.width, 20000);
+  // Only the probe opened the file; the filter's load never ran.
+  EXPECT_EQ(imgk::callCount(imgk::KernelOp::Open), 1);
+  EXPECT_EQ(imgk::callCount(imgk::KernelOp::GetHooks), 0);
+}
+
+// Stored pixel value of the picture's row `y` counted in stored order: each
+// stored row holds its own number in every pixel.
+uint32_t storedRowNumber(int32_t, int32_t y) { return static_cast<uint32_t>(y + 1); }
+
+// A 3-pixel-wide 8-bit file of `height` stored rows numbered 1, 2, ...
+Bytes numberedRows8(int32_t height, bool topDown, uint32_t compression = 0, Bytes pixels = {}) {
+  fixtures::BmpSpec spec;
+  spec.width = 3;
+  spec.height = topDown ? -height : height;
+  spec.bitsPerPixel = 8;
+  spec.compression = compression;
+  for (uint32_t i = 0; i < 256; ++i) spec.palette.push_back(i * 0x010101u);
+  spec.pixels = pixels.empty() ? fixtures::packRows(8, 3, height, storedRowNumber) : pixels;
+  return fixtures::composeBmp(spec);
+}
+
+// The value of the first pixel of every storage row.
+std::vector<int> firstPixels(const ImageHandle& image) {
+  std::vector<int> values;
+  for (int32_t s = 0; s < image.height; ++s) values.push_back(imgk::rowPointer(image, s)[0]);
+  return values;
+}
+
+TEST(HostLoad, RowsAreStoredAsTheFileStoresThemAndBandsFillOnlyTheirRows) {
+  // An RLE8 stream of 10 rows, each row three pixels of its number, then the end.
+  Bytes rle;
+  for (uint8_t r = 1; r <= 10; ++r) rle.insert(rle.end(), {3, r, 0, 0});
+  rle.back() = 1;
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::optional<imgk::Band> band;
+    int32_t viewPerspective;
+    std::vector<int> stored;
+  } cases[] = {
+      {"whole bottom-up",
+       numberedRows8(10, false),
+       std::nullopt,
+       VIEW_BOTTOM_LEFT,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"whole top-down",
+       numberedRows8(10, true),
+       std::nullopt,
+       VIEW_TOP_LEFT,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      // Picture rows 2 to 4 from the top are stored rows 5 to 7 of a bottom-up file.
+      {"band bottom-up",
+       numberedRows8(10, false),
+       imgk::Band{2, 3},
+       VIEW_BOTTOM_LEFT,
+       {0, 0, 0, 0, 0, 6, 7, 8, 0, 0}},
+      {"band top-down",
+       numberedRows8(10, true),
+       imgk::Band{2, 3},
+       VIEW_TOP_LEFT,
+       {0, 0, 3, 4, 5, 0, 0, 0, 0, 0}},
+      {"band of compressed rows",
+       numberedRows8(10, false, 1, rle),
+       imgk::Band{2, 3},
+       VIEW_BOTTOM_LEFT,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const Case& c : cases) {
+    KernelScope scope;
+    imgk::Host host;
+    TempFile file(c.file, "rows.bmp");
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(file.path(), 1, loaded, c.band), SUCCESS) << c.what;
+    EXPECT_EQ(loaded.image->viewPerspective, c.viewPerspective) << c.what;
+    EXPECT_EQ(firstPixels(*loaded.image), c.stored) << c.what;
+  }
+}
+
+TEST(HostLoad, BandOutsideThePictureIsRefused) {
+  KernelScope scope;
+  imgk::Host host;
+  TempFile file(numberedRows8(4, false), "rows.bmp");
+  imgk::LoadedImage loaded;
+  for (imgk::Band band : {imgk::Band{-1, 2}, imgk::Band{3, 2}, imgk::Band{0, 0}})
+    EXPECT_EQ(host.load(file.path(), 1, loaded, band), ERR_INVALID_PARAMETER) << band.top;
+}
+
+TEST(HostLoad, IconTransparencyComesFromTheMaskAndA32BitAlphaChannel) {
+  fixtures::IconImageSpec paletted = iconImage(8);
+  paletted.mask = Bytes(32, 0);
+  paletted.mask[0] = 0x80;  // stored row 0 (the bottom row), pixel 0
+  fixtures::IconImageSpec deep;
+  deep.width = 2;
+  deep.height = 1;
+  deep.bitsPerPixel = 32;
+  deep.pixels = {10, 20, 30, 128, 40, 50, 60, 255};
+  deep.mask = {0x40, 0, 0, 0};  // pixel 1 transparent
+  TempFile icon(fixtures::composeIcon({paletted, deep}), "two.ico");
+
+  KernelScope scope;
+  imgk::Host host;
+  imgk::LoadedImage first;
+  ASSERT_EQ(host.load(icon.path(), 1, first), SUCCESS);
+  const uint8_t* alpha = imgk::alphaOf(*first.image);
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha[0], 0);
+  EXPECT_EQ(alpha[1], 255);
+  const Bytes rgba = imgk::toRgbTopDown(*first.image, true);
+  EXPECT_EQ(rgba[4 * (7 * 8) + 3], 0);  // the bottom row's first pixel, top-down
+
+  imgk::LoadedImage second;
+  ASSERT_EQ(host.load(icon.path(), 2, second), SUCCESS);
+  EXPECT_EQ(imgk::toRgbTopDown(*second.image, true), (Bytes{30, 20, 10, 128, 60, 50, 40, 0}));
+}
+
+TEST(HostLoadRaw, RawDataAtAnOffsetWithItsPaletteOrMasks) {
+  KernelScope scope;
+  imgk::Host host;
+  // 4 bytes of something else, then two rows of 8-bit indices.
+  TempFile file({9, 9, 9, 9, 1, 2, 0, 0, 2, 1, 0, 0}, "raw.bin");
+  imgk::RawSpec spec;
+  spec.width = 2;
+  spec.height = 2;
+  spec.bitsPerPixel = 8;
+  spec.offset = 4;
+  spec.palette = {0, 0, 0, 0, 1, 2, 3, 0, 4, 5, 6, 0};
+  imgk::LoadedImage loaded;
+  ASSERT_EQ(host.loadRaw(file.path(), spec, loaded), SUCCESS);
+  EXPECT_EQ(loaded.info.format, FMT_RAW);
+  // Bottom-up by default: the second stored row is the top row.
+  EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, false), (Bytes{6, 5, 4, 3, 2, 1, 3, 2, 1, 6, 5, 4}));
+
+  // 16-bit 5-6-5 data arrive as 5-5-5.
+  TempFile wide({0x00, 0xF8, 0xE0, 0x07}, "raw565.bin");
+  imgk::RawSpec bits;
+  bits.width = 2;
+  bits.height = 1;
+  bits.bitsPerPixel = 16;
+  bits.compression = imgk::RawSpec::Compression::Bitfields;
+  bits.masks[0] = 0xF800;
+  bits.masks[1] = 0x07E0;
+  bits.masks[2] = 0x001F;
+  ASSERT_EQ(host.loadRaw(wide.path(), bits, loaded), SUCCESS);
+  EXPECT_EQ(loaded.info.format, FMT_RAW_BITFIELDS);
+  EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, false), (Bytes{255, 0, 0, 0, 255, 0}));
+
+  spec.palette.resize(13);  // not whole entries
+  EXPECT_EQ(host.loadRaw(file.path(), spec, loaded), ERR_INVALID_PARAMETER);
+}
+
+TEST(HostPages, DeletingAPageLeavesTheOthersInOrder) {
+  KernelScope scope;
+  imgk::Host host;
+  TempFile icon(fixtures::composeIcon({iconImage(16), iconImage(24), iconImage(32)}), "three.ico");
+  ASSERT_EQ(host.deletePage(icon.path(), 2), SUCCESS);
+  const std::vector<FileInfo> pages = host.probeAll(icon.path());
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].width, 16);
+  EXPECT_EQ(pages[1].width, 32);
+  EXPECT_EQ(host.deletePage(icon.path(), 3), ERR_PAGE_OUT_OF_RANGE);
+}

@@ -1,0 +1,72 @@
+# Shared by the tool and peer scripts. Source it with the folder of the built
+# binaries as $1. Gives: $bmpf, $samples, $work (a temporary folder removed on
+# exit), check/fail to record failures, and finish to exit with the result.
+set -uo pipefail
+
+bin_dir="${1:?the folder of the built binaries}"
+bmpf="$bin_dir/bmpf"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+samples="$root/samples"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+[ -x "$bmpf" ] || { echo "FAIL: $bmpf is not built"; exit 1; }
+
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
+# Failures go to stderr, so that they show even where stdout is captured.
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# check DESCRIPTION COMMAND...: the command must succeed.
+check() {
+  local what="$1"
+  shift
+  "$@" || fail "$what"
+}
+
+finish() {
+  [ "$failures" -eq 0 ] && { echo "all checks passed"; exit 0; }
+  echo "$failures check(s) failed"
+  exit 1
+}
+
+# bmpf_ok ARGS...: runs bmpf, which must succeed; its stdout is printed.
+bmpf_ok() {
+  local out status
+  out="$("$bmpf" "$@" 2>"$work/stderr")"
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    fail "bmpf $* exited with $status: $(cat "$work/stderr")"
+    return 1
+  fi
+  printf '%s\n' "$out"
+}
+
+# json_check JSON PYTHON-EXPRESSION DESCRIPTION: the expression over `d` (the
+# parsed JSON) must be true.
+json_check() {
+  python3 -c 'import json, sys
+d = json.loads(sys.argv[1])
+sys.exit(0 if eval(sys.argv[2]) else 1)' "$1" "$2" || fail "$3: $2 is false for $1"
+}
+
+# Pillow from Debian's python3-pil, the peer decoder used for pixel comparisons.
+PEER_PYTHON=/usr/bin/python3
+require_pillow() {
+  [ -x "$PEER_PYTHON" ] && "$PEER_PYTHON" -c 'import PIL' 2>/dev/null ||
+    skip "Pillow (Debian's python3-pil for /usr/bin/python3) is not installed"
+}
+
+# same_pixels A B [OPTIONS]: both files decode (by Pillow) to the same RGBA
+# pixels; fully transparent pixels match whatever their colour. The options
+# are those of lib/same_pixels.py (--frame-a, --frame-b, --tolerance, ...).
+same_pixels() {
+  "$PEER_PYTHON" "$root/tests/scripts/lib/same_pixels.py" "$@" || fail "pixels differ: $*"
+}

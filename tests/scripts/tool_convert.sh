@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# `bmpf convert` round trips: every sample to PNG, from that PNG to each kind
+# of file at the sample's own depth (so every colour fits), and back to PNG
+# with the same bytes; direct conversions between the bitmap kinds; raw data.
+source "$(dirname "$0")/lib/common.bash"
+
+# info_is FILE EXPRESSION: a check on the JSON record of FILE (page 1).
+info_is() {
+  local json
+  json="$(bmpf_ok info "$1" --page 1 --json)" && json_check "$json" "$2" "info $(basename "$1")"
+}
+
+# source page depth targets (each target as --to takes it; the PNG of the
+# sample goes there and back)
+cases="
+windows24.bmp    1 24 bmp os2 os2v2
+windows_rle8.bmp 1 8  bmp bmp-rle os2 os2v2
+os2_core.bmp     1 4  bmp bmp-rle os2 os2v2
+os2_v2.bmp       1 8  bmp bmp-rle os2v2
+os2_array.bmp    1 4  bmp os2
+badge.ico        1 1  ico cur
+badge.ico        2 4  ico cur
+badge.ico        3 8  ico
+badge.ico        4 24 ico cur
+pointer.cur      1 4  cur ico
+"
+# format code per target name
+declare -A code=([bmp]=6 [bmp-rle]=84 [os2]=14 [os2v2]=74 [ico]=91 [cur]=92)
+while read -r file page depth targets; do
+  [ -n "$file" ] || continue
+  base="$work/${file%.*}-$page"
+  bmpf_ok convert "$samples/$file" "$base.png" --page "$page" >/dev/null || continue
+  for target in $targets; do
+    out="$base.$target"
+    bmpf_ok convert "$base.png" "$out" --to "$target" --bpp "$depth" >/dev/null || continue
+    info_is "$out" "d['format'] == ${code[$target]} and d['bitsPerPixel'] == $depth"
+    bmpf_ok convert "$out" "$out.png" >/dev/null &&
+      { cmp -s "$base.png" "$out.png" || fail "$file page $page through $target: the pixels changed"; }
+  done
+done <<<"$cases"
+
+# The depth, when none is asked for: the source's where the target takes it,
+# else the nearest one it takes.
+bmpf_ok convert "$samples/windows_rle8.bmp" "$work/keep.bmp" >/dev/null &&
+  info_is "$work/keep.bmp" "d['format'] == 6 and d['bitsPerPixel'] == 8"
+bmpf_ok convert "$samples/badge.ico" "$work/one.bmp" --page 1 --to bmp-rle >/dev/null &&
+  info_is "$work/one.bmp" "d['format'] == 84 and d['bitsPerPixel'] == 4"
+bmpf_ok convert "$samples/windows24.bmp" "$work/sixteen.bmp" --bpp 16 >/dev/null &&
+  bmpf_ok convert "$work/sixteen.bmp" "$work/sixteen.cur" >/dev/null &&
+  info_is "$work/sixteen.cur" "d['format'] == 92 and d['bitsPerPixel'] == 24"
+
+# Direct conversions between bitmap kinds keep the pixels.
+bmpf_ok convert "$samples/windows_rle8.bmp" "$work/rle8.png" >/dev/null
+bmpf_ok convert "$samples/windows_rle8.bmp" "$work/rle8-os2.bmp" --to os2 >/dev/null &&
+  bmpf_ok convert "$work/rle8-os2.bmp" "$work/rle8-os2.png" >/dev/null &&
+  { cmp -s "$work/rle8.png" "$work/rle8-os2.png" || fail "RLE8 to OS/2 1.x changed the pixels"; }
+
+# RLE at a depth it cannot encode is written uncompressed, with a note.
+bmpf_ok convert "$samples/windows24.bmp" "$work/plain.bmp" --to bmp-rle --bpp 24 >/dev/null &&
+  info_is "$work/plain.bmp" "d['format'] == 6 and d['bitsPerPixel'] == 24"
+grep -q "was written as a Windows bitmap" "$work/stderr" || fail "no note for RLE at 24 bits"
+
+# Dithering changes how colours are reduced.
+bmpf_ok convert "$samples/windows24.bmp" "$work/flat.bmp" --bpp 4 >/dev/null
+bmpf_ok convert "$samples/windows24.bmp" "$work/dithered.bmp" --bpp 4 --dither >/dev/null
+cmp -s "$work/flat.bmp" "$work/dithered.bmp" && fail "--dither made no difference at 4 bits"
+
+# Raw data: the pixel rows of a sample read without its headers give the same
+# picture as the sample itself. windows24.bmp has its rows at 54;
+# windows_rle8.bmp its 32 palette entries at 54 and its RLE8 stream at 182.
+bmpf_ok convert "$samples/windows24.bmp" "$work/sunset.png" >/dev/null
+bmpf_ok convert --raw --width 40 --height 30 --bpp 24 --offset 54 "$samples/windows24.bmp" "$work/raw24.png" >/dev/null &&
+  { cmp -s "$work/sunset.png" "$work/raw24.png" || fail "raw 24-bit rows differ from the file"; }
+head -c 182 "$samples/windows_rle8.bmp" | tail -c 128 >"$work/rings.pal"
+bmpf_ok convert --raw --width 48 --height 32 --bpp 8 --compression rle8 --offset 182 --palette "$work/rings.pal" \
+  "$samples/windows_rle8.bmp" "$work/raw-rle8.png" >/dev/null &&
+  { cmp -s "$work/rle8.png" "$work/raw-rle8.png" || fail "raw RLE8 stream differs from the file"; }
+# 5-6-5 bit fields: the same rows read with 5-5-5 masks come out otherwise.
+bmpf_ok convert "$samples/windows24.bmp" "$work/555.bmp" --bpp 16 >/dev/null &&
+  bmpf_ok convert "$work/555.bmp" "$work/555.png" >/dev/null
+bmpf_ok convert --raw --width 40 --height 30 --bpp 16 --offset 54 "$work/555.bmp" "$work/raw555.png" >/dev/null &&
+  { cmp -s "$work/555.png" "$work/raw555.png" || fail "raw 16-bit rows differ from the file"; }
+bmpf_ok convert --raw --width 40 --height 30 --bpp 16 --offset 54 --compression bitfields \
+  --masks 0xF800,0x07E0,0x001F "$work/555.bmp" "$work/raw565.png" >/dev/null &&
+  { cmp -s "$work/555.png" "$work/raw565.png" && fail "5-6-5 masks were not applied"; }
+
+finish

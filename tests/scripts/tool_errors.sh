@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# What bmpf says when it cannot do what it is asked: usage mistakes exit 2 with
+# the verb's usage line; refused files and operations exit 1 with one line that
+# names the file and says what is wrong. Nothing is written by a refused command.
+source "$(dirname "$0")/lib/common.bash"
+
+cp "$samples/pointer.cur" "$work/single.cur"
+cp "$samples/badge.ico" "$work/badge.ico"
+: >"$work/empty.bmp"
+printf 'just some text, not a picture\n' >"$work/notes.bmp"
+head -c 6000 /dev/zero >"$work/zeros.raw"
+
+# expect STATUS PATTERN ARGS...: bmpf exits with STATUS and stderr matches PATTERN
+# (an extended regular expression); a refusal is a single line.
+expect() {
+  local status="$1" pattern="$2"
+  shift 2
+  "$bmpf" "$@" >"$work/stdout" 2>"$work/stderr"
+  local got=$?
+  local message
+  message="$(cat "$work/stderr")"
+  [ "$got" -eq "$status" ] || { fail "bmpf $*: exit $got, not $status ($message)"; return; }
+  grep -Eq -e "$pattern" <<<"$message" || fail "bmpf $*: \"$message\" does not match /$pattern/"
+  if [ "$status" -eq 1 ]; then
+    [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "bmpf $*: the message is not one line: $message"
+  else
+    grep -q "^usage: bmpf " "$work/stderr" || fail "bmpf $*: no usage line: $message"
+  fi
+}
+
+# Usage mistakes.
+expect 2 "too few arguments" info
+expect 2 "unknown option --colour" info "$samples/badge.ico" --colour
+expect 2 "the page must be a whole number" info "$samples/badge.ico" --page two
+expect 2 "the page must lie between 1" info "$samples/badge.ico" --page 0
+expect 2 "--bpp must be 1, 4, 8, 16, 24 or 32" convert "$samples/windows24.bmp" "$work/x.bmp" --bpp 3
+expect 2 "cannot tell the target format" convert "$samples/windows24.bmp" "$work/x.gif"
+expect 2 "unknown target" convert "$samples/windows24.bmp" "$work/x.bmp" --to tiff
+expect 2 "--bpp does not apply to PNG" convert "$samples/windows24.bmp" "$work/x.png" --bpp 8
+expect 2 "--width needs --raw" convert "$samples/windows24.bmp" "$work/x.png" --width 3
+expect 2 "--raw needs --height" convert --raw --width 3 --bpp 8 "$work/zeros.raw" "$work/x.png"
+expect 2 "--masks takes three masks" convert --raw --width 3 --height 3 --bpp 16 --masks 1,2 "$work/zeros.raw" "$work/x.png"
+expect 2 "--at or --replace, not both" add-page "$work/badge.ico" "$samples/windows24.bmp" --at 1 --replace 2
+expect 2 "the page must lie between 1" delete-page "$work/badge.ico" 0
+expect 2 "unknown command" frobnicate
+
+# Files the filter refuses, or that are not there.
+expect 1 "x\.bmp: no such file" info "$work/x.bmp"
+expect 1 "empty\.bmp: " info "$work/empty.bmp"
+expect 1 "notes\.bmp: " info "$work/notes.bmp"
+expect 1 "badge\.ico: there is no page 9; the file has 4 pages" info "$work/badge.ico" --page 9
+expect 1 "notes\.bmp: " convert "$work/notes.bmp" "$work/x.png"
+
+# Saves the format cannot take.
+expect 1 "x\.bmp: an OS/2 1\.x bitmap cannot hold 16 bits per pixel; it takes 1, 4, 8 or 24" \
+  convert "$samples/windows24.bmp" "$work/x.bmp" --to os2 --bpp 16
+expect 1 "x\.ico: an icon cannot hold 32 bits per pixel" convert "$samples/windows24.bmp" "$work/x.ico" --bpp 32
+check "a raw picture 300 pixels wide for the next check" "$bmpf" convert --raw --width 300 --height 20 --bpp 8 "$work/zeros.raw" "$work/wide.png"
+expect 1 "x\.cur: the image is 300 x 20 pixels; a cursor holds at most 255 x 255" convert "$work/wide.png" "$work/x.cur"
+[ ! -e "$work/x.bmp" ] && [ ! -e "$work/x.ico" ] && [ ! -e "$work/x.cur" ] || fail "a refused save left a file behind"
+
+# Page edits that cannot be made leave the file as it was.
+expect 1 "single\.cur: page 1 is the only page" delete-page "$work/single.cur" 1
+expect 1 "badge\.ico: there is no page 5; the file has 4 pages" delete-page "$work/badge.ico" 5
+expect 1 "badge\.ico: the file has 4 pages; --replace takes 1 to 4" add-page "$work/badge.ico" "$samples/windows24.bmp" --replace 5
+expect 1 "badge\.ico: the file has 4 pages; --at takes 1 to 5" add-page "$work/badge.ico" "$samples/windows24.bmp" --at 7
+cmp -s "$work/single.cur" "$samples/pointer.cur" || fail "a refused delete-page changed single.cur"
+cmp -s "$work/badge.ico" "$samples/badge.ico" || fail "a refused page edit changed badge.ico"
+cp "$samples/windows24.bmp" "$work/picture.bmp"
+expect 1 "picture\.bmp: not an icon or cursor file" delete-page "$work/picture.bmp" 1
+expect 1 "picture\.bmp: not an icon or cursor file" add-page "$work/picture.bmp" "$samples/os2_core.bmp"
+cmp -s "$work/picture.bmp" "$samples/windows24.bmp" || fail "a refused page edit changed picture.bmp"
+
+finish

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# `bmpf info` on every sample: the figures of each file and page, as text and
+# as JSON; a page that holds a PNG.
+source "$(dirname "$0")/lib/common.bash"
+
+# file page format width height bpp compression view order xdpi ydpi imageSize
+# ("-" for a resolution the file does not hold, which stays as the host set it)
+expected="
+windows24.bmp    1 6  40 30 24 none       4 1 72  72  3600
+windows_rle8.bmp 1 84 48 32 8  Run_Length 4 0 96  96  1536
+os2_core.bmp     1 14 24 20 4  none       4 0 -   -   240
+os2_v2.bmp       1 74 30 20 8  none       4 0 300 300 640
+os2_array.bmp    1 14 20 16 4  none       4 0 -   -   192
+badge.ico        1 91 16 16 1  none       4 0 -   -   64
+badge.ico        2 91 16 16 4  none       4 0 -   -   128
+badge.ico        3 91 32 32 8  none       4 0 -   -   1024
+badge.ico        4 91 32 32 24 none       4 1 -   -   3072
+pointer.cur      1 92 32 32 4  none       4 0 -   -   512
+"
+while read -r file page format width height bpp compression view order xdpi ydpi size; do
+  [ -n "$file" ] || continue
+  json="$(bmpf_ok info "$samples/$file" --page "$page" --json)" || continue
+  what="$file page $page"
+  json_check "$json" "d['format'] == $format and d['width'] == $width and d['height'] == $height" "$what"
+  json_check "$json" "d['bitsPerPixel'] == $bpp and d['imageSize'] == $size" "$what"
+  json_check "$json" "d['compressionName'] == '${compression/_/ }'" "$what"
+  json_check "$json" "d['viewPerspective'] == $view and d['order'] == $order" "$what"
+  json_check "$json" "d['pageNumber'] == $page and d['embeddedPng'] is False" "$what"
+  [ "$xdpi" = - ] || json_check "$json" "(d['xResolution'], d['yResolution']) == ($xdpi, $ydpi)" "$what"
+done <<<"$expected"
+
+# Without --page an icon gives an array of every page; other files one object.
+json="$(bmpf_ok info "$samples/badge.ico" --json)" &&
+  json_check "$json" "[(p['pageNumber'], p['totalPages'], p['width']) for p in d] == [(1, 4, 16), (2, 4, 16), (3, 4, 32), (4, 4, 32)]" "pages of badge.ico"
+json="$(bmpf_ok info "$samples/windows24.bmp" --json)" &&
+  json_check "$json" "d['formatName'] == 'Windows bitmap' and (d['pageNumber'], d['totalPages']) == (1, 1)" "windows24.bmp"
+
+# The text form: one "name: value" line per field, a blank line between pages.
+text="$(bmpf_ok info "$samples/windows_rle8.bmp")"
+for line in "format: *Windows bitmap, run-length encoded (84)" "width: *48" "height: *32" \
+  "bits per pixel: *8" "compression: *Run Length" "view: *bottom-left .*" "resolution: *96 x 96 dpi" \
+  "image size: *1536 bytes" "page: *1 of 1"; do
+  grep -qx "$line" <<<"$text" || fail "info windows_rle8.bmp has no line matching \"$line\": $text"
+done
+text="$(bmpf_ok info "$samples/badge.ico")"
+[ "$(grep -c '^page:' <<<"$text")" -eq 4 ] || fail "info badge.ico does not list 4 pages: $text"
+[ "$(grep -c '^$' <<<"$text")" -eq 3 ] || fail "info badge.ico does not separate its pages: $text"
+
+# An icon whose second page is a PNG stream: the page is reported, not refused.
+bmpf_ok convert "$samples/windows24.bmp" "$work/picture.png" >/dev/null
+python3 - "$samples/pointer.cur" "$work/picture.png" "$work/mixed.ico" <<'PY'
+import struct, sys
+cur = open(sys.argv[1], "rb").read()
+png = open(sys.argv[2], "rb").read()
+bitmap = cur[22:]  # the cursor's one image: header, palette, rows, mask
+entries = struct.pack("<BBBBHHII", 32, 32, 16, 0, 1, 4, len(bitmap), 38)
+entries += struct.pack("<BBBBHHII", 40, 30, 0, 0, 1, 32, len(png), 38 + len(bitmap))
+open(sys.argv[3], "wb").write(struct.pack("<HHH", 0, 1, 2) + entries + bitmap + png)
+PY
+json="$(bmpf_ok info "$work/mixed.ico" --json)" &&
+  json_check "$json" "[p['embeddedPng'] for p in d] == [False, True] and (d[1]['width'], d[1]['height'], d[1]['format']) == (40, 30, 91)" "icon with a PNG page"
+text="$(bmpf_ok info "$work/mixed.ico" --page 2)"
+grep -q "embedded PNG" <<<"$text" || fail "info of a PNG page does not say so: $text"
+
+finish

@@ -1,0 +1,86 @@
+#include <filesystem>
+
+#include "tool/cli.hpp"
+#include "tool/source.hpp"
+#include "tool/targets.hpp"
+#include "tool/verbs.hpp"
+
+namespace bmpf {
+namespace {
+
+// Where the new image goes, as the save options say it.
+struct Placement {
+  uint32_t optionFlags = SAVEOPT_INSERT;
+  int32_t page = -1;  // after the last page
+};
+
+Placement placementFrom(const Arguments& args) {
+  const auto at = args.value("--at");
+  const auto replace = args.value("--replace");
+  if (at && replace) throw UsageError{"give --at or --replace, not both"};
+  Placement placement;
+  if (replace) {
+    placement.optionFlags = SAVEOPT_REPLACE;
+    placement.page = parsePage(*replace);
+  } else if (at && *at != "end") {
+    placement.page = parsePage(*at);
+  }
+  return placement;
+}
+
+// The file to add to, as it is now.
+struct IconFile {
+  const Target* target;
+  int32_t pages = 0;  // 0: no file yet
+};
+
+// An existing file must be an icon or cursor. A missing or empty file will be
+// made of the one image, as the kind its extension names (an icon unless it
+// ends in .cur).
+IconFile inspectIconFile(imgk::Host& host, const std::string& path) {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path, error);
+  if (!exists || std::filesystem::file_size(path, error) == 0)
+    return {&targetNamed(lowerExtension(path) == "cur" ? "cur" : "ico")};
+  const FileInfo info = describePages(host, path, 1).front().info;
+  if (!isIconFormat(info.format))
+    throw Failure{path + ": not an icon or cursor file, so no page can be added to it"};
+  return {&targetForFormat(info.format), info.totalPages};
+}
+
+// A page number must name a page of the file; inserting may also name the
+// place right after the last one.
+void requirePlace(const std::string& path, const Placement& placement, int32_t pages) {
+  const bool inserting = placement.optionFlags == SAVEOPT_INSERT;
+  const int32_t last = inserting ? pages + 1 : pages;
+  if (placement.page <= last) return;
+  throw Failure{path + ": the file has " + pageCountText(pages) + "; " +
+                (inserting ? "--at" : "--replace") + " takes 1 to " + std::to_string(last)};
+}
+
+}  // namespace
+
+int runAddPage(imgk::Host& host, const Words& words) {
+  const Arguments args(words, {"--at", "--replace", "--bpp", "--page"}, {"--json"});
+  args.expectPositional(2);
+  const std::string& iconPath = args.positional()[0];
+  const std::string& imagePath = args.positional()[1];
+  const Placement placement = placementFrom(args);
+  std::optional<int32_t> depth;
+  if (auto text = args.value("--bpp")) depth = parseDepth(*text);
+  int32_t sourcePage = 1;
+  if (auto text = args.value("--page")) sourcePage = parsePage(*text);
+
+  requireFilter(host);
+  const IconFile icon = inspectIconFile(host, iconPath);
+  if (icon.pages > 0) requirePlace(iconPath, placement, icon.pages);
+  const Target& target = *icon.target;
+
+  const SourceImage source = loadSource(host, imagePath, sourcePage);
+  writeImage(host, iconPath, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth),
+             placement.optionFlags, placement.page);
+  listPages(host, iconPath, args.has("--json"));
+  return 0;
+}
+
+}  // namespace bmpf

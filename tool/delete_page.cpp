@@ -1,0 +1,27 @@
+#include "tool/cli.hpp"
+#include "tool/source.hpp"
+#include "tool/verbs.hpp"
+
+namespace bmpf {
+
+int runDeletePage(imgk::Host& host, const Words& words) {
+  const Arguments args(words, {}, {"--json"});
+  args.expectPositional(2);
+  const std::string& path = args.positional()[0];
+  const int32_t page = parsePage(args.positional()[1]);
+  requireFilter(host);
+  // The deletion edits whatever it is given, so a file of another kind is
+  // turned away before it can be damaged.
+  const PageReport first = describePages(host, path, 1).front();
+  if (!isIconFormat(first.info.format))
+    throw Failure{path + ": not an icon or cursor file, so it has no pages to delete"};
+  const int32_t result = host.deletePage(path, page);
+  if (result == ERR_ONLY_PAGE)
+    throw Failure{path + ": page 1 is the only page of the file and cannot be deleted"};
+  if (result == ERR_PAGE_OUT_OF_RANGE) failNoSuchPage(path, page, first.info.totalPages);
+  if (result != SUCCESS) failWith(path, result);
+  listPages(host, path, args.has("--json"));
+  return 0;
+}
+
+}  // namespace bmpf

@@ -1,0 +1,142 @@
+#include "tool/report.hpp"
+
+#include <utility>
+
+#include "imgkernel/host.hpp"
+
+namespace bmpf {
+
+std::string formatName(int32_t format) {
+  switch (format) {
+    case FMT_BMP: return "Windows bitmap";
+    case FMT_BMP_RLE: return "Windows bitmap, run-length encoded";
+    case FMT_OS2: return "OS/2 1.x bitmap";
+    case FMT_OS2_2: return "OS/2 2.x bitmap";
+    case FMT_ICO: return "Windows icon";
+    case FMT_CUR: return "Windows cursor";
+    default: return "unknown format";
+  }
+}
+
+namespace {
+
+// The compression name the probe left in the record; "none" when it has none.
+std::string compressionText(const FileInfo& info) {
+  const std::string text = imgk::compressionText(info);
+  return text.empty() ? "none" : text;
+}
+
+std::string viewText(int32_t view) {
+  switch (view) {
+    case VIEW_TOP_LEFT: return "top-left (rows stored top row first)";
+    case VIEW_BOTTOM_LEFT: return "bottom-left (rows stored bottom row first)";
+    default: return "unknown";
+  }
+}
+
+std::string pngColourText(int32_t colourType) {
+  switch (colourType) {
+    case 0: return "grey";
+    case 2: return "RGB";
+    case 3: return "palette";
+    case 4: return "grey and alpha";
+    case 6: return "RGBA";
+    default: return "unknown colour type";
+  }
+}
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+Lines textLines(const PageReport& page) {
+  const FileInfo& i = page.info;
+  const std::string pageText = std::to_string(i.pageNumber) + " of " + std::to_string(i.totalPages);
+  if (page.embeddedPng) {
+    const EmbeddedPng& png = page.png;
+    return {{"format", "embedded PNG (" + formatName(i.format) + " page)"},
+            {"page", pageText},
+            {"width", std::to_string(png.width)},
+            {"height", std::to_string(png.height)},
+            {"PNG colour", pngColourText(png.colourType) + ", " + std::to_string(png.bitDepth) +
+                               " bits per sample"}};
+  }
+  return {{"format", formatName(i.format) + " (" + std::to_string(i.format) + ")"},
+          {"page", pageText},
+          {"width", std::to_string(i.width)},
+          {"height", std::to_string(i.height)},
+          {"bits per pixel", std::to_string(i.bitsPerPixel)},
+          {"compression", compressionText(i)},
+          {"view", viewText(i.viewPerspective)},
+          {"order", i.order == 1 ? "1 (colour values)" : "0 (palette indices)"},
+          {"resolution",
+           std::to_string(i.xResolution) + " x " + std::to_string(i.yResolution) + " dpi"},
+          {"image size", std::to_string(i.imageSize) + " bytes"}};
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void printJsonObject(std::ostream& out, const std::string& path, const PageReport& page) {
+  const FileInfo& i = page.info;
+  out << "{\"file\": " << jsonString(path) << ", \"format\": " << i.format
+      << ", \"formatName\": " << jsonString(formatName(i.format))
+      << ", \"pageNumber\": " << i.pageNumber << ", \"totalPages\": " << i.totalPages;
+  if (page.embeddedPng) {
+    out << ", \"embeddedPng\": true, \"width\": " << page.png.width
+        << ", \"height\": " << page.png.height << ", \"pngBitDepth\": " << page.png.bitDepth
+        << ", \"pngColourType\": " << page.png.colourType << "}";
+    return;
+  }
+  out << ", \"embeddedPng\": false, \"width\": " << i.width << ", \"height\": " << i.height
+      << ", \"bitsPerPixel\": " << i.bitsPerPixel << ", \"imageSize\": " << i.imageSize
+      << ", \"compressionName\": " << jsonString(compressionText(i))
+      << ", \"viewPerspective\": " << i.viewPerspective << ", \"order\": " << i.order
+      << ", \"xResolution\": " << i.xResolution << ", \"yResolution\": " << i.yResolution << "}";
+}
+
+}  // namespace
+
+void printText(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages) {
+  bool first = true;
+  for (const PageReport& page : pages) {
+    if (!first) out << "\n";
+    first = false;
+    Lines lines = textLines(page);
+    lines.insert(lines.begin(), {"file", path});
+    size_t widest = 0;
+    for (const auto& line : lines) widest = std::max(widest, line.first.size());
+    for (const auto& [name, value] : lines)
+      out << name << ":" << std::string(widest + 2 - name.size(), ' ') << value << "\n";
+  }
+}
+
+void printJson(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages,
+               bool forceArray) {
+  if (pages.size() == 1 && !forceArray) {
+    printJsonObject(out, path, pages.front());
+    out << "\n";
+    return;
+  }
+  out << "[";
+  for (size_t k = 0; k < pages.size(); ++k) {
+    out << (k ? ",\n " : "");
+    printJsonObject(out, path, pages[k]);
+  }
+  out << "]\n";
+}
+
+}  // namespace bmpf

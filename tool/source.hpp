@@ -1,0 +1,44 @@
+// Reading the files the verbs work on: the page records of a file, and the
+// image of a page (a BMP-family file, an icon page that holds a PNG, or a PNG).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imgkernel/host.hpp"
+#include "tool/report.hpp"
+
+namespace bmpf {
+
+// "PATH: what is wrong" for a result code of the filter or the host.
+[[noreturn]] void failWith(const std::string& path, int32_t code);
+
+[[noreturn]] void failNoSuchPage(const std::string& path, int32_t page, int32_t total);
+
+// "1 page", "4 pages".
+std::string pageCountText(int32_t pages);
+
+// Refuses a path that is missing or not a regular file.
+void requireFile(const std::string& path);
+
+// The records of every page (or of `page` alone) of a BMP-family file. A file
+// the filter refuses, or a page beyond the last, is a Failure.
+std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
+                                      std::optional<int32_t> page = std::nullopt);
+
+inline bool isIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
+
+struct SourceImage {
+  imgk::OwnedImage image;
+  int32_t bitsPerPixel = 24;  // the depth the picture has in its file
+};
+
+// The picture of `page` of a BMP-family file, or of a PNG file (page 1 only).
+SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page);
+
+// Headerless pixel data.
+SourceImage loadRawSource(imgk::Host& host, const std::string& path, const imgk::RawSpec& spec);
+
+}  // namespace bmpf

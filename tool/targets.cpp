@@ -1,0 +1,107 @@
+#include "tool/targets.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "tool/cli.hpp"
+#include "tool/source.hpp"
+
+namespace bmpf {
+namespace {
+
+// The icon and cursor limit on either side.
+constexpr int32_t ICON_MAX_SIDE = 255;
+
+const std::vector<Target>& targets() {
+  static const std::vector<Target> all = {
+      {"bmp", "a Windows bitmap", FMT_BMP, {1, 4, 8, 16, 24, 32}, {1, 4, 8, 16, 24, 32}},
+      {"bmp-rle", "a run-length encoded Windows bitmap", FMT_BMP_RLE, {1, 4, 8, 24}, {4, 8}},
+      {"os2", "an OS/2 1.x bitmap", FMT_OS2, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      {"os2v2", "an OS/2 2.x bitmap", FMT_OS2_2, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      {"ico", "an icon", FMT_ICO, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      {"cur", "a cursor", FMT_CUR, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      {"png", "a PNG file", 0, {}, {}},
+  };
+  return all;
+}
+
+bool takes(const std::vector<int32_t>& depths, int32_t depth) {
+  for (int32_t d : depths)
+    if (d == depth) return true;
+  return false;
+}
+
+void reportSaveFailure(const std::string& path, const ImageHandle& image, const Target& target,
+                       int32_t depth, int32_t code) {
+  if (code == ERR_BPP_UNSUPPORTED)
+    throw Failure{path + ": " + target.description + " cannot hold " + std::to_string(depth) +
+                  " bits per pixel; it takes " + listDepths(target.depths)};
+  if (code == ERR_IMAGE_TOO_LARGE)
+    throw Failure{path + ": the image is " + std::to_string(image.width) + " x " +
+                  std::to_string(image.height) + " pixels; " + target.description +
+                  " holds at most " + std::to_string(ICON_MAX_SIDE) + " x " +
+                  std::to_string(ICON_MAX_SIDE)};
+  failWith(path, code);
+}
+
+}  // namespace
+
+std::string listDepths(const std::vector<int32_t>& depths) {
+  std::string text;
+  for (size_t i = 0; i < depths.size(); ++i) {
+    if (i) text += i + 1 == depths.size() ? " or " : ", ";
+    text += std::to_string(depths[i]);
+  }
+  return text;
+}
+
+const Target& targetNamed(const std::string& name) {
+  for (const Target& t : targets())
+    if (t.name == name) return t;
+  throw UsageError{"unknown target \"" + name + "\" (bmp, bmp-rle, os2, os2v2, ico, cur or png)"};
+}
+
+const Target& targetForFormat(int32_t format) {
+  for (const Target& t : targets())
+    if (t.format == format) return t;
+  return targets().front();
+}
+
+const Target& chooseTarget(const std::optional<std::string>& to, const std::string& path) {
+  if (to) return targetNamed(*to);
+  const std::string ext = lowerExtension(path);
+  if (ext == "bmp" || ext == "ico" || ext == "cur" || ext == "png") return targetNamed(ext);
+  throw UsageError{"cannot tell the target format from \"" + path + "\"; give --to"};
+}
+
+int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int32_t> asked) {
+  if (asked) return *asked;
+  if (target.defaultDepths.empty() || takes(target.defaultDepths, sourceDepth)) return sourceDepth;
+  int32_t best = target.defaultDepths.front();
+  for (int32_t d : target.defaultDepths)
+    if (std::abs(d - sourceDepth) <= std::abs(best - sourceDepth)) best = d;
+  return best;
+}
+
+void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
+                const Target& target, int32_t depth, uint32_t optionFlags, int32_t page) {
+  if (target.format == 0) {
+    const int32_t result = imgk::writePng(path, image);
+    if (result != SUCCESS) failWith(path, result);
+    return;
+  }
+  imgk::SaveSpec spec;
+  spec.format = target.format;
+  spec.bitsPerPixel = depth;
+  spec.optionFlags = optionFlags;
+  spec.page = page;
+  int32_t endFormat = target.format;
+  const int32_t result = host.save(path, image, spec, &endFormat);
+  if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
+  if (endFormat != target.format)
+    std::cerr << "bmpf: note: " << path << " was written as "
+              << targetForFormat(endFormat).description
+              << ": run-length encoding takes 4 or 8 bits per pixel\n";
+}
+
+}  // namespace bmpf

@@ -1,0 +1,43 @@
+// The files the tool writes: the target kinds, the depth each takes, and
+// writing an image as one of them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imgkernel/host.hpp"
+
+namespace bmpf {
+
+struct Target {
+  std::string name;  // as --to takes it
+  std::string description;
+  int32_t format;  // 0 for PNG, which the host writes itself
+  // Depths the format takes, and those the tool picks from when none is asked
+  // for (run-length files: only the depths that are encoded).
+  std::vector<int32_t> depths;
+  std::vector<int32_t> defaultDepths;
+};
+
+const Target& targetNamed(const std::string& name);  // a UsageError for unknown names
+const Target& targetForFormat(int32_t format);
+// From --to when given, else from the extension of `path`.
+const Target& chooseTarget(const std::optional<std::string>& to, const std::string& path);
+
+// The depth to write: `asked` when given, else the source's depth when the
+// target takes it, else the nearest one it takes (the deeper of two equally
+// near, so that fewer colours are lost).
+int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int32_t> asked);
+
+// Saves `image` as `target` at `depth` (ignored for PNG). Page options apply
+// to icon and cursor files. A refusal is a Failure naming `path`; a note goes
+// to stderr when the filter wrote another variant than asked for.
+void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
+                const Target& target, int32_t depth, uint32_t optionFlags = 0, int32_t page = 0);
+
+// "1, 4, 8 or 24".
+std::string listDepths(const std::vector<int32_t>& depths);
+
+}  // namespace bmpf
