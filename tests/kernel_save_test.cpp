@@ -285,15 +285,20 @@ TEST(Quantize, NearestColourMatchesAFullSearch) {
   const OwnedImage photo = photoLike(40, 40);
   imgk::ColourHistogram histogram;
   for (const Colour& c : coloursOf(*photo)) histogram.add(c.r, c.g, c.b);
-  const imgk::Palette palette = imgk::buildPalette(histogram, 16);
-  imgk::NearestColour nearest(palette);
-  for (uint32_t rgb = 0; rgb < (1u << 24); rgb += 4099) {  // a spread of the whole cube
-    const Colour c = imgk::unpackColour(rgb);
-    size_t best = 0;
-    for (size_t i = 1; i < palette.size(); ++i)
-      if (distance2(c, palette[i]) < distance2(c, palette[best])) best = i;
-    ASSERT_EQ(distance2(c, palette[nearest.find(c.r, c.g, c.b)]), distance2(c, palette[best]))
-        << std::hex << rgb;
+  for (int32_t size : {2, 16, 256}) {
+    const imgk::Palette palette = imgk::buildPalette(histogram, size);
+    ASSERT_EQ(palette.size(), static_cast<size_t>(size));
+    imgk::NearestColour nearest(palette);
+    // A spread over the whole cube, twice: the second sweep meets colours the
+    // search has already answered.
+    for (int sweep = 0; sweep < 2; ++sweep)
+      for (uint32_t rgb = 0; rgb < (1u << 24); rgb += 4099) {
+        const Colour c = imgk::unpackColour(rgb);
+        size_t best = 0;
+        for (size_t i = 1; i < palette.size(); ++i)
+          if (distance2(c, palette[i]) < distance2(c, palette[best])) best = i;
+        ASSERT_EQ(nearest.find(c.r, c.g, c.b), best) << size << " colours, " << std::hex << rgb;
+      }
   }
 }
 
