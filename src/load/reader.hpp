@@ -26,8 +26,15 @@ struct ReadBuffer {
 // whose first take refills with `capacity` bytes.
 ReadBuffer makeReadBuffer(uint8_t* block, int32_t capacity);
 
-// One byte, or 0 once the data is exhausted.
-uint8_t nextByte(ReadBuffer& reader, KernelFile file);
+// Refills and takes the first byte of the new fill; 0 when nothing came.
+uint8_t nextByteAfterRefill(ReadBuffer& reader, KernelFile file);
+
+// One byte, or 0 once the data is exhausted. The decoders take every code byte
+// this way, so the common case stays inline.
+inline uint8_t nextByte(ReadBuffer& reader, KernelFile file) {
+  if (reader.position < reader.fillCount) return reader.buffer[reader.position++];
+  return nextByteAfterRefill(reader, file);
+}
 
 // Copies up to `count` bytes; fewer only at the end of the data.
 uint32_t readBuffered(ReadBuffer& reader, KernelFile file, uint8_t* destination, uint32_t count);

@@ -15,8 +15,6 @@ namespace {
 
 constexpr KernelFile NO_FILE = -1;
 
-bool isIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
-
 // What one save holds between saveBegin and saveEnd.
 struct SaveSession {
   SaveRequest& request;

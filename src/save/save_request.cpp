@@ -7,8 +7,6 @@ namespace flt {
 
 namespace {
 
-bool isIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
-
 // Only the Windows bitmap without compression stores 16- and 32-bit pixels;
 // every other target takes the palette depths and 24 bits.
 bool depthAcceptedFor(int32_t format, int32_t bitsPerPixel) {
@@ -43,6 +41,8 @@ HeaderKind headerKindForFormat(int32_t format) {
     default: return HDR_OS2_2;
   }
 }
+
+bool isIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
 
 const uint8_t* paletteEntries(const SavingState& state) {
   return state.palette ? state.palette + SAVE_PALETTE_HEADER_BYTES : nullptr;

@@ -23,6 +23,8 @@ enum HeaderKind : int32_t {
 // colour flag above 8 bits) may have changed.
 int32_t validateSaveRequest(SaveRequest& request);
 HeaderKind headerKindForFormat(int32_t format);
+// FMT_ICO or FMT_CUR: a directory of images, each with an AND mask.
+bool isIconFormat(int32_t format);
 
 // The saving state of one save, filled by saveBegin and released by saveEnd.
 struct SavingState {

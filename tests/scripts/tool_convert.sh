@@ -57,8 +57,8 @@ bmpf_ok convert "$samples/windows_rle8.bmp" "$work/rle8-os2.bmp" --to os2 >/dev/
 
 # RLE at a depth it cannot encode is written uncompressed, with a note.
 bmpf_ok convert "$samples/windows24.bmp" "$work/plain.bmp" --to bmp-rle --bpp 24 >/dev/null &&
-  info_is "$work/plain.bmp" "d['format'] == 6 and d['bitsPerPixel'] == 24"
-grep -q "was written as a Windows bitmap" "$work/stderr" || fail "no note for RLE at 24 bits"
+  { grep -q "was written as a Windows bitmap" "$work/stderr" || fail "no note for RLE at 24 bits"; }
+info_is "$work/plain.bmp" "d['format'] == 6 and d['bitsPerPixel'] == 24"
 
 # Dithering changes how colours are reduced.
 bmpf_ok convert "$samples/windows24.bmp" "$work/flat.bmp" --bpp 4 >/dev/null

@@ -1,0 +1,45 @@
+// Timing by repetition, and the table the benchmark prints.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Timing {
+  double minSeconds = 0.3;  // go on repeating until this much time has passed
+  int minRuns = 3;
+  int maxRuns = 25;
+};
+
+// Runs `work` once to warm caches, then repeatedly; the median of the runs in
+// seconds. A run that reports failure (false) makes the whole result empty.
+std::optional<double> medianSeconds(const std::function<bool()>& work, const Timing& timing);
+
+// One row of the table: a case, its size, and megapixels per second for each
+// contender (empty where the contender does not take part or failed).
+enum class Kind { Plain, Rle, Icon };
+
+// The peer codecs, in the order of the table's columns.
+enum Peer { PEER_STB, PEER_FREEIMAGE, PEER_SDL, PEER_COUNT };
+const char* peerName(Peer peer);
+
+struct Row {
+  std::string operation;  // "load" or "save"
+  Kind kind = Kind::Plain;
+  std::string caseName;
+  double megapixels = 0;
+  std::optional<double> ours, limit;
+  std::array<std::optional<double>, PEER_COUNT> peers;
+  // Peak memory of one load in a fresh process, beyond the decoded image.
+  std::optional<double> peakExtraBytes;
+};
+
+void printTable(const std::vector<Row>& rows);
+// What the rows say about each goal, from 4 megapixels up where the goal says so.
+void printGoals(const std::vector<Row>& rows);
+
+}  // namespace bench

@@ -1,0 +1,323 @@
+// bmpf_bench: loads and saves of generated images through our plug-in, the
+// peer codecs and the copy limit, printed as one table of megapixels per
+// second with the goals the numbers are held against.
+//
+//   bmpf_bench [--full] [--sizes 1,4,16] [--only TEXT] [--read-buffer BYTES]
+//              [--sweep] [--no-peak]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/contenders.hpp"
+#include "bench/harness.hpp"
+#include "bench/inputs.hpp"
+
+namespace bench {
+namespace {
+
+struct Options {
+  std::vector<double> sizes = {1, 4, 16};
+  std::string only;
+  int32_t readBufferSize = imgk::HostSettings{}.readBufferSize;
+  bool sweep = false;
+  bool peak = true;
+};
+
+struct LoadCase {
+  const char* name;
+  int32_t bitsPerPixel;  // of the image the file is made from
+  Coding coding;
+  Content content;
+};
+
+const LoadCase LOAD_CASES[] = {
+    {"plain 1-bit", 1, Coding::Plain, Content::Photo},
+    {"plain 4-bit", 4, Coding::Plain, Content::Photo},
+    {"plain 8-bit", 8, Coding::Plain, Content::Photo},
+    {"plain 24-bit", 24, Coding::Plain, Content::Photo},
+    {"plain 32-bit", 32, Coding::Plain, Content::Photo},
+    {"bitfields 16-bit 565", 24, Coding::Bitfields565, Content::Photo},
+    {"RLE8 photo", 8, Coding::Rle8, Content::Photo},
+    {"RLE8 flat", 8, Coding::Rle8, Content::Flat},
+    {"RLE4 photo", 4, Coding::Rle4, Content::Photo},
+    {"RLE4 flat", 4, Coding::Rle4, Content::Flat},
+};
+
+struct SaveCase {
+  const char* name;
+  int32_t bitsPerPixel;
+  int32_t format;
+  Content content;
+};
+
+const SaveCase SAVE_CASES[] = {
+    {"plain 1-bit", 1, FMT_BMP, Content::Photo},   {"plain 4-bit", 4, FMT_BMP, Content::Photo},
+    {"plain 8-bit", 8, FMT_BMP, Content::Photo},   {"plain 24-bit", 24, FMT_BMP, Content::Photo},
+    {"plain 32-bit", 32, FMT_BMP, Content::Photo}, {"RLE8 photo", 8, FMT_BMP_RLE, Content::Photo},
+    {"RLE8 flat", 8, FMT_BMP_RLE, Content::Flat},  {"RLE4 photo", 4, FMT_BMP_RLE, Content::Photo},
+    {"RLE4 flat", 4, FMT_BMP_RLE, Content::Flat},
+};
+
+// Icon pages are at most 255 pixels square, so icons are measured at that size.
+const SaveCase ICON_CASES[] = {
+    {"ICO 8-bit 255x255", 8, FMT_ICO, Content::Photo},
+    {"ICO 32-bit 255x255", 32, FMT_ICO, Content::Photo},
+};
+constexpr int32_t ICON_SIDE = 255;
+
+bool selected(const Options& options, const std::string& operation, const char* name) {
+  return options.only.empty() || (operation + " " + name).find(options.only) != std::string::npos;
+}
+
+// Odd widths keep row padding and half-filled RLE4 bytes in the picture.
+void dimensions(double megapixels, int32_t& width, int32_t& height) {
+  const int32_t side = static_cast<int32_t>(std::lround(1024 * std::sqrt(megapixels)));
+  width = side + 3;
+  height = side;
+}
+
+double megapixelsOf(int32_t width, int32_t height) {
+  return static_cast<double>(width) * height / (1024.0 * 1024.0);
+}
+
+std::optional<double> speed(double megapixels, const std::optional<double>& seconds) {
+  if (!seconds || *seconds <= 0) return std::nullopt;
+  return megapixels / *seconds;
+}
+
+long maxResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::string selfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  path[n] = 0;
+  return path;
+}
+
+// Peak memory of one load, measured in a fresh process so that nothing the
+// benchmark allocated before counts: the growth of the resident high-water
+// mark across the load, less the decoded image.
+std::optional<double> peakExtraBytes(const std::string& path, int32_t readBufferSize) {
+  const std::string command =
+      "'" + selfPath() + "' --peak-load '" + path + "' " + std::to_string(readBufferSize);
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return std::nullopt;
+  long before = 0, after = 0;
+  unsigned long long imageBytes = 0;
+  const int got = std::fscanf(child, "%ld %ld %llu", &before, &after, &imageBytes);
+  if (pclose(child) != 0 || got != 3) return std::nullopt;
+  return static_cast<double>(after - before) * 1024 - static_cast<double>(imageBytes);
+}
+
+int peakLoadChild(const char* path, int32_t readBufferSize) {
+  Ours ours(readBufferSize);
+  if (!ours.ok()) return 1;
+  const long before = maxResidentKiB();
+  size_t imageBytes = 0;
+  if (!ours.load(path, &imageBytes)) return 1;
+  std::printf("%ld %ld %zu\n", before, maxResidentKiB(), imageBytes);
+  return 0;
+}
+
+struct Bench {
+  Options options;
+  Timing timing;
+  ScratchDir scratch;
+  Ours ours;
+  std::vector<Row> rows;
+
+  explicit Bench(const Options& o) : options(o), ours(o.readBufferSize) {}
+
+  std::optional<double> time(double megapixels, const std::function<bool()>& work) {
+    return speed(megapixels, medianSeconds(work, timing));
+  }
+
+  void load(const LoadCase& c, int32_t width, int32_t height) {
+    const imgk::OwnedImage image = makeImage(width, height, c.bitsPerPixel, c.content);
+    const std::string path = scratch.file("load.bmp");
+    writeFile(path, composeFile(*image, c.coding));
+    const bool rle = c.coding == Coding::Rle8 || c.coding == Coding::Rle4;
+    const int32_t storedBits = c.coding == Coding::Bitfields565 ? 16 : c.bitsPerPixel;
+    const double mp = megapixelsOf(width, height);
+
+    Row row;
+    row.operation = "load";
+    row.kind = rle ? Kind::Rle : Kind::Plain;
+    row.caseName = c.name;
+    row.megapixels = mp;
+    if (ours.ok()) row.ours = time(mp, [&] { return ours.load(path); });
+    if (!rle && stbAvailable()) row.peers[PEER_STB] = time(mp, [&] { return stbLoad(path); });
+    if (freeImageAvailable())
+      row.peers[PEER_FREEIMAGE] = time(mp, [&] { return freeImageLoad(path); });
+    if (sdlAvailable()) row.peers[PEER_SDL] = time(mp, [&] { return sdlLoad(path); });
+    if (!rle)
+      row.limit = time(mp, [&] {
+        return readAndCopyRows(path, width, height, storedBits, options.readBufferSize);
+      });
+    if (options.peak && ours.ok())
+      row.peakExtraBytes = peakExtraBytes(path, options.readBufferSize);
+    rows.push_back(row);
+    std::fflush(stdout);
+  }
+
+  // FreeImage may quietly write an uncompressed file where RLE was asked for;
+  // only a file that really holds RLE codes makes it a peer for that case.
+  static bool holdsRle(const std::string& path) {
+    const Bytes header = [&] {
+      Bytes b(34, 0);
+      if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        if (std::fread(b.data(), 1, b.size(), f) != b.size()) b.assign(34, 0);
+        std::fclose(f);
+      }
+      return b;
+    }();
+    const uint32_t compression = header[30] | header[31] << 8;
+    return compression == 1 || compression == 2;
+  }
+
+  void save(const SaveCase& c, int32_t width, int32_t height, Kind kind) {
+    const imgk::OwnedImage image = makeImage(width, height, c.bitsPerPixel, c.content);
+    const std::string path = scratch.file(kind == Kind::Icon ? "save.ico" : "save.bmp");
+    const double mp = megapixelsOf(width, height);
+    Row row;
+    row.operation = "save";
+    row.kind = kind;
+    row.caseName = c.name;
+    row.megapixels = mp;
+    if (ours.ok())
+      row.ours = time(mp, [&] { return ours.save(path, *image, c.format, c.bitsPerPixel); });
+    if (stbAvailable() && kind == Kind::Plain && c.bitsPerPixel >= 24) {
+      const StbSource source(*image);
+      row.peers[PEER_STB] = time(mp, [&] { return source.save(path); });
+    }
+    if (freeImageAvailable()) {
+      const FreeImageSource source(*image);
+      const bool rle = kind == Kind::Rle;
+      auto work = [&] {
+        return source.ok() &&
+               (kind == Kind::Icon ? source.saveIco(path) : source.saveBmp(path, rle));
+      };
+      if (work() && (!rle || holdsRle(path))) row.peers[PEER_FREEIMAGE] = time(mp, work);
+    }
+    if (kind == Kind::Plain)
+      row.limit = time(mp, [&] { return copyAndWriteRows(path, *image, options.readBufferSize); });
+    rows.push_back(row);
+  }
+
+  void run() {
+    for (const double size : options.sizes) {
+      int32_t width = 0, height = 0;
+      dimensions(size, width, height);
+      std::fprintf(stderr, "measuring %d x %d ...\n", width, height);
+      for (const LoadCase& c : LOAD_CASES)
+        if (selected(options, "load", c.name)) load(c, width, height);
+      for (const SaveCase& c : SAVE_CASES)
+        if (selected(options, "save", c.name))
+          save(c, width, height, c.format == FMT_BMP_RLE ? Kind::Rle : Kind::Plain);
+    }
+    for (const SaveCase& c : ICON_CASES)
+      if (selected(options, "save", c.name)) save(c, ICON_SIDE, ICON_SIDE, Kind::Icon);
+  }
+
+  // Load speed against the size of the read buffer, for choosing its default.
+  void sweep() {
+    int32_t width = 0, height = 0;
+    dimensions(options.sizes.back(), width, height);
+    std::printf("\nload speed (MP/s) by read buffer size, %d x %d\n%-22s", width, height, "case");
+    const int32_t buffers[] = {4096, 16384, 65536, 262144, 1048576, 4194304};
+    for (const int32_t b : buffers) std::printf(" %8dK", b / 1024);
+    std::printf("\n");
+    for (const LoadCase& c : LOAD_CASES) {
+      if (!selected(options, "load", c.name)) continue;
+      const imgk::OwnedImage image = makeImage(width, height, c.bitsPerPixel, c.content);
+      const std::string path = scratch.file("sweep.bmp");
+      writeFile(path, composeFile(*image, c.coding));
+      std::printf("%-22s", c.name);
+      for (const int32_t b : buffers) {
+        Ours sized(b);
+        const std::optional<double> s =
+            time(megapixelsOf(width, height), [&] { return sized.load(path); });
+        std::printf(" %9.0f", s ? *s : 0.0);
+      }
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+};
+
+std::vector<double> parseSizes(const char* text) {
+  std::vector<double> sizes;
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p || v <= 0) break;
+    sizes.push_back(v);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return sizes;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bmpf_bench [--full] [--sizes 1,4,16] [--only TEXT] "
+               "[--read-buffer BYTES] [--sweep] [--no-peak]\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  if (argc == 4 && std::strcmp(argv[1], "--peak-load") == 0)
+    return peakLoadChild(argv[2], std::atoi(argv[3]));
+
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--full")
+      options.sizes = {1, 4, 16, 64};
+    else if (a == "--sizes" && hasValue)
+      options.sizes = parseSizes(argv[++i]);
+    else if (a == "--only" && hasValue)
+      options.only = argv[++i];
+    else if (a == "--read-buffer" && hasValue)
+      options.readBufferSize = std::atoi(argv[++i]);
+    else if (a == "--sweep")
+      options.sweep = true;
+    else if (a == "--no-peak")
+      options.peak = false;
+    else
+      return usage();
+  }
+  if (options.sizes.empty() || options.readBufferSize < 2) return usage();
+
+  Bench bench(options);
+  if (!bench.ours.ok())
+    std::fprintf(stderr, "cannot load the filter (%s): measuring the others only\n",
+                 bench.ours.error().c_str());
+  auto present = [](bool yes) { return yes ? "yes" : "not installed"; };
+  std::printf("peers: stb_image %s, FreeImage %s, SDL2 %s; read buffer %d bytes\n",
+              present(stbAvailable()), present(freeImageAvailable()), present(sdlAvailable()),
+              options.readBufferSize);
+  if (options.sweep) {
+    bench.sweep();
+    return 0;
+  }
+  bench.run();
+  printTable(bench.rows);
+  printGoals(bench.rows);
+  return 0;
+}
