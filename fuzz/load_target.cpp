@@ -14,9 +14,11 @@ namespace {
 
 using fuzz::require;
 
-// Images above these are not set up, as a kernel refuses them.
+// Images above these are not set up, as a kernel refuses them. The height has
+// a cap of its own: an image of width 0 has no pixels, yet every row is a call.
 constexpr int64_t PIXEL_CAP = int64_t{1} << 20;
 constexpr int32_t WIDTH_CAP = 1 << 14;
+constexpr int32_t HEIGHT_CAP = 1 << 16;
 // The read buffer of the load that every other one is compared with.
 constexpr int32_t REFERENCE_READ_BUFFER = 1 << 16;
 
@@ -56,6 +58,7 @@ bool probedCompressed(const FileInfo& info) {
 
 bool withinCaps(const FileInfo& info) {
   return info.width >= 0 && info.width <= WIDTH_CAP && info.height >= 0 &&
+         info.height <= HEIGHT_CAP &&
          int64_t{info.width} * info.height <= PIXEL_CAP && flt::isFileDepth(info.bitsPerPixel);
 }
 

@@ -55,7 +55,9 @@ void checkDeletion(const Bytes& before, const Bytes& after, int32_t page, int32_
   if (result != SUCCESS && result != ERR_FILE_WRITE)
     require(after == before, "a refused page deletion changed the file");
   const Directory was = directoryOf(before);
-  if (!was.present) {
+  // A file without a directory of pages that it holds whole is left alone; it
+  // may be refused as no icon file or as one without the page.
+  if (!was.present || !was.wholeInFile || was.count == 0) {
     require(after == before && result != SUCCESS, "a file without a directory was edited");
     return;
   }
@@ -63,7 +65,7 @@ void checkDeletion(const Bytes& before, const Bytes& after, int32_t page, int32_
     require(result == ERR_ONLY_PAGE, "the only page was not kept");
   else if (page < 1 || page > was.count)
     require(result == ERR_PAGE_OUT_OF_RANGE, "a page outside the file was not refused");
-  if (result != SUCCESS || !was.wholeInFile) return;
+  if (result != SUCCESS) return;
 
   // Every byte after the entry moved 16 bytes towards the start, and each
   // remaining entry is the former one, pointing 16 bytes earlier.
@@ -141,7 +143,8 @@ bool isSingleImageFile(const Bytes& file, int32_t format, const SavedEntry& s) {
 void checkSave(const Bytes& before, const Bytes& after, const fuzz::PagesRun& run,
                const ImageHandle& converted, int32_t result) {
   const bool routed = run.optionFlags() != 0 || run.page() > 1;
-  if (result == ERR_FILE_FORMAT)
+  // A file that cannot take the page, or no place for it in the directory.
+  if (result == ERR_FILE_FORMAT || result == ERR_PAGE_OUT_OF_RANGE)
     require(routed && !before.empty() && after == before,
             "a save refused the file it was to add to, yet changed it");
   if (result != SUCCESS) return;
@@ -180,6 +183,8 @@ void runSave(const char* path, const fuzz::PagesRun& run) {
   supply.failingRowCall = run.failRowCall();
   supply.failingRowResult = run.failRowResult();
   supply.options = {run.optionFlags(), run.page()};
+  // A kernel hands out a row buffer even for rows of no bytes.
+  supply.rowBuffer.reserve(1);
   SaveRequest request = supply.request(path, run.format());
   request.flags = run.requestFlags();
 
@@ -193,7 +198,8 @@ void runSave(const char* path, const fuzz::PagesRun& run) {
   const int32_t rowFailure = run.failRowCall() ? run.failRowResult() : SUCCESS;
   fuzz::requireResultIn(result,
                         {SUCCESS, ERR_BPP_UNSUPPORTED, ERR_IMAGE_TOO_LARGE, ERR_NO_MEMORY,
-                         ERR_FILE_WRITE, ERR_OPEN_WRITE, ERR_FILE_FORMAT, beginFailure, rowFailure},
+                         ERR_FILE_WRITE, ERR_OPEN_WRITE, ERR_FILE_FORMAT, ERR_PAGE_OUT_OF_RANGE,
+                         beginFailure, rowFailure},
                         "fltSave");
   if (result == ERR_BPP_UNSUPPORTED || result == ERR_IMAGE_TOO_LARGE)
     require(supply.beginCalls == 0, "a refused save began a conversion");

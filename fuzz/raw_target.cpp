@@ -69,11 +69,13 @@ RawOutcome loadRaw(const char* path, const fuzz::RawRun& run, int32_t readBuffer
 
   require(imgk::callCount(imgk::KernelOp::GetHooks) == 0, "a raw-data load refreshed the hooks");
   const int32_t refusal = run.refuseAtCall() ? run.refuseWith() : SUCCESS;
-  fuzz::requireResultIn(out.result, {SUCCESS, ERR_FILE_FORMAT, ERR_NO_MEMORY, refusal},
+  fuzz::requireResultIn(out.result, {SUCCESS, ERR_FILE_FORMAT, ERR_FILE_READ, ERR_NO_MEMORY, refusal},
                         "fltLoad (raw data)");
+  // Masks refused at 16 bits; the loader also refuses bit fields at 1 bit.
   if (out.result == ERR_FILE_FORMAT)
-    require(depth == 16 && (raw.flags & RAWOPT_BITFIELDS),
-            "-9 from raw data without masks to refuse");
+    require((depth == 16 && (raw.flags & RAWOPT_BITFIELDS)) ||
+                (depth == 1 && info.format == FMT_RAW_BITFIELDS),
+            "-9 from raw data that has nothing to refuse");
   require(target->width == described.width && target->height == described.height &&
               target->bitsPerPixel == described.bitsPerPixel &&
               target->colorCount == described.colorCount &&

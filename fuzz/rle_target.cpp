@@ -52,11 +52,14 @@ void decodeAndCompare(const char* path, const Rows& rows, bool rle8, int32_t row
   std::vector<uint8_t> block(static_cast<size_t>(readBufferSize));
   flt::ReadBuffer reader = flt::makeReadBuffer(block.data(), readBufferSize);
   flt::RleState state;
-  // Exactly one row long, so that a decoder writing past it shows.
+  // Exactly one row long, so that a decoder writing past it shows; a row of no
+  // bytes still gets a block, as kernelAlloc gives one.
+  std::vector<uint8_t> emptyRow(1);
   std::vector<uint8_t> decoded(static_cast<size_t>(rowBytes));
+  uint8_t* const rowStart = rowBytes ? decoded.data() : emptyRow.data();
   const auto decodeRow = [&] {
-    const int32_t n = rle8 ? flt::decodeRowRle8(reader, file, decoded.data(), rowBytes, state)
-                           : flt::decodeRowRle4(reader, file, decoded.data(), rowBytes, state);
+    const int32_t n = rle8 ? flt::decodeRowRle8(reader, file, rowStart, rowBytes, state)
+                           : flt::decodeRowRle4(reader, file, rowStart, rowBytes, state);
     require(n == rowBytes, "a decoder did not return the row length");
   };
   for (size_t i = 0; i < rows.count; ++i) {

@@ -453,7 +453,9 @@ int32_t kernelGetRow(ImageHandle* bitmap, void* buffer, int32_t row, int32_t cou
   KernelBitmap* kb = bitmapOf(bitmap);
   if (!kb || !kb->hasStorage || row < 0 || row >= bitmap->height || count < 0)
     return logged(KernelOp::GetRow, row, count, 0);
-  std::memcpy(buffer, rowPointer(*bitmap, row), std::min(count, bitmap->bytesPerLine));
+  // A bitmap of width 0 has no storage to point at; nothing is copied then.
+  if (const int32_t n = std::min(count, bitmap->bytesPerLine); n > 0)
+    std::memcpy(buffer, rowPointer(*bitmap, row), n);
   return logged(KernelOp::GetRow, row, count, 1);
 }
 
@@ -463,7 +465,8 @@ int32_t kernelPutRow(ImageHandle* bitmap, const void* buffer, int32_t row, int32
   KernelBitmap* kb = bitmapOf(bitmap);
   if (!kb || !kb->hasStorage || row < 0 || row >= bitmap->height || count < 0)
     return logged(KernelOp::PutRow, row, count, 0);
-  std::memcpy(rowPointer(*bitmap, row), buffer, std::min(count, bitmap->bytesPerLine));
+  if (const int32_t n = std::min(count, bitmap->bytesPerLine); n > 0)
+    std::memcpy(rowPointer(*bitmap, row), buffer, n);
   return logged(KernelOp::PutRow, row, count, 1);
 }
 
