@@ -25,8 +25,7 @@ ReadBuffer makeReadBuffer(uint8_t* block, int32_t capacity) {
   return ReadBuffer{block, capacity + 1, capacity};
 }
 
-uint8_t nextByte(ReadBuffer& reader, KernelFile file) {
-  if (reader.position < reader.fillCount) return reader.buffer[reader.position++];
+uint8_t refillAndTakeByte(ReadBuffer& reader, KernelFile file) {
   refill(reader, file);
   if (reader.fillCount == 0) return 0;
   reader.position = 1;
