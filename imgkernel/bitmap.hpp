@@ -28,6 +28,10 @@ struct KernelBitmap {
 
 KernelBitmap* bitmapOf(const ImageHandle* image);
 
+// The image's transparency, one byte per pixel, or null when it has none (or
+// none that covers every pixel of its present size).
+const uint8_t* alphaOf(const ImageHandle& image);
+
 // Fills the filter-visible fields of `image` for a bitmap of this size and
 // depth (bytesPerLine from the row rule, colorCount 2^depth up to 8 bits).
 void describeBitmap(ImageHandle& image, int32_t width, int32_t height, int32_t bitsPerPixel,
@@ -38,8 +42,7 @@ struct ImageDeleter {
   void operator()(ImageHandle* image) const;
 };
 using OwnedImage = std::unique_ptr<ImageHandle, ImageDeleter>;
-OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel,
-                     int32_t viewPerspective);
+OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective);
 
 uint8_t* rowPointer(ImageHandle& image, int32_t row);
 const uint8_t* rowPointer(const ImageHandle& image, int32_t row);

@@ -210,7 +210,7 @@ void adoptIconAlpha(const FileInfo& info, ImageHandle& image) {
   KernelBitmap* bitmap = bitmapOf(&image);
   if (!icon || !bitmap || !fourthByteCarriesAlpha(image)) return;
   const size_t width = static_cast<size_t>(image.width);
-  if (bitmap->alpha.empty()) bitmap->alpha.assign(width * image.height, 255);
+  if (!alphaOf(image)) bitmap->alpha.assign(width * image.height, 255);
   for (int32_t y = 0; y < image.height; ++y) {
     const uint8_t* row = rowPointer(image, y);
     uint8_t* alpha = bitmap->alpha.data() + y * width;
@@ -347,11 +347,10 @@ std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha) {
 }
 
 bool hasTransparency(const ImageHandle& image) {
-  const KernelBitmap* bitmap = bitmapOf(&image);
-  if (!bitmap) return false;
-  for (uint8_t a : bitmap->alpha)
-    if (a != 255) return true;
-  return false;
+  const uint8_t* alpha = alphaOf(image);
+  if (!alpha) return false;
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  return std::any_of(alpha, alpha + pixels, [](uint8_t a) { return a != 255; });
 }
 
 }  // namespace imgk

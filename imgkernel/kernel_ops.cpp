@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -126,6 +127,13 @@ KernelBitmap* bitmapOf(const ImageHandle* image) {
   return image ? static_cast<KernelBitmap*>(image->kernelData) : nullptr;
 }
 
+const uint8_t* alphaOf(const ImageHandle& image) {
+  const KernelBitmap* kb = bitmapOf(&image);
+  if (!kb || kb->alpha.empty() || image.width < 0 || image.height < 0) return nullptr;
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  return kb->alpha.size() == pixels ? kb->alpha.data() : nullptr;
+}
+
 void describeBitmap(ImageHandle& image, int32_t width, int32_t height, int32_t bitsPerPixel,
                     int32_t viewPerspective) {
   image.width = width;
@@ -195,6 +203,18 @@ void defaultPalette(uint8_t* palette, int32_t bitsPerPixel) {
   }
 }
 
+// Storage the kernel will give one bitmap; larger requests are refused rather
+// than attempted.
+constexpr uint64_t MAX_BITMAP_BYTES = uint64_t{1} << 31;
+
+// True when a bitmap of this shape has a row size that fits its record and
+// storage within the kernel's limit.
+static bool bitmapFits(int32_t width, int32_t height, int32_t bitsPerPixel) {
+  if (width < 0 || height < 0 || bitsPerPixel < 1 || bitsPerPixel > 32) return false;
+  const uint64_t rowBytes = (uint64_t{static_cast<uint32_t>(width)} * bitsPerPixel + 31) / 32 * 4;
+  return rowBytes <= INT32_MAX && rowBytes * static_cast<uint32_t>(height) <= MAX_BITMAP_BYTES;
+}
+
 // Sets up a 1-bit (or any depth) bitmap record that the ledger counts.
 static void setUpLedgeredBitmap(ImageHandle* bitmap, int32_t width, int32_t height,
                                 int32_t bitsPerPixel, int32_t viewPerspective) {
@@ -207,15 +227,31 @@ static void setUpLedgeredBitmap(ImageHandle* bitmap, int32_t width, int32_t heig
 
 static bool allocateStorage(ImageHandle* bitmap) {
   KernelBitmap* kb = bitmapOf(bitmap);
-  if (!kb || bitmap->height < 0 || bitmap->bytesPerLine < 0) return false;
-  kb->pixels.assign(static_cast<size_t>(bitmap->bytesPerLine) * bitmap->height, 0);
+  if (!kb || !bitmapFits(bitmap->width, bitmap->height, bitmap->bitsPerPixel)) return false;
+  try {
+    kb->pixels.assign(static_cast<size_t>(bitmap->bytesPerLine) * bitmap->height, 0);
+  } catch (const std::bad_alloc&) {
+    // The filter is built without exceptions: a failure is reported, never thrown.
+    return false;
+  }
   kb->hasStorage = true;
   return true;
 }
 
+// Undoes setUpLedgeredBitmap for a bitmap that could not get its storage.
+static void dropLedgeredBitmap(ImageHandle* bitmap) {
+  delete bitmapOf(bitmap);
+  bitmap->kernelData = nullptr;
+  --state().ledger.setUpBitmaps;
+}
+
 bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height, int32_t viewPerspective) {
+  if (!bitmapFits(width, height, 1)) return false;
   setUpLedgeredBitmap(record, width, height, 1, viewPerspective);
-  if (!allocateStorage(record)) return false;
+  if (!allocateStorage(record)) {
+    dropLedgeredBitmap(record);
+    return false;
+  }
   KernelBitmap* kb = bitmapOf(record);
   defaultPalette(kb->palette.data(), 1);
   kb->paletteCount = 2;
@@ -329,7 +365,8 @@ int32_t kernelInitBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t width,
                          int32_t bitsPerPixel) {
   if (const Fault* f = beginCall(KernelOp::InitBitmap))
     return logged(KernelOp::InitBitmap, width, height, f->value);
-  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) || width < 0 || height < 0)
+  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) ||
+      !bitmapFits(width, height, bitsPerPixel))
     return logged(KernelOp::InitBitmap, width, height, 0);
   setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, VIEW_BOTTOM_LEFT);
   return logged(KernelOp::InitBitmap, width, height, 1);
@@ -346,10 +383,15 @@ int32_t kernelCreateBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t, int
                            int32_t viewPerspective, int32_t, int32_t) {
   if (const Fault* f = beginCall(KernelOp::CreateBitmap))
     return logged(KernelOp::CreateBitmap, width, height, f->value);
-  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) || width < 0 || height < 0)
+  if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) ||
+      !bitmapFits(width, height, bitsPerPixel))
     return logged(KernelOp::CreateBitmap, width, height, 0);
   setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, viewPerspective);
-  allocateStorage(bitmap);
+  if (!allocateStorage(bitmap)) {
+    // A failed creation leaves only the record's memory for the caller to free.
+    dropLedgeredBitmap(bitmap);
+    return logged(KernelOp::CreateBitmap, width, height, 0);
+  }
   KernelBitmap* kb = bitmapOf(bitmap);
   if (palette && bitmap->colorCount > 0) {
     std::memcpy(kb->palette.data(), palette, 4 * static_cast<size_t>(bitmap->colorCount));

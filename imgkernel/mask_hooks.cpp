@@ -26,11 +26,11 @@ int32_t kernelMaskExtract(ImageHandle* source, ImageHandle* record, int32_t reco
   if (!image || !record || recordSize < static_cast<int32_t>(sizeof(ImageHandle))) return 0;
   if (!setUpMaskBitmap(record, source->width, source->height, source->viewPerspective)) return 0;
   const int32_t width = source->width;
+  const uint8_t* alpha = alphaOf(*source);
   for (int32_t y = 0; y < source->height; ++y) {
     uint8_t* row = rowPointer(*record, y);
     for (int32_t x = 0; x < width; ++x) {
-      const bool shows =
-          image->alpha.empty() || image->alpha[static_cast<size_t>(y) * width + x] >= 128;
+      const bool shows = !alpha || alpha[static_cast<size_t>(y) * width + x] >= 128;
       if (shows) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
     }
   }

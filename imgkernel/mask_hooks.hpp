@@ -15,7 +15,6 @@ int32_t kernelMaskAttach(ImageHandle* target, int32_t zero, ImageHandle* mask, i
 int32_t kernelMaskExtract(ImageHandle* source, ImageHandle* record, int32_t recordSize);
 
 // Sets up a ledgered 1-bit bitmap with storage and a black/white palette.
-bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height,
-                     int32_t viewPerspective);
+bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height, int32_t viewPerspective);
 
 }  // namespace imgk

@@ -18,6 +18,7 @@ std::vector<uint8_t> toRgbaTopDown(const ImageHandle& image, bool alphaFromFourt
   const int32_t w = image.width, h = image.height;
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4, 255);
   if (!kb || !kb->hasStorage) return out;
+  const uint8_t* alpha = alphaOf(image);
   for (int32_t y = 0; y < h; ++y) {
     const int32_t s = storageRowForTopRow(image, y);
     const uint8_t* row = rowPointer(image, s);
@@ -52,8 +53,8 @@ std::vector<uint8_t> toRgbaTopDown(const ImageHandle& image, bool alphaFromFourt
         dst[1] = e[1];
         dst[2] = e[0];
       }
-      if (!kb->alpha.empty()) {
-        const uint8_t a = kb->alpha[static_cast<size_t>(s) * w + x];
+      if (alpha) {
+        const uint8_t a = alpha[static_cast<size_t>(s) * w + x];
         dst[3] = static_cast<uint8_t>(dst[3] * a / 255);
       }
     }

@@ -469,3 +469,160 @@ TEST(HostLoad, ImageAbovePixelLimitIsRefusedWithoutLoading) {
   EXPECT_EQ(imgk::callCount(imgk::KernelOp::Open), 1);
   EXPECT_EQ(imgk::callCount(imgk::KernelOp::GetHooks), 0);
 }
+
+// Stored pixel value of the picture's row `y` counted in stored order: each
+// stored row holds its own number in every pixel.
+uint32_t storedRowNumber(int32_t, int32_t y) { return static_cast<uint32_t>(y + 1); }
+
+// A 3-pixel-wide 8-bit file of `height` stored rows numbered 1, 2, ...
+Bytes numberedRows8(int32_t height, bool topDown, uint32_t compression = 0, Bytes pixels = {}) {
+  fixtures::BmpSpec spec;
+  spec.width = 3;
+  spec.height = topDown ? -height : height;
+  spec.bitsPerPixel = 8;
+  spec.compression = compression;
+  for (uint32_t i = 0; i < 256; ++i) spec.palette.push_back(i * 0x010101u);
+  spec.pixels = pixels.empty() ? fixtures::packRows(8, 3, height, storedRowNumber) : pixels;
+  return fixtures::composeBmp(spec);
+}
+
+// The value of the first pixel of every storage row.
+std::vector<int> firstPixels(const ImageHandle& image) {
+  std::vector<int> values;
+  for (int32_t s = 0; s < image.height; ++s) values.push_back(imgk::rowPointer(image, s)[0]);
+  return values;
+}
+
+TEST(HostLoad, RowsAreStoredAsTheFileStoresThemAndBandsFillOnlyTheirRows) {
+  // An RLE8 stream of 10 rows, each row three pixels of its number, then the end.
+  Bytes rle;
+  for (uint8_t r = 1; r <= 10; ++r) rle.insert(rle.end(), {3, r, 0, 0});
+  rle.back() = 1;
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::optional<imgk::Band> band;
+    int32_t viewPerspective;
+    std::vector<int> stored;
+  } cases[] = {
+      {"whole bottom-up",
+       numberedRows8(10, false),
+       std::nullopt,
+       VIEW_BOTTOM_LEFT,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"whole top-down",
+       numberedRows8(10, true),
+       std::nullopt,
+       VIEW_TOP_LEFT,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      // Picture rows 2 to 4 from the top are stored rows 5 to 7 of a bottom-up file.
+      {"band bottom-up",
+       numberedRows8(10, false),
+       imgk::Band{2, 3},
+       VIEW_BOTTOM_LEFT,
+       {0, 0, 0, 0, 0, 6, 7, 8, 0, 0}},
+      {"band top-down",
+       numberedRows8(10, true),
+       imgk::Band{2, 3},
+       VIEW_TOP_LEFT,
+       {0, 0, 3, 4, 5, 0, 0, 0, 0, 0}},
+      {"band of compressed rows",
+       numberedRows8(10, false, 1, rle),
+       imgk::Band{2, 3},
+       VIEW_BOTTOM_LEFT,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const Case& c : cases) {
+    KernelScope scope;
+    imgk::Host host;
+    TempFile file(c.file, "rows.bmp");
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(file.path(), 1, loaded, c.band), SUCCESS) << c.what;
+    EXPECT_EQ(loaded.image->viewPerspective, c.viewPerspective) << c.what;
+    EXPECT_EQ(firstPixels(*loaded.image), c.stored) << c.what;
+  }
+}
+
+TEST(HostLoad, BandOutsideThePictureIsRefused) {
+  KernelScope scope;
+  imgk::Host host;
+  TempFile file(numberedRows8(4, false), "rows.bmp");
+  imgk::LoadedImage loaded;
+  for (imgk::Band band : {imgk::Band{-1, 2}, imgk::Band{3, 2}, imgk::Band{0, 0}})
+    EXPECT_EQ(host.load(file.path(), 1, loaded, band), ERR_INVALID_PARAMETER) << band.top;
+}
+
+TEST(HostLoad, IconTransparencyComesFromTheMaskAndA32BitAlphaChannel) {
+  fixtures::IconImageSpec paletted = iconImage(8);
+  paletted.mask = Bytes(32, 0);
+  paletted.mask[0] = 0x80;  // stored row 0 (the bottom row), pixel 0
+  fixtures::IconImageSpec deep;
+  deep.width = 2;
+  deep.height = 1;
+  deep.bitsPerPixel = 32;
+  deep.pixels = {10, 20, 30, 128, 40, 50, 60, 255};
+  deep.mask = {0x40, 0, 0, 0};  // pixel 1 transparent
+  TempFile icon(fixtures::composeIcon({paletted, deep}), "two.ico");
+
+  KernelScope scope;
+  imgk::Host host;
+  imgk::LoadedImage first;
+  ASSERT_EQ(host.load(icon.path(), 1, first), SUCCESS);
+  const uint8_t* alpha = imgk::alphaOf(*first.image);
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha[0], 0);
+  EXPECT_EQ(alpha[1], 255);
+  const Bytes rgba = imgk::toRgbTopDown(*first.image, true);
+  EXPECT_EQ(rgba[4 * (7 * 8) + 3], 0);  // the bottom row's first pixel, top-down
+
+  imgk::LoadedImage second;
+  ASSERT_EQ(host.load(icon.path(), 2, second), SUCCESS);
+  EXPECT_EQ(imgk::toRgbTopDown(*second.image, true), (Bytes{30, 20, 10, 128, 60, 50, 40, 0}));
+}
+
+TEST(HostLoadRaw, RawDataAtAnOffsetWithItsPaletteOrMasks) {
+  KernelScope scope;
+  imgk::Host host;
+  // 4 bytes of something else, then two rows of 8-bit indices.
+  TempFile file({9, 9, 9, 9, 1, 2, 0, 0, 2, 1, 0, 0}, "raw.bin");
+  imgk::RawSpec spec;
+  spec.width = 2;
+  spec.height = 2;
+  spec.bitsPerPixel = 8;
+  spec.offset = 4;
+  spec.palette = {0, 0, 0, 0, 1, 2, 3, 0, 4, 5, 6, 0};
+  imgk::LoadedImage loaded;
+  ASSERT_EQ(host.loadRaw(file.path(), spec, loaded), SUCCESS);
+  EXPECT_EQ(loaded.info.format, FMT_RAW);
+  // Bottom-up by default: the second stored row is the top row.
+  EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, false), (Bytes{6, 5, 4, 3, 2, 1, 3, 2, 1, 6, 5, 4}));
+
+  // 16-bit 5-6-5 data arrive as 5-5-5.
+  TempFile wide({0x00, 0xF8, 0xE0, 0x07}, "raw565.bin");
+  imgk::RawSpec bits;
+  bits.width = 2;
+  bits.height = 1;
+  bits.bitsPerPixel = 16;
+  bits.compression = imgk::RawSpec::Compression::Bitfields;
+  bits.masks[0] = 0xF800;
+  bits.masks[1] = 0x07E0;
+  bits.masks[2] = 0x001F;
+  ASSERT_EQ(host.loadRaw(wide.path(), bits, loaded), SUCCESS);
+  EXPECT_EQ(loaded.info.format, FMT_RAW_BITFIELDS);
+  EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, false), (Bytes{255, 0, 0, 0, 255, 0}));
+
+  spec.palette.resize(13);  // not whole entries
+  EXPECT_EQ(host.loadRaw(file.path(), spec, loaded), ERR_INVALID_PARAMETER);
+}
+
+TEST(HostPages, DeletingAPageLeavesTheOthersInOrder) {
+  KernelScope scope;
+  imgk::Host host;
+  TempFile icon(fixtures::composeIcon({iconImage(16), iconImage(24), iconImage(32)}), "three.ico");
+  ASSERT_EQ(host.deletePage(icon.path(), 2), SUCCESS);
+  const std::vector<FileInfo> pages = host.probeAll(icon.path());
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].width, 16);
+  EXPECT_EQ(pages[1].width, 32);
+  EXPECT_EQ(host.deletePage(icon.path(), 3), ERR_PAGE_OUT_OF_RANGE);
+}

@@ -229,6 +229,39 @@ TEST(KernelLedger, CreatedBitmapHoldsRowsAndItsPalette) {
   kernelFreeBitmap(&record);
 }
 
+TEST(KernelLedger, BitmapsBeyondTheKernelsLimitAreRefusedAndNotCounted) {
+  KernelScope scope;
+  const imgk::Ledger start = imgk::ledger();
+  struct Case {
+    int32_t width, height, bitsPerPixel;
+  } cases[] = {
+      {1 << 20, 1 << 20, 1},  // 2^37 bytes of storage
+      {INT32_MAX, 1, 32},     // a row longer than a record can say
+      {-1, 4, 1},
+      {4, -1, 1},
+  };
+  const uint8_t blackWhite[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+  for (const Case& c : cases) {
+    ImageHandle record{};
+    EXPECT_EQ(kernelInitBitmap(&record, sizeof record, c.width, c.height, c.bitsPerPixel), 0)
+        << c.width << "x" << c.height;
+    EXPECT_EQ(kernelCreateBitmap(&record, sizeof record, 1, c.width, c.height, c.bitsPerPixel, 0,
+                                 blackWhite, VIEW_BOTTOM_LEFT, 0, 0),
+              0)
+        << c.width << "x" << c.height;
+    EXPECT_EQ(imgk::ledger(), start);
+  }
+  // A source whose size is too large for a mask gives none.
+  ImageHandle source{};
+  source.width = 1 << 20;
+  source.height = 1 << 20;
+  imgk::OwnedImage small = imgk::makeImage(1, 1, 8, VIEW_BOTTOM_LEFT);
+  source.kernelData = small->kernelData;
+  ImageHandle record{};
+  EXPECT_EQ(imgk::kernelMaskExtract(&source, &record, sizeof record), 0);
+  EXPECT_EQ(imgk::ledger(), start);
+}
+
 TEST(KernelFaults, NthCallFailsOrComesBackShort) {
   KernelScope scope;
   TempFile file({1, 2, 3, 4, 5, 6, 7, 8});

@@ -2,10 +2,14 @@
 // directory corrections, the new image at the end, refusals and short writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "filter/hooks.hpp"
 #include "imgkernel/bitmap.hpp"
 #include "pages/append.hpp"
 #include "pages_support.hpp"
+#include "save_fake_supply.hpp"
 
 namespace {
 
@@ -21,114 +25,49 @@ using pages_test::pageWidths;
 using pages_test::readDirectory;
 using pages_test::slice;
 
-// A stand-in for the kernel's row supply: converts nothing, but hands out a
-// converted image of the asked depth whose rows and palette are fixed
-// patterns, and records how it was called.
-struct FakeSupply {
-  int32_t beginResult = 1;
-  int failingRowCall = 0;  // the n-th saveRow call returns rowFailure
-  int32_t rowFailure = 0;
-
-  imgk::OwnedImage converted;
-  Bytes rowBuffer;
-  Bytes palette;
-  int begins = 0, rowCalls = 0, ends = 0;
-  std::vector<int32_t> rowsAsked;
-  imgk::Ledger ledgerAtEnd;
-};
-FakeSupply supply;
-
-constexpr uint8_t KERNEL_PALETTE_BYTE = 0xAA;
-
-uint8_t rowByte(int32_t row, size_t i) { return static_cast<uint8_t>(row * 31 + i * 7 + 1); }
-uint8_t paletteByte(size_t i) { return static_cast<uint8_t>(i * 5 + 3); }
-
-int32_t fakeBegin(ImageHandle* image, ImageHandle** converted, int32_t bitsPerPixel, uint32_t*,
-                  uint8_t** rowBuffer, int32_t, uint32_t, uint32_t, uint8_t** palette) {
-  ++supply.begins;
-  supply.converted =
-      imgk::makeImage(image->width, image->height, bitsPerPixel, image->viewPerspective);
-  supply.rowBuffer.assign(static_cast<size_t>(supply.converted->bytesPerLine), 0);
-  supply.palette.assign(SAVE_PALETTE_HEADER_BYTES, KERNEL_PALETTE_BYTE);
-  for (size_t i = 0; i < 1024; ++i) supply.palette.push_back(paletteByte(i));
-  *converted = supply.converted.get();
-  *rowBuffer = supply.rowBuffer.data();
-  *palette = supply.palette.data();
-  return supply.beginResult;
-}
-
-int32_t fakeRow(ImageHandle*, ImageHandle* converted, uint8_t* rowBuffer, int32_t row, int32_t,
-                uint32_t, uint32_t, uint32_t, uint8_t*) {
-  if (++supply.rowCalls == supply.failingRowCall) return supply.rowFailure;
-  supply.rowsAsked.push_back(row);
-  for (size_t i = 0; i < static_cast<size_t>(converted->bytesPerLine); ++i)
-    rowBuffer[i] = rowByte(row, i);
-  return 1;
-}
-
-int32_t fakeEnd(ImageHandle*, ImageHandle** converted, uint32_t*, uint8_t** rowBuffer,
-                uint8_t** palette) {
-  ++supply.ends;
-  supply.ledgerAtEnd = imgk::ledger();
-  *converted = nullptr;
-  *rowBuffer = nullptr;
-  *palette = nullptr;
-  return 1;
-}
+using savetest::FakeSupply;
 
 // Pixels where x + y is a multiple of 3 are transparent.
 bool transparent(int32_t x, int32_t row) { return (x + row) % 3 == 0; }
 
-struct NewImageSpec {
+struct NewImageShape {
   int32_t width = 5;
   int32_t height = 2;
   int32_t bitsPerPixel = 8;
   int32_t view = VIEW_BOTTOM_LEFT;
 };
 
-// One append call: the source image (with transparency), its options and the
-// request that points at both.
+// One append call: a fake row supply whose source image has transparency, and
+// a request for it with the given options.
 struct Append {
-  NewImageSpec spec;
-  imgk::OwnedImage source;
-  SaveOptions options{};
-  SaveRequest request{};
+  NewImageShape shape;
+  FakeSupply supply;
+  SaveRequest request;
 
   Append(const TempFile& file, uint32_t optionFlags, int32_t page, uint32_t requestFlags = 0,
-         NewImageSpec s = {})
-      : spec(s), source(imgk::makeImage(s.width, s.height, 24, s.view)) {
-    auto& alpha = imgk::bitmapOf(source.get())->alpha;
+         NewImageShape s = {})
+      : shape(s),
+        supply(s.width, s.height, s.bitsPerPixel, s.view),
+        request(supply.request(file.c_str(), FMT_ICO)) {
+    auto& alpha = imgk::bitmapOf(supply.source.get())->alpha;
     alpha.assign(static_cast<size_t>(s.width) * s.height, 255);
     for (int32_t y = 0; y < s.height; ++y)
       for (int32_t x = 0; x < s.width; ++x)
         if (transparent(x, y)) alpha[static_cast<size_t>(y) * s.width + x] = 0;
-    options = {optionFlags, page};
-    request.fileName = file.c_str();
-    request.image = source.get();
-    request.bitsPerPixel = s.bitsPerPixel;
-    request.format = FMT_ICO;
+    supply.options = {optionFlags, page};
     request.flags = requestFlags;
-    request.saveBegin = fakeBegin;
-    request.saveEnd = fakeEnd;
-    request.saveRow = fakeRow;
-    request.options = &options;
   }
   // fltSave refreshes the hook table before it hands a request on, so the
   // mask comes from the kernel's hook.
   int32_t run() {
     flt::refreshHooks();
-    return flt::appendIconImage(request);
+    const int32_t result = flt::appendIconImage(request);
+    EXPECT_TRUE(supply.argumentsAsExpected);
+    return result;
   }
 };
 
-// Resets the fake supply and the kernel around each case.
-struct Scope {
-  KernelScope kernel;
-  Scope() { supply = FakeSupply{}; }
-  ~Scope() { supply = FakeSupply{}; }
-};
-
-std::vector<int32_t> fileRowOrder(const NewImageSpec& s) {
+std::vector<int32_t> fileRowOrder(const NewImageShape& s) {
   std::vector<int32_t> rows;
   for (int32_t i = 0; i < s.height; ++i)
     rows.push_back(s.view == VIEW_BOTTOM_LEFT ? i : s.height - 1 - i);
@@ -136,16 +75,14 @@ std::vector<int32_t> fileRowOrder(const NewImageSpec& s) {
 }
 
 // The image as the file should hold it, composed independently of the filter.
-Bytes expectedImage(const NewImageSpec& s) {
+Bytes expectedImage(const Append& call) {
+  const NewImageShape& s = call.shape;
   const int32_t rowBytes = flt::rowBytesFor(s.bitsPerPixel, s.width);
   const int32_t maskBytes = flt::andMaskRowBytes(s.width);
-  const int32_t colours = s.bitsPerPixel <= 8 ? 1 << s.bitsPerPixel : 0;
   ByteWriter w;
   w.u32(40).u32(s.width).u32(2 * s.height).u16(1).u16(s.bitsPerPixel).u32(0);
   w.u32((rowBytes + maskBytes) * s.height).u32(0).u32(0).u32(0).u32(0);
-  for (int32_t i = 0; i < 4 * colours; ++i) w.u8(paletteByte(i));
-  for (int32_t row : fileRowOrder(s))
-    for (int32_t i = 0; i < rowBytes; ++i) w.u8(rowByte(row, i));
+  w.append(call.supply.colourEntries()).append(call.supply.rowsBottomFirst());
   // The kernel's mask sets the bits of shown pixels only, so once each byte is
   // inverted the transparent pixels and the bits past the width are set.
   for (int32_t row : fileRowOrder(s)) {
@@ -169,6 +106,45 @@ void expectFormerImagesIntact(const Bytes& before, const Bytes& after, int32_t n
       }
 }
 
+// The new image as fltLoad should deliver it: the stored rows in file order,
+// the palette with every fourth byte cleared as readers do, and the
+// transparency of the source.
+pages_test::LoadedPage expectedLoadedPage(const Append& call) {
+  const NewImageShape& s = call.shape;
+  pages_test::LoadedPage page{s.width,
+                              s.height,
+                              s.bitsPerPixel,
+                              VIEW_BOTTOM_LEFT,
+                              call.supply.rowsBottomFirst(),
+                              call.supply.colourEntries(),
+                              {}};
+  for (size_t i = 3; i < page.palette.size(); i += 4) page.palette[i] = 0;
+  for (int32_t row : fileRowOrder(s))
+    for (int32_t x = 0; x < s.width; ++x) page.alpha.push_back(transparent(x, row) ? 0 : 255);
+  return page;
+}
+
+// Every page of the edited file loads: the page of each width as it loaded
+// before the edit, the new one as the new image.
+void expectPagesLoad(const TempFile& file, const std::vector<pages_test::LoadedPage>& former,
+                     const Append& call) {
+  const auto pages = pages_test::loadEveryPage(file.path());
+  const Directory d = readDirectory(file.read());
+  ASSERT_EQ(pages.size(), d.entries.size());
+  for (size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "page " << k + 1);
+    const int width = d.entries[k].bWidth;
+    if (width == call.shape.width) {
+      EXPECT_EQ(pages[k], expectedLoadedPage(call));
+      continue;
+    }
+    const auto was =
+        std::find_if(former.begin(), former.end(), [&](const auto& p) { return p.width == width; });
+    ASSERT_NE(was, former.end());
+    EXPECT_EQ(pages[k], *was);
+  }
+}
+
 // The single-image icon of the worked examples: 32 x 32 at 4 bits, 766 bytes.
 Bytes iconOf766Bytes() {
   const Bytes bytes = fixtures::composeIcon({pages_test::distinctImage(32, 32)});
@@ -177,11 +153,13 @@ Bytes iconOf766Bytes() {
 }
 
 TEST(AppendIconImage, InsertingAfterTheOnlyPageMovesItAndAddsTheImageAtTheEnd) {
-  Scope scope;
+  KernelScope scope;
   const Bytes before = iconOf766Bytes();
   TempFile file(before);
+  const auto former = pages_test::loadEveryPage(file.path());
   Append call(file, SAVEOPT_INSERT, 5, 0, {16, 16, 24, VIEW_BOTTOM_LEFT});
   ASSERT_EQ(call.run(), SUCCESS);
+  expectPagesLoad(file, former, call);
 
   const Bytes after = file.read();
   ASSERT_EQ(after.size(), 1654u);
@@ -191,17 +169,18 @@ TEST(AppendIconImage, InsertingAfterTheOnlyPageMovesItAndAddsTheImageAtTheEnd) {
   EXPECT_EQ(slice(after, 38, 744), slice(before, 22, 744));
   EXPECT_EQ(slice(after, 22, 16),
             ByteWriter().u8(16).u8(16).u8(0).u8(0).u16(0).u16(0).u32(872).u32(782).bytes);
-  EXPECT_EQ(slice(after, 782, 872), expectedImage(call.spec));  // biHeight 32, biSizeImage 832
-  EXPECT_EQ(supply.begins, 1);
-  EXPECT_EQ(supply.ends, 1);
+  EXPECT_EQ(slice(after, 782, 872), expectedImage(call));  // biHeight 32, biSizeImage 832
+  EXPECT_EQ(call.supply.beginCalls, 1);
+  EXPECT_EQ(call.supply.endCalls, 1);
 }
 
 TEST(AppendIconImage, ReplacingThePageLeavesTheOldImageUnnamed) {
-  Scope scope;
+  KernelScope scope;
   const Bytes before = iconOf766Bytes();
   TempFile file(before);
   Append call(file, SAVEOPT_REPLACE, 1, 0, {16, 16, 24, VIEW_BOTTOM_LEFT});
   ASSERT_EQ(call.run(), SUCCESS);
+  expectPagesLoad(file, {}, call);
 
   const Bytes after = file.read();
   ASSERT_EQ(after.size(), 766u + 872u);
@@ -209,7 +188,7 @@ TEST(AppendIconImage, ReplacingThePageLeavesTheOldImageUnnamed) {
   EXPECT_EQ(slice(after, 6, 16),
             ByteWriter().u8(16).u8(16).u8(0).u8(0).u16(0).u16(0).u32(872).u32(766).bytes);
   EXPECT_EQ(slice(after, 22, 744), slice(before, 22, 744));
-  EXPECT_EQ(slice(after, 766, 872), expectedImage(call.spec));
+  EXPECT_EQ(slice(after, 766, 872), expectedImage(call));
 }
 
 // Depth, row order and directory type: the entry's colour count, the colour
@@ -217,7 +196,7 @@ TEST(AppendIconImage, ReplacingThePageLeavesTheOldImageUnnamed) {
 // and the mask inverted into the file's AND mask.
 TEST(AppendIconImage, WritesTheImageAtEachDepthAndRowOrder) {
   struct Case {
-    NewImageSpec spec;
+    NewImageShape shape;
     uint16_t type;
     uint8_t colourCount;
   } cases[] = {
@@ -227,26 +206,28 @@ TEST(AppendIconImage, WritesTheImageAtEachDepthAndRowOrder) {
       {{33, 2, 24, VIEW_BOTTOM_LEFT}, 2, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.spec.bitsPerPixel << " bits, view " << c.spec.view);
-    Scope scope;
+    SCOPED_TRACE(testing::Message() << c.shape.bitsPerPixel << " bits, view " << c.shape.view);
+    KernelScope scope;
     const Bytes before = pages_test::iconWithPages(2, c.type);
     TempFile file(before);
-    Append call(file, 0, 3, 0, c.spec);  // after the last page
+    const auto former = pages_test::loadEveryPage(file.path());
+    Append call(file, 0, 3, 0, c.shape);  // after the last page
     ASSERT_EQ(call.run(), SUCCESS);
+    expectPagesLoad(file, former, call);
 
     const Bytes after = file.read();
     const Directory d = readDirectory(after);
     EXPECT_EQ(d.header.idType, c.type);
     ASSERT_EQ(d.header.idCount, 3);
-    const Bytes image = expectedImage(c.spec);
+    const Bytes image = expectedImage(call);
     const auto& e = d.entries[2];
-    EXPECT_EQ(e.bWidth, c.spec.width);
-    EXPECT_EQ(e.bHeight, c.spec.height);
+    EXPECT_EQ(e.bWidth, c.shape.width);
+    EXPECT_EQ(e.bHeight, c.shape.height);
     EXPECT_EQ(e.bColorCount, c.colourCount);
     EXPECT_EQ(e.dwBytesInRes, image.size());
     EXPECT_EQ(e.dwImageOffset + image.size(), after.size());
     EXPECT_EQ(imageBytes(after, e), image);
-    EXPECT_EQ(supply.rowsAsked, fileRowOrder(c.spec));
+    EXPECT_EQ(call.supply.rowsAsked, fileRowOrder(c.shape));
     expectFormerImagesIntact(before, after, 3);
   }
 }
@@ -281,11 +262,13 @@ TEST(AppendIconImage, PlacesTheImageByFlagsAndPage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "request flags " << c.requestFlags << ", options "
                                     << c.optionFlags << ", page " << c.page);
-    Scope scope;
+    KernelScope scope;
     const Bytes before = pages_test::iconWithPages(3);
     TempFile file(before);
+    const auto former = pages_test::loadEveryPage(file.path());
     Append call(file, c.optionFlags, c.page, c.requestFlags, {9, 2, 4, VIEW_BOTTOM_LEFT});
     ASSERT_EQ(call.run(), SUCCESS);
+    expectPagesLoad(file, former, call);
 
     const Bytes after = file.read();
     const Directory d = readDirectory(after);
@@ -293,7 +276,7 @@ TEST(AppendIconImage, PlacesTheImageByFlagsAndPage) {
     int32_t newPage = 0;
     for (size_t k = 0; k < c.widths.size(); ++k)
       if (c.widths[k] == 9) newPage = static_cast<int32_t>(k) + 1;
-    EXPECT_EQ(imageBytes(after, d.entries[newPage - 1]), expectedImage(call.spec));
+    EXPECT_EQ(imageBytes(after, d.entries[newPage - 1]), expectedImage(call));
     expectFormerImagesIntact(before, after, newPage);
   }
 }
@@ -330,30 +313,30 @@ TEST(AppendIconImage, RefusesFilesAndPagesItCannotEdit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Scope scope;
+    KernelScope scope;
     TempFile file(c.file);
     Append call(file, c.optionFlags, c.page, c.requestFlags);
     EXPECT_EQ(call.run(), c.result);
     EXPECT_EQ(file.read(), c.file);
     EXPECT_EQ(imgk::callCount(KernelOp::Write), 0);
-    EXPECT_EQ(supply.begins, 0);
+    EXPECT_EQ(call.supply.beginCalls, 0);
   }
 }
 
 TEST(AppendIconImage, MissingFileCannotBeOpened) {
-  Scope scope;
+  KernelScope scope;
   TempFile dir;
   const std::string missing = dir.path() + ".missing";
   Append call(dir, SAVEOPT_INSERT, 1);
   call.request.fileName = missing.c_str();
   EXPECT_EQ(call.run(), ERR_OPEN_WRITE);
-  EXPECT_EQ(supply.begins, 0);
+  EXPECT_EQ(call.supply.beginCalls, 0);
 }
 
 // A directory that already counts 65535 images cannot take one more; putting
 // an image in place of one of them still works.
 TEST(AppendIconImage, FullDirectoryOnlyTakesReplacements) {
-  Scope scope;
+  KernelScope scope;
   ByteWriter w;
   w.u16(0).u16(1).u16(0xFFFF);
   for (int k = 0; k < 0xFFFF; ++k) w.u8(1).u8(1).zeros(14);
@@ -371,15 +354,25 @@ TEST(AppendIconImage, FullDirectoryOnlyTakesReplacements) {
   EXPECT_EQ(d.entries.back().dwImageOffset, before.size());
 }
 
-void shortWrite(int n, int32_t bytes) {
-  imgk::injectFault(KernelOp::Write, n, {Fault::Short, bytes});
+// What a failure case arranges before the append runs.
+using Arrange = std::function<void(FakeSupply&)>;
+Arrange shortWrite(int n, int32_t bytes) {
+  return [=](FakeSupply&) { imgk::injectFault(KernelOp::Write, n, {Fault::Short, bytes}); };
 }
-void shortRead(int n, int32_t bytes) {
-  imgk::injectFault(KernelOp::Read, n, {Fault::Short, bytes});
+Arrange shortRead(int n, int32_t bytes) {
+  return [=](FakeSupply&) { imgk::injectFault(KernelOp::Read, n, {Fault::Short, bytes}); };
 }
-void failRow(int call, int32_t result) {
-  supply.failingRowCall = call;
-  supply.rowFailure = result;
+Arrange noMemory() {
+  return [](FakeSupply&) { imgk::injectFault(KernelOp::Alloc, 1, {}); };
+}
+Arrange beginGives(int32_t result) {
+  return [=](FakeSupply& s) { s.beginResult = result; };
+}
+Arrange rowGives(int call, int32_t result) {
+  return [=](FakeSupply& s) {
+    s.failingRowCall = call;
+    s.failingRowResult = result;
+  };
 }
 
 // Every failure after the file is open: the result, how far the file got, and
@@ -396,40 +389,46 @@ TEST(AppendIconImage, FailuresKeepWhatWasWrittenAndCleanUp) {
   enum Reached { Untouched, Grown, Moved, OffsetsCorrected, Counted, EntryWritten };
   struct Case {
     const char* what;
-    void (*arrange)();
+    Arrange arrange;
     int32_t result;
     Reached reached;
   } cases[] = {
-      {"saveBegin gives 0", [] { supply.beginResult = 0; }, 0, Untouched},
-      {"saveBegin gives -7", [] { supply.beginResult = -7; }, -7, Untouched},
-      {"no mask", [] { imgk::injectFault(KernelOp::Alloc, 1, {}); }, ERR_NO_MEMORY, Untouched},
-      {"growth short", [] { shortWrite(1, 4); }, ERR_FILE_WRITE, Grown},
-      {"moved chunk read short", [] { shortRead(2, 9); }, ERR_FILE_WRITE, Grown},
-      {"entry offset read short", [] { shortRead(3, 0); }, ERR_FILE_WRITE, Moved},
-      {"entry offset write short", [] { shortWrite(3, 0); }, ERR_FILE_WRITE, Moved},
-      {"count write short", [] { shortWrite(4, 4); }, ERR_FILE_WRITE, OffsetsCorrected},
-      {"new entry short", [] { shortWrite(5, 15); }, ERR_FILE_WRITE, Counted},
-      {"header short", [] { shortWrite(6, 39); }, ERR_FILE_WRITE, EntryWritten},
-      {"colour table short", [] { shortWrite(7, 1023); }, ERR_FILE_WRITE, EntryWritten},
-      {"row short", [] { shortWrite(9, 0); }, ERR_FILE_WRITE, EntryWritten},
-      {"mask row short", [] { shortWrite(11, 3); }, ERR_FILE_WRITE, EntryWritten},
-      {"saveRow gives 0", [] { failRow(2, 0); }, 0, EntryWritten},
-      {"saveRow gives 2", [] { failRow(1, 2); }, 2, EntryWritten},
+      {"saveBegin gives 0", beginGives(0), 0, Untouched},
+      {"saveBegin gives -7", beginGives(-7), -7, Untouched},
+      {"no mask", noMemory(), ERR_NO_MEMORY, Untouched},
+      {"growth short", shortWrite(1, 4), ERR_FILE_WRITE, Grown},
+      {"moved chunk read short", shortRead(2, 9), ERR_FILE_WRITE, Grown},
+      {"entry offset read short", shortRead(3, 0), ERR_FILE_WRITE, Moved},
+      {"entry offset write short", shortWrite(3, 0), ERR_FILE_WRITE, Moved},
+      {"count write short", shortWrite(4, 4), ERR_FILE_WRITE, OffsetsCorrected},
+      {"new entry short", shortWrite(5, 15), ERR_FILE_WRITE, Counted},
+      {"header short", shortWrite(6, 39), ERR_FILE_WRITE, EntryWritten},
+      {"colour table short", shortWrite(7, 1023), ERR_FILE_WRITE, EntryWritten},
+      {"row short", shortWrite(9, 0), ERR_FILE_WRITE, EntryWritten},
+      {"mask row short", shortWrite(11, 3), ERR_FILE_WRITE, EntryWritten},
+      {"saveRow gives 0", rowGives(2, 0), 0, EntryWritten},
+      {"saveRow gives 2", rowGives(1, 2), 2, EntryWritten},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Scope scope;
-    const imgk::Ledger idle = imgk::ledger();
+    KernelScope scope;
     TempFile file(before);
-    c.arrange();
     Append call(file, SAVEOPT_INSERT, 2);
+    c.arrange(call.supply);
     EXPECT_EQ(call.run(), c.result);
 
-    EXPECT_EQ(supply.ends, 1);
-    // Before the mask exists the conversion ends while the file is still
-    // open; afterwards the file is closed and the mask freed first.
-    EXPECT_EQ(supply.ledgerAtEnd.openFiles, idle.openFiles + (c.reached == Untouched ? 1 : 0));
-    EXPECT_EQ(supply.ledgerAtEnd.setUpBitmaps, idle.setUpBitmaps);
+    // Before the mask exists the conversion ends and then the file is closed;
+    // afterwards the file is closed, the mask released, then the conversion
+    // ended.
+    EXPECT_EQ(call.supply.endCalls, 1);
+    const long ended = static_cast<long>(call.supply.kernelCallsBeforeEnd);
+    const long closed = savetest::lastCallOf(KernelOp::Close);
+    if (c.reached == Untouched) {
+      EXPECT_GE(closed, ended);
+    } else {
+      EXPECT_LT(closed, savetest::lastCallOf(KernelOp::ReleaseBitmap));
+      EXPECT_LT(savetest::lastCallOf(KernelOp::Free), ended);
+    }
 
     const Bytes after = file.read();
     const Directory d = readDirectory(after);
@@ -449,7 +448,7 @@ TEST(AppendIconImage, FailuresKeepWhatWasWrittenAndCleanUp) {
     EXPECT_EQ(d.header.idCount, c.reached >= Counted ? 2 : 1);
     if (c.reached == EntryWritten) {
       EXPECT_EQ(d.entries[1].dwImageOffset, grownLength);
-      EXPECT_LT(after.size(), grownLength + expectedImage(call.spec).size());
+      EXPECT_LT(after.size(), grownLength + expectedImage(call).size());
     }
   }
 }

@@ -190,7 +190,11 @@ TEST(DeletePage, AnyPageOfIconsAndCursors) {
     KernelScope scope;
     const Bytes before = pages_test::iconWithPages(c.pages, c.type);
     TempFile file(before);
+    auto pages = pages_test::loadEveryPage(file.path());
+    ASSERT_EQ(pages.size(), static_cast<size_t>(c.pages));
     ASSERT_EQ(deletePage(file, c.page), SUCCESS);
+    pages.erase(pages.begin() + (c.page - 1));
+    EXPECT_EQ(pages_test::loadEveryPage(file.path()), pages);
 
     const Bytes after = file.read();
     const auto was = readDirectory(before);

@@ -10,6 +10,8 @@
 
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
+#include "imgkernel/bitmap.hpp"
+#include "imgkernel/host.hpp"
 #include "support/fixtures.hpp"
 
 namespace pages_test {
@@ -102,6 +104,36 @@ inline Bytes patternBytes(size_t count, uint8_t seed = 0) {
   Bytes out(count);
   for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(i * 7 + i / 251 + seed);
   return out;
+}
+
+// A page as fltLoad delivers it: its stored rows (row 0 first, in the loaded
+// image's numbering), its palette and the transparency taken from its mask.
+struct LoadedPage {
+  int32_t width = 0, height = 0, bitsPerPixel = 0, viewPerspective = 0;
+  Bytes rows, palette, alpha;
+  bool operator==(const LoadedPage&) const = default;
+};
+
+// Loads every page of an icon or cursor file through the filter; a page that
+// fails to load fails the test.
+inline std::vector<LoadedPage> loadEveryPage(const std::string& path) {
+  imgk::Host host;
+  std::vector<LoadedPage> pages;
+  int32_t result = 0;
+  const size_t count = host.probeAll(path, &result).size();
+  EXPECT_EQ(result, SUCCESS) << "probing " << path;
+  for (size_t page = 1; page <= count; ++page) {
+    imgk::LoadedImage loaded;
+    EXPECT_EQ(host.load(path, static_cast<int32_t>(page), loaded), SUCCESS) << "page " << page;
+    if (!loaded.image) return pages;
+    const ImageHandle& image = *loaded.image;
+    const imgk::KernelBitmap& bitmap = *imgk::bitmapOf(&image);
+    pages.push_back(
+        {image.width, image.height, image.bitsPerPixel, image.viewPerspective, bitmap.pixels,
+         Bytes(bitmap.palette.begin(), bitmap.palette.begin() + 4 * bitmap.paletteCount),
+         bitmap.alpha});
+  }
+  return pages;
 }
 
 }  // namespace pages_test

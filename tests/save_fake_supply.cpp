@@ -155,6 +155,26 @@ uint8_t maskPattern(int32_t row, int32_t byte) {
   return static_cast<uint8_t>(0x31 * row + 0x0B * byte + 0x40);
 }
 
+Bytes hex(const char* text) {
+  Bytes out;
+  unsigned value = 0;
+  int digits = 0;
+  for (const char* p = text;; ++p) {
+    const char c = *p;
+    const bool isHex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (isHex) {
+      value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+      ++digits;
+      continue;
+    }
+    if (digits > 0) out.push_back(static_cast<uint8_t>(value));
+    value = 0;
+    digits = 0;
+    if (c == '\0') break;
+  }
+  return out;
+}
+
 long lastCallOf(imgk::KernelOp op) {
   const auto& log = imgk::callLog();
   for (long i = static_cast<long>(log.size()) - 1; i >= 0; --i)

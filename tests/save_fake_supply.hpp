@@ -77,6 +77,9 @@ int32_t fakeSaveEnd(ImageHandle* image, ImageHandle** convertedImage, uint32_t* 
 void installPatternMaskHook(int32_t result = 1);
 uint8_t maskPattern(int32_t row, int32_t byte);
 
+// Bytes from hexadecimal pairs separated by spaces or commas: "00 03 01, 00 00".
+Bytes hex(const char* text);
+
 // Index in the kernel's call log of the last call of `op`, or -1.
 long lastCallOf(imgk::KernelOp op);
 

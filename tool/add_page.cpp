@@ -28,25 +28,34 @@ Placement placementFrom(const Arguments& args) {
   return placement;
 }
 
-// The kind of file to add to: that of the existing file, or for a new file
-// the one its extension names (an icon unless it ends in .cur).
-const Target& iconTarget(imgk::Host& host, const std::string& path, bool exists) {
-  if (!exists) return targetNamed(lowerExtension(path) == "cur" ? "cur" : "ico");
-  const int32_t format = describePages(host, path, 1).front().info.format;
-  if (!isIconFormat(format))
+// The file to add to, as it is now.
+struct IconFile {
+  const Target* target;
+  int32_t pages = 0;  // 0: no file yet
+};
+
+// An existing file must be an icon or cursor. A missing or empty file will be
+// made of the one image, as the kind its extension names (an icon unless it
+// ends in .cur).
+IconFile inspectIconFile(imgk::Host& host, const std::string& path) {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path, error);
+  if (!exists || std::filesystem::file_size(path, error) == 0)
+    return {&targetNamed(lowerExtension(path) == "cur" ? "cur" : "ico")};
+  const FileInfo info = describePages(host, path, 1).front().info;
+  if (!isIconFormat(info.format))
     throw Failure{path + ": not an icon or cursor file, so no page can be added to it"};
-  return targetForFormat(format);
+  return {&targetForFormat(info.format), info.totalPages};
 }
 
 // A page number must name a page of the file; inserting may also name the
 // place right after the last one.
 void requirePlace(const std::string& path, const Placement& placement, int32_t pages) {
-  const int32_t last = placement.optionFlags == SAVEOPT_INSERT ? pages + 1 : pages;
+  const bool inserting = placement.optionFlags == SAVEOPT_INSERT;
+  const int32_t last = inserting ? pages + 1 : pages;
   if (placement.page <= last) return;
-  throw Failure{path + ": the file has " + std::to_string(pages) +
-                (pages == 1 ? " page" : " pages") + "; " +
-                (placement.optionFlags == SAVEOPT_INSERT ? "--at" : "--replace") + " takes 1 to " +
-                std::to_string(last)};
+  throw Failure{path + ": the file has " + pageCountText(pages) + "; " +
+                (inserting ? "--at" : "--replace") + " takes 1 to " + std::to_string(last)};
 }
 
 }  // namespace
@@ -63,13 +72,9 @@ int runAddPage(imgk::Host& host, const Words& words) {
   if (auto text = args.value("--page")) sourcePage = parsePage(*text);
 
   requireFilter(host);
-  // An empty file is as good as a missing one: the image becomes its only page.
-  std::error_code error;
-  const bool exists = std::filesystem::exists(iconPath, error) &&
-                      std::filesystem::file_size(iconPath, error) > 0 && !error;
-  const Target& target = iconTarget(host, iconPath, exists);
-  if (exists)
-    requirePlace(iconPath, placement, describePages(host, iconPath, 1).front().info.totalPages);
+  const IconFile icon = inspectIconFile(host, iconPath);
+  if (icon.pages > 0) requirePlace(iconPath, placement, icon.pages);
+  const Target& target = *icon.target;
 
   const SourceImage source = loadSource(host, imagePath, sourcePage);
   writeImage(host, iconPath, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth),

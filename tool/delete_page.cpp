@@ -18,9 +18,7 @@ int runDeletePage(imgk::Host& host, const Words& words) {
   const int32_t result = host.deletePage(path, page);
   if (result == ERR_ONLY_PAGE)
     throw Failure{path + ": page 1 is the only page of the file and cannot be deleted"};
-  if (result == ERR_PAGE_OUT_OF_RANGE)
-    throw Failure{path + ": there is no page " + std::to_string(page) + "; the file has " +
-                  std::to_string(first.info.totalPages) + " pages"};
+  if (result == ERR_PAGE_OUT_OF_RANGE) failNoSuchPage(path, page, first.info.totalPages);
   if (result != SUCCESS) failWith(path, result);
   listPages(host, path, args.has("--json"));
   return 0;

@@ -71,12 +71,19 @@ int32_t countPages(imgk::Host& host, const std::string& path) {
 }
 
 void requirePage(const std::string& path, int32_t page, int32_t total) {
-  if (page <= total) return;
-  throw Failure{path + ": there is no page " + std::to_string(page) + "; the file has " +
-                std::to_string(total) + (total == 1 ? " page" : " pages")};
+  if (page > total) failNoSuchPage(path, page, total);
 }
 
 }  // namespace
+
+std::string pageCountText(int32_t pages) {
+  return std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+void failNoSuchPage(const std::string& path, int32_t page, int32_t total) {
+  throw Failure{path + ": there is no page " + std::to_string(page) + "; the file has " +
+                pageCountText(total)};
+}
 
 void failWith(const std::string& path, int32_t code) {
   throw Failure{path + ": " + imgk::resultMessage(code)};

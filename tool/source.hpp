@@ -15,6 +15,11 @@ namespace bmpf {
 // "PATH: what is wrong" for a result code of the filter or the host.
 [[noreturn]] void failWith(const std::string& path, int32_t code);
 
+[[noreturn]] void failNoSuchPage(const std::string& path, int32_t page, int32_t total);
+
+// "1 page", "4 pages".
+std::string pageCountText(int32_t pages);
+
 // Refuses a path that is missing or not a regular file.
 void requireFile(const std::string& path);
 

@@ -1,10 +1,10 @@
 #include "pages/append.hpp"
 
-#include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
 #include "pages/directory_io.hpp"
 #include "pages/move_tail.hpp"
+#include "save/header_writer.hpp"
 #include "save/icon_masks.hpp"
 #include "save/save_request.hpp"
 
@@ -41,50 +41,16 @@ Placement placeNewImage(const SaveRequest& request, int32_t count) {
   return place;
 }
 
-// The values shared by the new entry and the new image's header.
-struct NewImage {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t bitsPerPixel = 0;      // the requested depth
-  int32_t colours = 0;           // colour table entries
-  uint32_t pixelBytes = 0;       // image rows and mask rows together
-  uint8_t entryColourCount = 0;  // of the converted image's depth
-};
-
-NewImage describeNewImage(const SaveRequest& request, const ImageHandle& converted) {
-  NewImage image;
-  image.width = converted.width;
-  image.height = converted.height;
-  image.bitsPerPixel = request.bitsPerPixel;
-  image.colours = paletteColourCount(request.bitsPerPixel);
-  const uint32_t rowAndMask = static_cast<uint32_t>(andMaskRowBytes(converted.width)) +
-                              static_cast<uint32_t>(converted.bytesPerLine);
-  image.pixelBytes = rowAndMask * static_cast<uint32_t>(converted.height);
-  image.entryColourCount = static_cast<uint8_t>(paletteColourCount(converted.bitsPerPixel));
-  return image;
-}
-
-bool writeEntry(KernelFile file, int32_t page, const NewImage& image, uint32_t imageOffset) {
-  IconDirEntry entry;
-  entry.bWidth = static_cast<uint8_t>(image.width);
-  entry.bHeight = static_cast<uint8_t>(image.height);
-  entry.bColorCount = image.entryColourCount;
-  entry.dwBytesInRes = static_cast<uint32_t>(INFO_HEADER_BYTES) +
-                       COLOUR_ENTRY_BYTES * static_cast<uint32_t>(image.colours) + image.pixelBytes;
+// The entry and the header are those of a new file's image; only the entry's
+// offset differs: the image goes at the end of the file.
+bool writeEntry(KernelFile file, int32_t page, IconDirEntry entry, uint32_t imageOffset) {
   entry.dwImageOffset = imageOffset;
   uint8_t bytes[ICON_ENTRY_BYTES];
   composeIconDirEntry(entry, bytes);
   return writeAt(file, iconEntryPosition(page), bytes, ICON_ENTRY_BYTES);
 }
 
-// The header of an icon image counts the colour rows and the mask rows in its
-// height; resolutions are not kept.
-bool writeImageHeader(KernelFile file, const NewImage& image) {
-  BitmapInfoHeader header;
-  header.biWidth = image.width;
-  header.biHeight = wrapMul(image.height, 2);
-  header.biBitCount = static_cast<uint16_t>(image.bitsPerPixel);
-  header.biSizeImage = image.pixelBytes;
+bool writeImageHeader(KernelFile file, const BitmapInfoHeader& header) {
   uint8_t bytes[INFO_HEADER_BYTES];
   composeInfoHeader(header, bytes);
   return seekToEnd(file) >= 0 && writeExactly(file, bytes, INFO_HEADER_BYTES);
@@ -107,14 +73,16 @@ int32_t writeNewPage(KernelFile file, SaveRequest& request, SavingState& state, 
     const int32_t room = makeRoomForEntry(file, place.page, count);
     if (room != SUCCESS) return room;
   }
-  const NewImage image = describeNewImage(request, *state.convertedImage);
+  const ImageHandle& converted = *state.convertedImage;
+  const int32_t depth = request.bitsPerPixel;
   const int32_t imageOffset = seekToEnd(file);
   if (imageOffset < 0) return ERR_FILE_WRITE;
-  if (!writeEntry(file, place.page, image, static_cast<uint32_t>(imageOffset)))
+  if (!writeEntry(file, place.page, iconDirEntryFor(converted, depth),
+                  static_cast<uint32_t>(imageOffset)))
     return ERR_FILE_WRITE;
-  if (!writeImageHeader(file, image)) return ERR_FILE_WRITE;
-  if (image.colours > 0 && !writeColourTable(file, paletteEntries(state), image.colours))
-    return ERR_FILE_WRITE;
+  if (!writeImageHeader(file, iconInfoHeaderFor(converted, depth))) return ERR_FILE_WRITE;
+  const int32_t colours = paletteColourCount(depth);
+  if (colours > 0 && !writeColourTable(file, paletteEntries(state), colours)) return ERR_FILE_WRITE;
   const RowOrder order = rowOrderFor(*request.image);
   const int32_t rows = writePlainRows(request, state, file, order);
   if (rows != SUCCESS) return rows;

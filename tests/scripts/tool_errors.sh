@@ -20,7 +20,7 @@ expect() {
   local message
   message="$(cat "$work/stderr")"
   [ "$got" -eq "$status" ] || { fail "bmpf $*: exit $got, not $status ($message)"; return; }
-  grep -Eq "$pattern" <<<"$message" || fail "bmpf $*: \"$message\" does not match /$pattern/"
+  grep -Eq -e "$pattern" <<<"$message" || fail "bmpf $*: \"$message\" does not match /$pattern/"
   if [ "$status" -eq 1 ]; then
     [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "bmpf $*: the message is not one line: $message"
   else
@@ -55,8 +55,8 @@ expect 1 "notes\.bmp: " convert "$work/notes.bmp" "$work/x.png"
 expect 1 "x\.bmp: an OS/2 1\.x bitmap cannot hold 16 bits per pixel; it takes 1, 4, 8 or 24" \
   convert "$samples/windows24.bmp" "$work/x.bmp" --to os2 --bpp 16
 expect 1 "x\.ico: an icon cannot hold 32 bits per pixel" convert "$samples/windows24.bmp" "$work/x.ico" --bpp 32
-check "a raw picture 300 pixels wide for the next check" "$bmpf" convert --raw --width 300 --height 20 --bpp 8 "$work/zeros.raw" "$work/wide.bmp"
-expect 1 "x\.cur: the image is 300 x 20 pixels; a cursor holds at most 255 x 255" convert "$work/wide.bmp" "$work/x.cur"
+check "a raw picture 300 pixels wide for the next check" "$bmpf" convert --raw --width 300 --height 20 --bpp 8 "$work/zeros.raw" "$work/wide.png"
+expect 1 "x\.cur: the image is 300 x 20 pixels; a cursor holds at most 255 x 255" convert "$work/wide.png" "$work/x.cur"
 [ ! -e "$work/x.bmp" ] && [ ! -e "$work/x.ico" ] && [ ! -e "$work/x.cur" ] || fail "a refused save left a file behind"
 
 # Page edits that cannot be made leave the file as it was.

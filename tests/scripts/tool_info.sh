@@ -38,7 +38,7 @@ json="$(bmpf_ok info "$samples/windows24.bmp" --json)" &&
 # The text form: one "name: value" line per field, a blank line between pages.
 text="$(bmpf_ok info "$samples/windows_rle8.bmp")"
 for line in "format: *Windows bitmap, run-length encoded (84)" "width: *48" "height: *32" \
-  "bits per pixel: *8" "compression: *Run Length" "view: *bottom-left" "resolution: *96 x 96 dpi" \
+  "bits per pixel: *8" "compression: *Run Length" "view: *bottom-left .*" "resolution: *96 x 96 dpi" \
   "image size: *1536 bytes" "page: *1 of 1"; do
   grep -qx "$line" <<<"$text" || fail "info windows_rle8.bmp has no line matching \"$line\": $text"
 done

@@ -18,8 +18,9 @@ skip() {
   exit 77
 }
 
+# Failures go to stderr, so that they show even where stdout is captured.
 fail() {
-  echo "FAIL: $*"
+  echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
 
@@ -38,9 +39,11 @@ finish() {
 
 # bmpf_ok ARGS...: runs bmpf, which must succeed; its stdout is printed.
 bmpf_ok() {
-  local out
-  if ! out="$("$bmpf" "$@" 2>"$work/stderr")"; then
-    fail "bmpf $* exited with $?: $(cat "$work/stderr")"
+  local out status
+  out="$("$bmpf" "$@" 2>"$work/stderr")"
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    fail "bmpf $* exited with $status: $(cat "$work/stderr")"
     return 1
   fi
   printf '%s\n' "$out"
@@ -61,9 +64,9 @@ require_pillow() {
     skip "Pillow (Debian's python3-pil for /usr/bin/python3) is not installed"
 }
 
-# same_pixels A B [DESCRIPTION]: both files decode (by Pillow) to the same RGBA
-# pixels; fully transparent pixels match whatever their colour.
+# same_pixels A B [OPTIONS]: both files decode (by Pillow) to the same RGBA
+# pixels; fully transparent pixels match whatever their colour. The options
+# are those of lib/same_pixels.py (--frame-a, --frame-b, --tolerance, ...).
 same_pixels() {
-  "$PEER_PYTHON" "$root/tests/scripts/lib/same_pixels.py" "$1" "$2" ||
-    fail "${3:-pixels of $1 and $2 differ}"
+  "$PEER_PYTHON" "$root/tests/scripts/lib/same_pixels.py" "$@" || fail "pixels differ: $*"
 }

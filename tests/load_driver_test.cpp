@@ -1,0 +1,906 @@
+// fltLoad end to end: every variant and depth of the family loaded into a
+// target set up as the kernel sets it up, with the rows compared to what was
+// composed; the target's description; icon pages and masks; raw pixel data;
+// and every way a load fails, each leaving the kernel holding nothing.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+
+#include "format/bytes.hpp"
+#include "format/rules.hpp"
+#include "imgkernel/control.hpp"
+#include "load_support.hpp"
+
+namespace {
+
+using fixtures::BmpSpec;
+using fixtures::Bytes;
+using fixtures::composeBmp;
+using fixtures::composeIcon;
+using fixtures::IconImageSpec;
+using imgk::KernelOp;
+using loadtest::LoadRun;
+using loadtest::rowBytesOf;
+using loadtest::splitRows;
+
+// Where the fixtures put things in a "BM" file.
+constexpr size_t IMAGE_HEADER_AT = 14;
+constexpr size_t PALETTE_AFTER_40 = IMAGE_HEADER_AT + 40;
+
+uint32_t pix(int32_t x, int32_t y) { return static_cast<uint32_t>(x * 37 + y * 101 + 11); }
+Bytes pixels(int32_t bpp, int32_t width, int32_t rows) {
+  return fixtures::packRows(bpp, width, rows, pix);
+}
+std::vector<Bytes> rows(int32_t bpp, int32_t width, int32_t count) {
+  return splitRows(pixels(bpp, width, count), flt::rowBytesFor(bpp, width));
+}
+
+Bytes words(std::initializer_list<uint16_t> values) {
+  Bytes out;
+  for (uint16_t v : values)
+    out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  return out;
+}
+
+std::vector<uint32_t> greys(int n) {
+  std::vector<uint32_t> p;
+  for (int i = 0; i < n; ++i)
+    p.push_back(0x010101u * static_cast<uint32_t>(i * 255 / std::max(n - 1, 1)));
+  return p;
+}
+
+Bytes patched(Bytes bytes, size_t at, const Bytes& with) {
+  std::copy(with.begin(), with.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
+Bytes patched32(Bytes bytes, size_t at, uint32_t value) {
+  flt::writeLe32(bytes.data() + at, value);
+  return bytes;
+}
+Bytes truncated(Bytes bytes, size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+Bytes masksOf(uint32_t r, uint32_t g, uint32_t b) {
+  return fixtures::ByteWriter().u32(r).u32(g).u32(b).bytes;
+}
+
+// An icon image whose mask row y hides pixel (y, y).
+IconImageSpec iconImage(int32_t width, int32_t height, uint16_t bpp, uint32_t colorsUsed = 0) {
+  IconImageSpec im{.width = width, .height = height, .bitsPerPixel = bpp, .colorsUsed = colorsUsed};
+  im.palette =
+      greys(bpp <= 8 ? static_cast<int>(flt::infoHeaderPaletteEntries(bpp, colorsUsed)) : 0);
+  im.pixels = pixels(bpp, width, height);
+  const int32_t maskRow = flt::andMaskRowBytes(width);
+  im.mask.assign(static_cast<size_t>(maskRow * height), 0);
+  for (int32_t y = 0; y < height; ++y)
+    im.mask[static_cast<size_t>(y * maskRow)] = static_cast<uint8_t>(0x80 >> y);
+  return im;
+}
+
+// --- variants and depths -----------------------------------------------------
+
+struct VariantCase {
+  std::string name;
+  Bytes file;
+  int32_t format;
+  int32_t width, height, bpp;  // the target, as the probe describes the image
+  std::vector<Bytes> rows;     // expected, in stored order
+  int32_t view = VIEW_BOTTOM_LEFT;
+  std::vector<uint32_t> palette = {};  // leading entries expected in the target
+};
+
+std::vector<VariantCase> variantCases() {
+  std::vector<VariantCase> cases = {
+      {"1-bit",
+       composeBmp({.width = 10,
+                   .height = 3,
+                   .bitsPerPixel = 1,
+                   .palette = {0x102030, 0xF0E0D0},
+                   .pixels = pixels(1, 10, 3)}),
+       FMT_BMP,
+       10,
+       3,
+       1,
+       rows(1, 10, 3),
+       VIEW_BOTTOM_LEFT,
+       {0x102030, 0xF0E0D0}},
+      {"4-bit",
+       composeBmp({.width = 9,
+                   .height = 2,
+                   .bitsPerPixel = 4,
+                   .palette = greys(16),
+                   .pixels = pixels(4, 9, 2)}),
+       FMT_BMP, 9, 2, 4, rows(4, 9, 2), VIEW_BOTTOM_LEFT, greys(16)},
+      {"8-bit with 3 colours used",
+       composeBmp({.width = 5,
+                   .height = 2,
+                   .bitsPerPixel = 8,
+                   .colorsUsed = 3,
+                   .palette = {1, 2, 3},
+                   .pixels = pixels(8, 5, 2)}),
+       FMT_BMP,
+       5,
+       2,
+       8,
+       rows(8, 5, 2),
+       VIEW_BOTTOM_LEFT,
+       {1, 2, 3, 0, 0}},
+      {"16-bit without masks",
+       composeBmp({.width = 3, .height = 2, .bitsPerPixel = 16, .pixels = pixels(16, 3, 2)}),
+       FMT_BMP, 3, 2, 16, rows(16, 3, 2)},
+      {"16-bit 5-5-5 bit fields",
+       composeBmp({.width = 2,
+                   .height = 1,
+                   .bitsPerPixel = 16,
+                   .compression = 3,
+                   .masks = {0x7C00, 0x03E0, 0x001F},
+                   .pixels = words({0xFFFF, 0x7C00})}),
+       FMT_BMP,
+       2,
+       1,
+       16,
+       {words({0xFFFF, 0x7C00})}},
+      {"16-bit 5-6-5 bit fields",
+       composeBmp({.width = 2,
+                   .height = 2,
+                   .bitsPerPixel = 16,
+                   .compression = 3,
+                   .masks = {0xF800, 0x07E0, 0x001F},
+                   .pixels = words({0xF800, 0x07E0, 0xFFFF, 0x0020})}),
+       FMT_BMP,
+       2,
+       2,
+       16,
+       {words({0x7C00, 0x03E0}), words({0x7FFF, 0x0000})}},
+      {"24-bit",
+       composeBmp({.width = 3, .height = 2, .bitsPerPixel = 24, .pixels = pixels(24, 3, 2)}),
+       FMT_BMP, 3, 2, 24, rows(24, 3, 2)},
+      {"24-bit top-down",
+       composeBmp({.width = 3, .height = -3, .bitsPerPixel = 24, .pixels = pixels(24, 3, 3)}),
+       FMT_BMP, 3, 3, 24, rows(24, 3, 3), VIEW_TOP_LEFT},
+      {"32-bit",
+       composeBmp({.width = 5, .height = 2, .bitsPerPixel = 32, .pixels = pixels(32, 5, 2)}),
+       FMT_BMP, 5, 2, 32, rows(32, 5, 2)},
+      {"32-bit bit fields",
+       composeBmp({.width = 2,
+                   .height = 2,
+                   .bitsPerPixel = 32,
+                   .compression = 3,
+                   .masks = {0xFF0000, 0xFF00, 0xFF},
+                   .pixels = pixels(32, 2, 2)}),
+       FMT_BMP, 2, 2, 32, rows(32, 2, 2)},
+      {"RLE8",
+       composeBmp({.width = 4,
+                   .height = 3,
+                   .bitsPerPixel = 8,
+                   .compression = 1,
+                   .colorsUsed = 2,
+                   .palette = {7, 8},
+                   .pixels = {2, 5, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 1, 1, 9, 0, 1}}),
+       FMT_BMP_RLE,
+       4,
+       3,
+       8,
+       {{5, 5, 1, 2}, Bytes(4, 0), {0, 9, 0, 0}},
+       VIEW_BOTTOM_LEFT,
+       {7, 8}},
+      // A run longer than the row fills it to its stored length; an absolute
+      // run that finds the row full leaves its bytes to be read as codes; a
+      // delta past the last row; no end of bitmap.
+      {"RLE8 overrunning rows",
+       composeBmp({.width = 3,
+                   .height = 2,
+                   .bitsPerPixel = 8,
+                   .compression = 1,
+                   .colorsUsed = 1,
+                   .palette = {0},
+                   .pixels = {200, 1, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 2, 0, 200}}),
+       FMT_BMP_RLE,
+       3,
+       2,
+       8,
+       {{1, 1, 1, 1}, Bytes(4, 0)}},
+      {"RLE4 top-down",
+       composeBmp({.width = 5,
+                   .height = -2,
+                   .bitsPerPixel = 4,
+                   .compression = 2,
+                   .palette = greys(16),
+                   .pixels = {3, 0x12, 0, 0, 0, 3, 0xAB, 0xC0, 0, 1}}),
+       FMT_BMP_RLE,
+       5,
+       2,
+       4,
+       {{0x12, 0x10, 0, 0}, {0xAB, 0xC0, 0, 0}},
+       VIEW_TOP_LEFT},
+      {"OS/2 1.x 8-bit",
+       composeBmp({.headerSize = 12,
+                   .width = 5,
+                   .height = 2,
+                   .bitsPerPixel = 8,
+                   .palette = greys(256),
+                   .pixels = pixels(8, 5, 2)}),
+       FMT_OS2,
+       5,
+       2,
+       8,
+       rows(8, 5, 2),
+       VIEW_BOTTOM_LEFT,
+       {0, 0x010101, 0x020202}},
+      {"OS/2 1.x 24-bit",
+       composeBmp({.headerSize = 12,
+                   .width = 2,
+                   .height = 2,
+                   .bitsPerPixel = 24,
+                   .pixels = pixels(24, 2, 2)}),
+       FMT_OS2, 2, 2, 24, rows(24, 2, 2)},
+      {"OS/2 2.x of 16 bytes",
+       composeBmp({.headerSize = 16,
+                   .width = 4,
+                   .height = 2,
+                   .bitsPerPixel = 4,
+                   .palette = greys(16),
+                   .pixels = pixels(4, 4, 2)}),
+       FMT_OS2_2, 4, 2, 4, rows(4, 4, 2), VIEW_BOTTOM_LEFT, greys(16)},
+      {"OS/2 2.x of 40 bytes is a Windows header",
+       composeBmp({.headerSize = 40,
+                   .width = 2,
+                   .height = 1,
+                   .bitsPerPixel = 24,
+                   .pixels = pixels(24, 2, 1)}),
+       FMT_BMP, 2, 1, 24, rows(24, 2, 1)},
+      {"OS/2 2.x of 64 bytes",
+       composeBmp({.headerSize = 64,
+                   .width = 3,
+                   .height = -2,
+                   .bitsPerPixel = 1,
+                   .palette = {0xFF, 0xFF00},
+                   .pixels = pixels(1, 3, 2)}),
+       FMT_OS2_2,
+       3,
+       2,
+       1,
+       rows(1, 3, 2),
+       VIEW_TOP_LEFT,
+       {0xFF, 0xFF00}},
+      {"OS/2 2.x of 100 bytes",
+       composeBmp({.headerSize = 100,
+                   .width = 2,
+                   .height = 2,
+                   .bitsPerPixel = 24,
+                   .pixels = pixels(24, 2, 2)}),
+       FMT_OS2_2, 2, 2, 24, rows(24, 2, 2)},
+      {"bitmap array, 12-byte header",
+       composeBmp({.headerSize = 12,
+                   .width = 3,
+                   .height = 2,
+                   .bitsPerPixel = 24,
+                   .pixels = pixels(24, 3, 2),
+                   .bitmapArray = true}),
+       FMT_OS2, 3, 2, 24, rows(24, 3, 2)},
+      {"bitmap array, 40-byte header",
+       composeBmp({.width = 4,
+                   .height = 2,
+                   .bitsPerPixel = 8,
+                   .colorsUsed = 1,
+                   .palette = {0xABCDEF},
+                   .pixels = pixels(8, 4, 2),
+                   .bitmapArray = true}),
+       FMT_BMP,
+       4,
+       2,
+       8,
+       rows(8, 4, 2),
+       VIEW_BOTTOM_LEFT,
+       {0xABCDEF, 0}},
+      {"cursor", composeIcon({iconImage(4, 3, 24)}, 2), FMT_CUR, 4, 3, 24, rows(24, 4, 3)},
+      {"icon, 8-bit with 16 colours used", composeIcon({iconImage(4, 4, 8, 16)}), FMT_ICO, 4, 4, 8,
+       rows(8, 4, 4), VIEW_BOTTOM_LEFT, greys(16)},
+  };
+  // Windows headers longer than 40 bytes hold their masks at offset 40; the
+  // pixel data follow the header at once.
+  for (uint32_t size : {52u, 56u, 108u, 124u}) {
+    const Bytes file = patched(composeBmp({.headerSize = size,
+                                           .width = 2,
+                                           .height = 1,
+                                           .bitsPerPixel = 16,
+                                           .compression = 3,
+                                           .pixels = words({0xF800, 0x001F})}),
+                               IMAGE_HEADER_AT + 40, masksOf(0xF800, 0x07E0, 0x001F));
+    cases.push_back({"5-6-5 masks inside a " + std::to_string(size) + "-byte header",
+                     file,
+                     FMT_OS2_2,
+                     2,
+                     1,
+                     16,
+                     {words({0x7C00, 0x001F})}});
+  }
+  return cases;
+}
+
+TEST(Load, EveryVariantDeliversTheRowsAsStored) {
+  for (const VariantCase& c : variantCases()) {
+    SCOPED_TRACE(c.name);
+    fixtures::KernelScope scope;
+    LoadRun run(c.file, c.format, c.width, c.height, c.bpp);
+    ASSERT_EQ(run.run(), SUCCESS);
+    EXPECT_EQ(rowBytesOf(run.recorder.rows), c.rows);
+    EXPECT_EQ(run.image->viewPerspective, c.view);
+    EXPECT_EQ(run.image->colorCount, flt::paletteColourCount(c.bpp));
+    EXPECT_EQ(run.image->order, c.bpp > 8 ? 1 : 0);
+    if (c.bpp <= 8) {
+      EXPECT_EQ(run.bitmap().paletteCount, 1 << c.bpp);
+    }
+    for (size_t i = 0; i < c.palette.size(); ++i)
+      EXPECT_EQ(run.paletteEntry(static_cast<int>(i)), c.palette[i]) << "palette entry " << i;
+    EXPECT_EQ(imgk::callCount(KernelOp::GetHooks), 1);
+  }
+}
+
+TEST(Load, IconPagesAreClampedAndTheirMasksAttached) {
+  const std::vector<IconImageSpec> images = {iconImage(8, 2, 4), iconImage(4, 4, 8, 16),
+                                             iconImage(4, 3, 24)};
+  const Bytes file = composeIcon(images);
+  struct Case {
+    int32_t asked, loaded;
+  } cases[] = {{0, 1}, {-3, 1}, {7, 3}, {2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    fixtures::KernelScope scope;
+    const IconImageSpec& im = images[static_cast<size_t>(c.loaded - 1)];
+    LoadRun run(file, FMT_ICO, im.width, im.height, im.bitsPerPixel);
+    run.options.pageNumber = c.asked;
+    ASSERT_EQ(run.run(), SUCCESS);
+    EXPECT_EQ(run.options.pageNumber, c.asked);
+    EXPECT_EQ(rowBytesOf(run.recorder.rows),
+              splitRows(im.pixels, flt::rowBytesFor(im.bitsPerPixel, im.width)));
+    // The kernel's own hook keeps the mask as transparency: pixel (y, y) of
+    // each mask row y is hidden, every other pixel shows.
+    const auto& alpha = run.bitmap().alpha;
+    ASSERT_EQ(alpha.size(), static_cast<size_t>(im.width * im.height));
+    for (int32_t y = 0; y < im.height; ++y)
+      for (int32_t x = 0; x < im.width; ++x)
+        EXPECT_EQ(alpha[static_cast<size_t>(y * im.width + x)], x == y ? 0 : 255) << x << "," << y;
+  }
+}
+
+struct HookCall {
+  ImageHandle* target = nullptr;
+  int32_t zero = -1, six = -1;
+  int32_t width = 0, height = 0, bpp = 0, bytesPerLine = 0;
+  std::vector<Bytes> rows;
+  int32_t result = 1;
+  int calls = 0;
+};
+HookCall hookCall;
+
+int32_t recordingHook(ImageHandle* target, int32_t zero, ImageHandle* mask, int32_t six) {
+  hookCall.target = target;
+  hookCall.zero = zero;
+  hookCall.six = six;
+  hookCall.width = mask->width;
+  hookCall.height = mask->height;
+  hookCall.bpp = mask->bitsPerPixel;
+  hookCall.bytesPerLine = mask->bytesPerLine;
+  hookCall.rows.clear();
+  for (int32_t i = 0; i < mask->height; ++i) {
+    const uint8_t* row = imgk::rowPointer(*mask, i);
+    hookCall.rows.emplace_back(row, row + mask->bytesPerLine);
+  }
+  ++hookCall.calls;
+  return hookCall.result;
+}
+
+TEST(Load, MaskRowsReachTheHookAsStored) {
+  fixtures::KernelScope scope;
+  IconImageSpec im = iconImage(20, 3, 1);
+  im.mask = {0xFF, 0x00, 0xA5, 0x5A, 0x00, 0xFF, 0x01, 0x80, 0x12, 0x34, 0x56, 0x78};
+  LoadRun run(composeIcon({im}), FMT_ICO, 20, 3, 1);
+  hookCall = {};
+  imgk::setHookSlot(HOOK_SLOT_MASK_ATTACH, reinterpret_cast<KernelHookFn>(&recordingHook));
+  ASSERT_EQ(run.run(), SUCCESS);
+  EXPECT_EQ(hookCall.calls, 1);
+  EXPECT_EQ(hookCall.target, run.image.get());
+  EXPECT_EQ(hookCall.zero, 0);
+  EXPECT_EQ(hookCall.six, 6);
+  EXPECT_EQ(hookCall.width, 20);
+  EXPECT_EQ(hookCall.height, 3);
+  EXPECT_EQ(hookCall.bpp, 1);
+  EXPECT_EQ(hookCall.bytesPerLine, 4);
+  EXPECT_EQ(hookCall.rows, splitRows(im.mask, 4));
+  std::vector<std::pair<int64_t, int64_t>> puts;
+  for (const auto& call : imgk::callLog())
+    if (call.op == KernelOp::PutRow) puts.emplace_back(call.a, call.b);
+  EXPECT_EQ(puts, (std::vector<std::pair<int64_t, int64_t>>{{0, 4}, {1, 4}, {2, 4}}));
+}
+
+// --- the target's description ------------------------------------------------
+
+TEST(Load, PaletteRules) {
+  Bytes fourthBytes = composeBmp({.width = 1,
+                                  .height = 1,
+                                  .bitsPerPixel = 1,
+                                  .palette = {0x111111, 0x222222},
+                                  .pixels = Bytes(4, 0)});
+  fourthBytes[PALETTE_AFTER_40 + 3] = 0x77;
+  fourthBytes[PALETTE_AFTER_40 + 7] = 0x88;
+  // An OS/2 2.x header's colours-used field is not looked at: all 16 entries.
+  const Bytes os2Used = composeBmp({.headerSize = 64,
+                                    .width = 1,
+                                    .height = 1,
+                                    .bitsPerPixel = 4,
+                                    .colorsUsed = 2,
+                                    .palette = greys(16),
+                                    .pixels = Bytes(4, 0)});
+  struct Case {
+    std::string name;
+    Bytes file;
+    int32_t bpp;
+    int64_t paletteBytesRead;
+    std::vector<uint32_t> palette;
+  } cases[] = {
+      {"2 colours used of 256",
+       composeBmp({.width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 8,
+                   .colorsUsed = 2,
+                   .palette = {0xAA, 0xBB},
+                   .pixels = Bytes(4, 0)}),
+       8,
+       8,
+       {0xAA, 0xBB, 0, 0}},
+      {"300 colours used means all",
+       composeBmp({.width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 8,
+                   .colorsUsed = 300,
+                   .palette = greys(256),
+                   .pixels = Bytes(4, 0)}),
+       8,
+       1024,
+       {0, 0x010101}},
+      {"the fourth byte is cleared", fourthBytes, 1, 8, {0x111111, 0x222222}},
+      {"OS/2 1.x entries of 3 bytes",
+       composeBmp({.headerSize = 12,
+                   .width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 1,
+                   .palette = {0x123456, 0x654321},
+                   .pixels = Bytes(4, 0)}),
+       1,
+       6,
+       {0x123456, 0x654321}},
+      {"OS/2 2.x always the full count", os2Used, 4, 64, greys(16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::KernelScope scope;
+    LoadRun run(c.file, FMT_BMP, 1, 1, c.bpp);
+    ASSERT_EQ(run.run(), SUCCESS);
+    // The palette read follows the header reads; it is the only read of its size.
+    bool seen = false;
+    for (const auto& call : imgk::callLog())
+      seen = seen || (call.op == KernelOp::Read && call.a == c.paletteBytesRead &&
+                      call.result == c.paletteBytesRead);
+    EXPECT_TRUE(seen) << "no read of " << c.paletteBytesRead << " bytes";
+    EXPECT_EQ(run.image->colorCount, 1 << c.bpp);
+    for (size_t i = 0; i < c.palette.size(); ++i)
+      EXPECT_EQ(run.paletteEntry(static_cast<int>(i)), c.palette[i]) << "entry " << i;
+  }
+}
+
+TEST(Load, ResolutionsAndColourOrder) {
+  constexpr int32_t PRESET = 11;  // the kernel's own value, kept where the file has none
+  struct Case {
+    std::string name;
+    Bytes file;
+    int32_t bpp;
+    int32_t presetOrder;
+    int32_t x, y, order;
+  } cases[] = {
+      {"40 bytes, horizontal only",
+       composeBmp({.width = 1, .height = 1, .xPelsPerMeter = 2835, .pixels = Bytes(4, 0)}), 24, 1,
+       72, PRESET, 1},
+      {"40 bytes, vertical only",
+       composeBmp({.width = 1, .height = 1, .yPelsPerMeter = 3780, .pixels = Bytes(4, 0)}), 24, 1,
+       PRESET, 96, 1},
+      {"OS/2 2.x of 64 bytes takes zeros",
+       composeBmp({.headerSize = 64, .width = 1, .height = 1, .pixels = Bytes(4, 0)}), 24, 1, 0, 0,
+       1},
+      {"OS/2 2.x of 32 bytes",
+       composeBmp({.headerSize = 32,
+                   .width = 1,
+                   .height = 1,
+                   .xPelsPerMeter = 11811,
+                   .pixels = Bytes(4, 0)}),
+       24, 1, 300, 0, 1},
+      {"OS/2 2.x of 24 bytes has none",
+       composeBmp({.headerSize = 24,
+                   .width = 1,
+                   .height = 1,
+                   .xPelsPerMeter = 2835,
+                   .pixels = Bytes(4, 0)}),
+       24, 1, PRESET, PRESET, 1},
+      {"OS/2 1.x has none",
+       composeBmp({.headerSize = 12, .width = 1, .height = 1, .pixels = Bytes(4, 0)}), 24, 1,
+       PRESET, PRESET, 1},
+      {"preset order 2 gives way to the depth",
+       composeBmp({.width = 1, .height = 1, .pixels = Bytes(4, 0)}), 24, 2, PRESET, PRESET, 1},
+      {"preset order 0 is kept at 24 bits",
+       composeBmp({.width = 1, .height = 1, .pixels = Bytes(4, 0)}), 24, 0, PRESET, PRESET, 0},
+      {"preset order 1 is kept at 8 bits",
+       composeBmp({.width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 8,
+                   .colorsUsed = 1,
+                   .palette = {0},
+                   .pixels = Bytes(4, 0)}),
+       8, 1, PRESET, PRESET, 1},
+      {"preset order 7 gives way at 8 bits",
+       composeBmp({.width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 8,
+                   .colorsUsed = 1,
+                   .palette = {0},
+                   .pixels = Bytes(4, 0)}),
+       8, 7, PRESET, PRESET, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::KernelScope scope;
+    LoadRun run(c.file, FMT_BMP, 1, 1, c.bpp);
+    run.image->xResolution = run.image->yResolution = PRESET;
+    run.image->order = c.presetOrder;
+    ASSERT_EQ(run.run(), SUCCESS);
+    EXPECT_EQ(run.image->xResolution, c.x);
+    EXPECT_EQ(run.image->yResolution, c.y);
+    EXPECT_EQ(run.image->order, c.order);
+  }
+}
+
+TEST(Load, SeeksToThePixelDataOnlyWhenNotAlreadyThere) {
+  for (int32_t gap : {0, 6}) {
+    SCOPED_TRACE(gap);
+    fixtures::KernelScope scope;
+    LoadRun run(composeBmp({.width = 1, .height = 2, .pixels = pixels(24, 1, 2), .extraGap = gap}),
+                FMT_BMP, 1, 2, 24);
+    ASSERT_EQ(run.run(), SUCCESS);
+    EXPECT_EQ(rowBytesOf(run.recorder.rows), rows(24, 1, 2));
+    int moves = 0;
+    for (const auto& call : imgk::callLog())
+      if (call.op == KernelOp::Seek && call.a == 54 + gap && call.b == SEEK_FROM_START) ++moves;
+    EXPECT_EQ(moves, gap ? 1 : 0);
+  }
+}
+
+TEST(Load, ATargetWiderThanTheFileGetsTheFileRows) {
+  fixtures::KernelScope scope;
+  LoadRun run(composeBmp({.width = 3, .height = 2, .pixels = pixels(24, 3, 2)}), FMT_BMP, 8, 2, 24);
+  run.recordedRowBytes = 12;
+  ASSERT_EQ(run.run(), SUCCESS);
+  EXPECT_EQ(rowBytesOf(run.recorder.rows), rows(24, 3, 2));
+  for (const auto& call : imgk::callLog())
+    if (call.op == KernelOp::Alloc) {
+      EXPECT_EQ(call.a, 12) << "the row buffer is sized for the file's width";
+      break;
+    }
+}
+
+// --- raw pixel data ------------------------------------------------------------
+
+TEST(Load, RawPixelData) {
+  struct Case {
+    std::string name;
+    int32_t format, width, height, bpp;
+    Bytes file;
+    std::function<void(RawDataOptions&, LoadRequest&)> options;
+    std::vector<Bytes> rows;
+    uint32_t entry1;  // palette entry 1 afterwards, for palette images
+  } cases[] = {
+      {"plain 8-bit at an offset with its palette", FMT_RAW, 3, 2, 8,
+       patched(Bytes(5 + 8, 0xEE), 5, pixels(8, 3, 2)),
+       [](RawDataOptions& o, LoadRequest& r) {
+         o.flags = RAWOPT_PALETTE;
+         o.dataOffset = 5;
+         r.rawOffsetValid = 1;
+         o.palette[1][0] = 0x33, o.palette[1][1] = 0x22, o.palette[1][2] = 0x11;
+       },
+       rows(8, 3, 2), 0x112233},
+      {"offset ignored unless marked valid, default palette", FMT_RAW, 4, 1, 4, pixels(4, 4, 1),
+       [](RawDataOptions& o, LoadRequest&) { o.dataOffset = 3; }, rows(4, 4, 1), 0x800000},
+      {"2 bits per pixel",
+       FMT_RAW,
+       5,
+       2,
+       2,
+       Bytes{0x1B, 0x40, 0, 0, 0xE4, 0x80, 0, 0},
+       nullptr,
+       {{0x1B, 0x40, 0, 0}, {0xE4, 0x80, 0, 0}},
+       0},
+      {"RLE8 code at 4 bits decodes as RLE4",
+       FMT_RAW_RLE8,
+       4,
+       1,
+       4,
+       {3, 0x12, 0, 1},
+       nullptr,
+       {{0x12, 0x10, 0, 0}},
+       0x800000},
+      {"RLE8", FMT_RAW_RLE8, 4, 2, 8, {0, 1}, nullptr, {Bytes(4, 0), Bytes(4, 0)}, 0x000033},
+      {"RLE4 at 24 bits",
+       FMT_RAW_RLE4,
+       1,
+       1,
+       24,
+       {3, 0xAB, 0, 1},
+       nullptr,
+       {{0xAB, 0xA0, 0, 0}},
+       0},
+      {"16-bit with 5-6-5 masks",
+       FMT_RAW_BITFIELDS,
+       2,
+       1,
+       16,
+       words({0xF800, 0x07E0}),
+       [](RawDataOptions& o, LoadRequest&) {
+         o.flags = RAWOPT_BITFIELDS;
+         o.masks[0] = 0xF800, o.masks[1] = 0x07E0, o.masks[2] = 0x001F;
+       },
+       {words({0x7C00, 0x03E0})},
+       0},
+      {"16-bit without the masks flag counts as 5-5-5",
+       FMT_RAW_BITFIELDS,
+       2,
+       1,
+       16,
+       words({0xF800, 0x07E0}),
+       [](RawDataOptions& o, LoadRequest&) {
+         o.masks[0] = 0xF800, o.masks[1] = 0x07E0, o.masks[2] = 0x001F;
+       },
+       {words({0xF800, 0x07E0})},
+       0},
+      {"32-bit masks are not looked at",
+       FMT_RAW_BITFIELDS,
+       1,
+       1,
+       32,
+       {1, 2, 3, 4},
+       [](RawDataOptions& o, LoadRequest&) { o.flags = RAWOPT_BITFIELDS; },
+       {{1, 2, 3, 4}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::KernelScope scope;
+    LoadRun run(c.file, c.format, c.width, c.height, c.bpp, VIEW_TOP_LEFT);
+    run.image->colorCount = 77;  // the kernel's; the raw load uses it as it is
+    run.image->order = 5;
+    if (c.options) c.options(run.raw, run.request);
+    ASSERT_EQ(run.run(), SUCCESS);
+    EXPECT_EQ(rowBytesOf(run.recorder.rows), c.rows);
+    // Nothing but the palette is written into the target, and the hook table
+    // is neither refreshed nor needed.
+    EXPECT_EQ(run.image->colorCount, 77);
+    EXPECT_EQ(run.image->order, 5);
+    EXPECT_EQ(run.image->viewPerspective, VIEW_TOP_LEFT);
+    EXPECT_EQ(imgk::callCount(KernelOp::GetHooks), 0);
+    EXPECT_EQ(imgk::callCount(KernelOp::SetPalette), c.bpp <= 8 ? 1 : 0);
+    if (c.bpp <= 8) {
+      EXPECT_EQ(run.bitmap().paletteCount, 77);
+      EXPECT_EQ(run.paletteEntry(1), c.entry1);
+    }
+  }
+}
+
+// --- failures --------------------------------------------------------------------
+
+int32_t refusingHook(ImageHandle*, int32_t, ImageHandle*, int32_t) { return 0; }
+
+struct FailureCase {
+  std::string name;
+  Bytes file;
+  int32_t format;
+  int32_t width, height, bpp;  // the target
+  int32_t result;
+  size_t rows = 0;  // delivered before the failure
+  std::function<void(LoadRun&)> setUp = nullptr;
+  bool allocates = true;  // false: refused before any block is obtained
+};
+
+std::vector<FailureCase> failureCases() {
+  const Bytes rgb = composeBmp({.width = 2, .height = 4, .pixels = pixels(24, 2, 4)});
+  const Bytes os2 = composeBmp({.headerSize = 12,
+                                .width = 1,
+                                .height = 1,
+                                .bitsPerPixel = 1,
+                                .palette = {0, 0xFFFFFF},
+                                .pixels = Bytes(4, 0)});
+  const Bytes paletted = composeBmp(
+      {.width = 1, .height = 1, .bitsPerPixel = 4, .palette = greys(16), .pixels = Bytes(4, 0)});
+  const Bytes fields = composeBmp({.width = 1,
+                                   .height = 1,
+                                   .bitsPerPixel = 16,
+                                   .compression = 3,
+                                   .masks = {0xF800, 0x07E0, 0x001F},
+                                   .pixels = Bytes(4, 0)});
+  const Bytes icon = composeIcon({iconImage(4, 3, 24)});
+  const size_t iconAt = 22;  // the image of a one-image icon
+  const auto fault = [](KernelOp op, int n, imgk::Fault f) {
+    return [=](LoadRun&) { imgk::injectFault(op, n, f); };
+  };
+  const auto mask = [](KernelHookFn fn) {
+    return [=](LoadRun&) { imgk::setHookSlot(HOOK_SLOT_MASK_ATTACH, fn); };
+  };
+  return {
+      {"target depth 2", rgb, FMT_BMP, 2, 4, 2, ERR_BPP_UNSUPPORTED, 0, nullptr, false},
+      {"no such file", rgb, FMT_BMP, 2, 4, 24, ERR_OPEN_READ, 0,
+       [](LoadRun& r) { r.request.fileName = "/nonexistent/x.bmp"; }, false},
+      {"empty file", {}, FMT_BMP, 1, 1, 24, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"one byte", {0x42}, FMT_BMP, 1, 1, 24, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"unknown signature", patched(rgb, 0, {'X', 'Y'}), FMT_BMP, 2, 4, 24, ERR_FILE_FORMAT, 0,
+       nullptr, false},
+      {"array without a bitmap",
+       patched(composeBmp({.width = 1, .height = 1, .pixels = Bytes(4, 0), .bitmapArray = true}),
+               14, {'B', 'A'}),
+       FMT_BMP, 1, 1, 24, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"header size 8", patched32(rgb, IMAGE_HEADER_AT, 8), FMT_BMP, 2, 4, 24, ERR_FILE_FORMAT, 0,
+       nullptr, false},
+      {"header size 13", patched32(rgb, IMAGE_HEADER_AT, 13), FMT_BMP, 2, 4, 24, ERR_FILE_FORMAT, 0,
+       nullptr, false},
+      {"header cut short", truncated(rgb, IMAGE_HEADER_AT + 30), FMT_BMP, 2, 4, 24, ERR_FILE_FORMAT,
+       0, nullptr, false},
+      {"header skip beyond reach", patched32(rgb, IMAGE_HEADER_AT, 0x90000000u), FMT_BMP, 2, 4, 24,
+       ERR_FILE_FORMAT, 0, nullptr, false},
+      {"2 bits per pixel in the file",
+       composeBmp({.width = 1, .height = 1, .bitsPerPixel = 2, .pixels = Bytes(4, 0)}), FMT_BMP, 1,
+       1, 24, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"24-bit with bit fields",
+       composeBmp({.width = 1,
+                   .height = 1,
+                   .compression = 3,
+                   .masks = {0xFF0000, 0xFF00, 0xFF},
+                   .pixels = Bytes(4, 0)}),
+       FMT_BMP, 1, 1, 24, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"16-bit with other masks",
+       composeBmp({.width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 16,
+                   .compression = 3,
+                   .masks = {0xF00, 0xF0, 0xF},
+                   .pixels = Bytes(4, 0)}),
+       FMT_BMP, 1, 1, 16, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"32-bit with 5-6-5 masks",
+       composeBmp({.width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 32,
+                   .compression = 3,
+                   .masks = {0xF800, 0x07E0, 0x001F},
+                   .pixels = Bytes(4, 0)}),
+       FMT_BMP, 1, 1, 32, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"108-byte header with other masks inside",
+       patched(composeBmp({.headerSize = 108,
+                           .width = 1,
+                           .height = 1,
+                           .bitsPerPixel = 16,
+                           .compression = 3,
+                           .pixels = Bytes(4, 0)}),
+               IMAGE_HEADER_AT + 40, masksOf(1, 2, 3)),
+       FMT_OS2_2, 1, 1, 16, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"palette cut short", truncated(paletted, PALETTE_AFTER_40 + 60), FMT_BMP, 1, 1, 4,
+       ERR_FILE_READ, 0, nullptr, false},
+      {"OS/2 1.x palette cut short", truncated(os2, 26 + 5), FMT_OS2, 1, 1, 1, ERR_FILE_READ},
+      {"no block for the OS/2 2.x palette",
+       composeBmp({.headerSize = 16,
+                   .width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 1,
+                   .palette = {0, 0},
+                   .pixels = Bytes(4, 0)}),
+       FMT_OS2_2, 1, 1, 1, ERR_NO_MEMORY, 0, fault(KernelOp::Alloc, 1, {})},
+      {"no block for the OS/2 palette", os2, FMT_OS2, 1, 1, 1, ERR_NO_MEMORY, 0,
+       fault(KernelOp::Alloc, 1, {})},
+      {"masks cut short", truncated(fields, PALETTE_AFTER_40 + 8), FMT_BMP, 1, 1, 16, ERR_FILE_READ,
+       0, nullptr, false},
+      {"pixel data beyond reach", patched32(rgb, 10, 0x80000000u), FMT_BMP, 2, 4, 24, ERR_FILE_SEEK,
+       0, nullptr, false},
+      {"pixel data seek fails",
+       composeBmp({.width = 2, .height = 4, .pixels = pixels(24, 2, 4), .extraGap = 2}), FMT_BMP, 2,
+       4, 24, ERR_FILE_SEEK, 0, fault(KernelOp::Seek, 4, {}), false},
+      {"image header seek fails", rgb, FMT_BMP, 2, 4, 24, ERR_FILE_SEEK, 0,
+       fault(KernelOp::Seek, 2, {}), false},
+      {"pixel data cut short in row 2", truncated(rgb, 54 + 20), FMT_BMP, 2, 4, 24, ERR_FILE_READ,
+       2},
+      {"callback refuses", rgb, FMT_BMP, 2, 4, 24, 5, 1,
+       [](LoadRun& r) { r.recorder.refuseAt = 0, r.recorder.refusal = 5; }},
+      {"no row buffer", rgb, FMT_BMP, 2, 4, 24, ERR_NO_MEMORY, 0, fault(KernelOp::Alloc, 1, {})},
+      {"no read buffer", rgb, FMT_BMP, 2, 4, 24, ERR_NO_MEMORY, 0, fault(KernelOp::Alloc, 2, {})},
+      {"icon directory of no images", patched(icon, 4, {0, 0}), FMT_ICO, 4, 3, 24, ERR_FILE_FORMAT,
+       0, nullptr, false},
+      {"icon directory of type 3", patched(icon, 2, {3, 0}), FMT_ICO, 4, 3, 24, ERR_FILE_FORMAT, 0,
+       nullptr, false},
+      {"icon entry cut short", truncated(icon, 6 + 10), FMT_ICO, 4, 3, 24, ERR_FILE_FORMAT, 0,
+       nullptr, false},
+      {"icon image header not 40 bytes", patched32(icon, iconAt, 12), FMT_ICO, 4, 3, 24,
+       ERR_FILE_FORMAT, 0, nullptr, false},
+      {"icon image header cut short", truncated(icon, iconAt + 39), FMT_ICO, 4, 3, 24,
+       ERR_FILE_FORMAT, 0, nullptr, false},
+      {"AND mask one byte short", truncated(icon, icon.size() - 1), FMT_ICO, 4, 3, 24,
+       ERR_FILE_READ, 2},
+      {"no mask hook", icon, FMT_ICO, 4, 3, 24, ERR_INVALID_PARAMETER, 2, mask(nullptr)},
+      {"mask hook refuses", icon, FMT_ICO, 4, 3, 24, 0, 2,
+       mask(reinterpret_cast<KernelHookFn>(&refusingHook))},
+      {"no mask record", icon, FMT_ICO, 4, 3, 24, ERR_NO_MEMORY, 2, fault(KernelOp::Alloc, 3, {})},
+      {"no mask row buffer", icon, FMT_ICO, 4, 3, 24, ERR_NO_MEMORY, 2,
+       fault(KernelOp::Alloc, 4, {})},
+      {"mask bitmap not set up", icon, FMT_ICO, 4, 3, 24, -42, 2,
+       fault(KernelOp::InitBitmap, 1, {imgk::Fault::Fail, -42})},
+      {"mask storage not obtained", icon, FMT_ICO, 4, 3, 24, -43, 2,
+       fault(KernelOp::AllocBitmapData, 1, {imgk::Fault::Fail, -43})},
+      {"negative width", composeBmp({.width = -1, .height = 1, .pixels = Bytes(4, 0)}), FMT_BMP, 1,
+       1, 24, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"row buffer beyond 32 bits",
+       composeBmp({.width = 0x20000000, .height = 1, .pixels = Bytes(4, 0)}), FMT_BMP, 1, 1, 24,
+       ERR_FILE_FORMAT, 0, nullptr, false},
+      {"height of -2^31", composeBmp({.width = 1, .height = INT32_MIN, .pixels = Bytes(4, 0)}),
+       FMT_BMP, 1, 1, 24, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"compression 4 at 24 bits",
+       composeBmp({.width = 1, .height = 1, .compression = 4, .pixels = Bytes(4, 0)}), FMT_BMP_RLE,
+       1, 1, 24, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"bit fields at 1 bit",
+       composeBmp({.width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 1,
+                   .compression = 3,
+                   .palette = {0, 0},
+                   .pixels = Bytes(4, 0)}),
+       FMT_BMP, 1, 1, 1, ERR_FILE_FORMAT, 0, nullptr, false},
+      {"raw file missing",
+       {},
+       FMT_RAW,
+       1,
+       1,
+       8,
+       ERR_OPEN_READ,
+       0,
+       [](LoadRun& r) { r.request.fileName = "/nonexistent/raw"; },
+       false},
+      {"raw 16-bit with other masks", Bytes(4, 0), FMT_RAW_BITFIELDS, 1, 1, 16, ERR_FILE_FORMAT, 0,
+       [](LoadRun& r) { r.raw.flags = RAWOPT_BITFIELDS; }, false},
+      {"raw negative width", Bytes(4, 0), FMT_RAW, -4, 1, 24, ERR_FILE_FORMAT, 0, nullptr, false},
+  };
+}
+
+TEST(Load, FailuresReleaseEverythingAndReportTheirCause) {
+  for (const FailureCase& c : failureCases()) {
+    SCOPED_TRACE(c.name);
+    fixtures::KernelScope scope;  // expects no file, block or bitmap left over
+    LoadRun run(c.file, c.format, c.width, c.height, c.bpp);
+    if (c.setUp) c.setUp(run);
+    EXPECT_EQ(run.run(), c.result);
+    EXPECT_EQ(run.recorder.rows.size(), c.rows);
+    if (!c.allocates) {
+      EXPECT_EQ(imgk::callCount(KernelOp::Alloc), 0);
+    }
+  }
+}
+
+TEST(Load, RefusedTargetDepthOpensNoFile) {
+  fixtures::KernelScope scope;
+  LoadRun run(composeBmp({.width = 1, .height = 1, .pixels = Bytes(4, 0)}), FMT_BMP, 1, 1, 2);
+  EXPECT_EQ(run.run(), ERR_BPP_UNSUPPORTED);
+  EXPECT_EQ(imgk::callSequence(), std::vector<KernelOp>{KernelOp::GetHooks});
+}
+
+TEST(Load, RawLoadSetsThePaletteBeforeOpening) {
+  fixtures::KernelScope scope;
+  LoadRun run({}, FMT_RAW, 1, 1, 8);
+  run.request.fileName = "/nonexistent/raw";
+  EXPECT_EQ(run.run(), ERR_OPEN_READ);
+  EXPECT_EQ(imgk::callSequence(), (std::vector<KernelOp>{KernelOp::DefaultPalette,
+                                                         KernelOp::SetPalette, KernelOp::Open}));
+}
+
+}  // namespace

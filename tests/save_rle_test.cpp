@@ -1,0 +1,113 @@
+// The RLE8 and RLE4 row encoders: which codes each row becomes, the count
+// limits, and what a short write leaves behind.
+#include <gtest/gtest.h>
+
+#include "imgkernel/control.hpp"
+#include "save/rle_encoders.hpp"
+#include "save_fake_supply.hpp"
+
+namespace {
+
+using fixtures::Bytes;
+using imgk::KernelOp;
+using savetest::hex;
+
+using Encoder = int32_t (*)(KernelFile, const uint8_t*, int32_t);
+
+struct Encoded {
+  int32_t result;
+  Bytes codes;
+};
+
+Encoded encode(Encoder encoder, const Bytes& row) {
+  fixtures::TempFile out;
+  const KernelFile file = kernelOpen(out.c_str(), OPEN_READ_WRITE_CREATE, MODE_WRITABLE);
+  const int32_t result = encoder(file, row.data(), static_cast<int32_t>(row.size()));
+  kernelClose(file);
+  return {result, out.read()};
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Bytes first, first + 1, ...: no two neighbours alike.
+Bytes counting(size_t count, uint8_t first = 0) {
+  Bytes out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(first + i);
+  return out;
+}
+
+TEST(RleEncoders, RowsBecomeTheseCodes) {
+  const Encoder rle8 = flt::encodeRowRle8;
+  const Encoder rle4 = flt::encodeRowRle4;
+  struct Case {
+    const char* name;
+    Encoder encoder;
+    Bytes row;
+    Bytes codes;
+  } cases[] = {
+      {"run, then a literal", rle8, hex("05 05 05 05 05 01 02 03"),
+       hex("05 05, 00 03 01 02 03 00, 00 00")},
+      {"three equal bytes stay literal", rle8, hex("07 07 07"), hex("00 03 07 07 07 00, 00 00")},
+      {"three equal inside a literal", rle8, hex("01 07 07 07 02"),
+       hex("00 05 01 07 07 07 02 00, 00 00")},
+      {"two bytes as single repeats", rle8, hex("01 02"), hex("01 01, 01 02, 00 00")},
+      {"short literal, then a run", rle8, hex("01 02 03 03 03 03 03 03"),
+       hex("01 01, 01 02, 06 03, 00 00")},
+      {"literal, then a run to the end", rle8, hex("01 02 03 04 04 04 04"),
+       hex("00 03 01 02 03 00, 04 04, 00 00")},
+      {"two runs", rle8, hex("04 04 04 04 01 01 01 01"), hex("04 04, 04 01, 00 00")},
+      {"even literal needs no filler", rle8, hex("01 02 03 04"), hex("00 04 01 02 03 04, 00 00")},
+      {"300 equal bytes", rle8, Bytes(300, 0x09), hex("FF 09, 2D 09, 00 00")},
+      {"255 equal bytes", rle8, Bytes(255, 0x09), hex("FF 09, 00 00")},
+      {"256 equal bytes", rle8, Bytes(256, 0x09), hex("FF 09, 01 09, 00 00")},
+      {"255 different bytes", rle8, counting(255, 1),
+       concat({hex("00 FE"), counting(254, 1), hex("01 FF, 00 00")})},
+      {"256 different bytes", rle8, counting(256),
+       concat({hex("00 FE"), counting(254), hex("01 FE, 01 FF, 00 00")})},
+      {"257 different bytes", rle8, counting(257),
+       concat({hex("00 FE"), counting(254), hex("00 03 FE FF 00 00, 00 00")})},
+      {"empty row", rle8, {}, hex("00 00")},
+      {"4 bits: three equal bytes", rle4, hex("12 12 12"), hex("06 12, 00 00")},
+      {"4 bits: two bytes literal", rle4, hex("12 34"), hex("00 04 12 34, 00 00")},
+      {"4 bits: odd literal", rle4, hex("12 34 56"), hex("00 06 12 34 56 00, 00 00")},
+      {"4 bits: literal, then a run", rle4, hex("12 34 56 56"), hex("00 04 12 34, 04 56, 00 00")},
+      {"4 bits: single byte", rle4, hex("12"), hex("02 12, 00 00")},
+      {"4 bits: single byte before a run", rle4, hex("12 34 34"), hex("02 12, 04 34, 00 00")},
+      {"4 bits: 200 equal bytes", rle4, Bytes(200, 0x11), hex("FE 11, 92 11, 00 00")},
+      {"4 bits: 254 equal bytes", rle4, Bytes(254, 0x11), hex("FE 11, FE 11, 00 00")},
+      {"4 bits: 127 different bytes", rle4, counting(127),
+       concat({hex("00 FE"), counting(127), hex("00, 00 00")})},
+      {"4 bits: 128 different bytes", rle4, counting(128),
+       concat({hex("00 FE"), counting(127), hex("00, 02 7F, 00 00")})},
+      {"4 bits: empty row", rle4, {}, hex("00 00")},
+  };
+  for (const Case& c : cases) {
+    fixtures::KernelScope scope;
+    const Encoded e = encode(c.encoder, c.row);
+    EXPECT_EQ(e.result, SUCCESS) << c.name;
+    EXPECT_EQ(e.codes, c.codes) << c.name;
+  }
+}
+
+TEST(RleEncoders, ShortWriteEndsTheRowAtOnce) {
+  // Codes: literal pair, literal bytes, filler, run, single repeat, end of line.
+  const Bytes row = hex("01 02 03 04 04 04 04 05");
+  const Bytes whole = hex("00 03 01 02 03 00, 04 04, 01 05, 00 00");
+  const size_t writesBefore[] = {0, 2, 5, 6, 8, 10};
+  for (int n = 1; n <= 6; ++n) {
+    fixtures::KernelScope scope;
+    imgk::injectFault(KernelOp::Write, n, {imgk::Fault::Short, 0});
+    const Encoded e = encode(flt::encodeRowRle8, row);
+    EXPECT_EQ(e.result, ERR_FILE_WRITE) << "write " << n;
+    EXPECT_EQ(imgk::callCount(KernelOp::Write), n);
+    // The codes written before stay; nothing follows the short write.
+    EXPECT_EQ(e.codes,
+              Bytes(whole.begin(), whole.begin() + static_cast<long>(writesBefore[n - 1])));
+  }
+}
+
+}  // namespace

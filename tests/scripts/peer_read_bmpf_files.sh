@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Files written by bmpf (Windows BMP at every depth, RLE4, RLE8, OS/2 1.x and
+# 2.x, icons and cursors) open in Pillow and in ImageMagick with the pixels
+# that bmpf itself reads back, and with the source's pixels where the depth
+# holds all of its colours.
+source "$(dirname "$0")/lib/common.bash"
+require_pillow
+magick=/usr/bin/convert
+[ -x "$magick" ] && "$magick" -version 2>/dev/null | grep -q ImageMagick ||
+  skip "ImageMagick's convert is not installed"
+
+# Sources decoded by ImageMagick, odd widths for row padding; the icon page
+# has transparent corners.
+"$magick" "$samples/windows24.bmp" -crop 37x29+0+0 +repage "$work/sunset.png"
+"$magick" "$samples/windows_rle8.bmp" -crop 45x31+1+1 +repage "$work/rings.png"
+"$magick" "$samples/badge.ico[2]" "$work/badge.png"
+"$magick" "$samples/os2_core.bmp" -crop 23x19+0+0 +repage "$work/stripes.png"
+
+# name source --to depth lossless tolerance, then checks on the file: format
+# code and compression as bmpf info reports them. Colours at 16 bits have 5
+# bits, which decoders widen to 8 in slightly different ways.
+cases="
+bmp1      rings   bmp     1  no  0 6  none
+bmp4      stripes bmp     4  yes 0 6  none
+bmp8      rings   bmp     8  yes 0 6  none
+bmp16     sunset  bmp     16 no  8 6  none
+bmp24     sunset  bmp     24 yes 0 6  none
+bmp32     sunset  bmp     32 yes 0 6  none
+rle4      stripes bmp-rle 4  yes 0 84 Run_Length
+rle8      rings   bmp-rle 8  yes 0 84 Run_Length
+os2-8     rings   os2     8  yes 0 14 none
+os2-24    sunset  os2     24 yes 0 14 none
+os2v2-4   stripes os2v2   4  yes 0 74 none
+os2v2-24  sunset  os2v2   24 yes 0 74 none
+ico8      badge   ico     8  yes 0 91 none
+ico24     badge   ico     24 yes 0 91 none
+cur4      stripes cur     4  yes 0 92 none
+"
+while read -r name source target depth lossless tolerance format compression; do
+  [ -n "$name" ] || continue
+  file="$work/$name.$target"
+  bmpf_ok convert "$work/$source.png" "$file" --to "$target" --bpp "$depth" >/dev/null || continue
+  json="$(bmpf_ok info "$file" --page 1 --json)" &&
+    json_check "$json" "d['format'] == $format and d['bitsPerPixel'] == $depth and d['compressionName'] == '${compression/_/ }'" "$name"
+  bmpf_ok convert "$file" "$work/$name.bmpf.png" >/dev/null || continue
+  "$magick" "$file" "$work/$name.magick.png" || fail "ImageMagick cannot read $name"
+  same_pixels "$work/$name.bmpf.png" "$work/$name.magick.png" --tolerance "$tolerance"
+  if [ "$target" = cur ]; then
+    # Pillow's cursor reader does not apply the AND mask.
+    same_pixels "$work/$name.bmpf.png" "$file" --tolerance "$tolerance" --ignore-alpha
+  else
+    same_pixels "$work/$name.bmpf.png" "$file" --tolerance "$tolerance"
+  fi
+  [ "$lossless" = no ] || same_pixels "$work/$name.bmpf.png" "$work/$source.png"
+done <<<"$cases"
+
+finish
