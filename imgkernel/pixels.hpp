@@ -11,6 +11,15 @@ namespace imgk {
 // The storage row that holds picture row y (0 is the top row).
 int32_t storageRowForTopRow(const ImageHandle& image, int32_t y);
 
+// The palette index of pixel x of a stored row at 1, 4 or 8 bits per pixel
+// (the leftmost pixel in the high bits of a byte).
+uint32_t paletteIndexAt(const uint8_t* row, int32_t x, int32_t bitsPerPixel);
+
+// One stored row of the image as RGBA bytes, 4 per pixel, with the colours
+// and alpha as toRgbaTopDown gives them. The image must have storage.
+void storageRowToRgba(const ImageHandle& image, int32_t storageRow, uint8_t* out,
+                      bool alphaFromFourthByte = false);
+
 // The picture as RGBA bytes, top row first, 4 bytes per pixel. Palette images
 // look their indices up; 16-bit pixels are 5-5-5; 24- and 32-bit pixels are
 // blue, green, red (and a fourth byte). Alpha comes from the bitmap's

@@ -1,12 +1,271 @@
 #include "imgkernel/save_supply.hpp"
 
-namespace imgk {
+#include <algorithm>
+#include <cstring>
 
-void attachSaveSupply(SaveRequest&) {}
-void setConversionOptions(const ConversionOptions&) {}
+#include "imgkernel/pixels.hpp"
+#include "imgkernel/quantize.hpp"
+
+namespace imgk {
+namespace {
+
+ConversionOptions& currentOptions() {
+  static ConversionOptions options;
+  return options;
+}
+
+bool isSaveDepth(int32_t bitsPerPixel) {
+  switch (bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: return true;
+    default: return false;
+  }
+}
+
+bool isPaletteDepth(int32_t bitsPerPixel) { return bitsPerPixel <= 8; }
+
+// --- writing pixels in the file's row layout ---------------------------------------
+
+void putIndex(uint8_t* row, int32_t x, int32_t bitsPerPixel, uint32_t index) {
+  switch (bitsPerPixel) {
+    case 1: row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | ((index & 1) << (7 - (x & 7)))); break;
+    case 4:
+      row[x >> 1] = static_cast<uint8_t>(row[x >> 1] | ((index & 15) << ((x & 1) ? 0 : 4)));
+      break;
+    default: row[x] = static_cast<uint8_t>(index); break;
+  }
+}
+
+// 8 bits to 5, rounded, so that a 5-bit value widened to 8 bits comes back
+// unchanged.
+uint32_t narrowTo5(uint8_t v) { return (uint32_t{v} * 31 + 127) / 255; }
+
+// `rgba` in, blue-green-red (24, 32 bits with a fourth byte of 0) or 5-5-5
+// (16 bits) out.
+void putTrueColour(uint8_t* row, int32_t x, int32_t bitsPerPixel, const uint8_t* rgba) {
+  if (bitsPerPixel == 16) {
+    const uint32_t v = (narrowTo5(rgba[0]) << 10) | (narrowTo5(rgba[1]) << 5) | narrowTo5(rgba[2]);
+    row[2 * x] = static_cast<uint8_t>(v);
+    row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+    return;
+  }
+  uint8_t* p = row + static_cast<size_t>(x) * (bitsPerPixel / 8);
+  p[0] = rgba[2];
+  p[1] = rgba[1];
+  p[2] = rgba[0];
+  if (bitsPerPixel == 32) p[3] = 0;
+}
+
+void setPalette(ImageHandle& image, const Palette& palette) {
+  KernelBitmap* kb = bitmapOf(&image);
+  kb->palette.fill(0);
+  for (size_t i = 0; i < palette.size(); ++i) {
+    kb->palette[4 * i] = palette[i].b;
+    kb->palette[4 * i + 1] = palette[i].g;
+    kb->palette[4 * i + 2] = palette[i].r;
+  }
+  kb->paletteCount = image.colorCount;
+}
+
+// The source one stored row at a time as RGBA, in the picture's top-to-bottom
+// order, so that no full-size copy of a large image is ever made.
+class SourceRows {
+ public:
+  explicit SourceRows(const ImageHandle& source)
+      : source_(source), rgba_(4 * static_cast<size_t>(source.width)) {}
+  template <typename Visit>  // Visit(storageRow, rgba)
+  void forEach(Visit visit) {
+    for (int32_t y = 0; y < source_.height; ++y) {
+      const int32_t row = storageRowForTopRow(source_, y);
+      storageRowToRgba(source_, row, rgba_.data());
+      visit(row, rgba_.data());
+    }
+  }
+
+ private:
+  const ImageHandle& source_;
+  std::vector<uint8_t> rgba_;
+};
+
+// --- the kinds of conversion ----------------------------------------------------
+
+// A palette image going to a depth that holds all its indices keeps its
+// palette and its indices as they are.
+bool keepsSourcePalette(const ImageHandle& source, int32_t bitsPerPixel) {
+  return isPaletteDepth(source.bitsPerPixel) && isPaletteDepth(bitsPerPixel) &&
+         source.bitsPerPixel <= bitsPerPixel;
+}
+
+void copyPaletteAndIndices(const ImageHandle& source, ImageHandle& target) {
+  const KernelBitmap* from = bitmapOf(&source);
+  KernelBitmap* to = bitmapOf(&target);
+  to->palette.fill(0);
+  std::copy_n(from->palette.begin(), size_t{4} << source.bitsPerPixel, to->palette.begin());
+  to->paletteCount = target.colorCount;
+  for (int32_t y = 0; y < source.height; ++y) {
+    const uint8_t* in = rowPointer(source, y);
+    uint8_t* out = rowPointer(target, y);
+    for (int32_t x = 0; x < source.width; ++x)
+      putIndex(out, x, target.bitsPerPixel, paletteIndexAt(in, x, source.bitsPerPixel));
+  }
+}
+
+void convertToTrueColour(const ImageHandle& source, ImageHandle& target) {
+  SourceRows(source).forEach([&](int32_t row, const uint8_t* rgba) {
+    uint8_t* out = rowPointer(target, row);
+    for (int32_t x = 0; x < source.width; ++x)
+      putTrueColour(out, x, target.bitsPerPixel, rgba + 4 * x);
+  });
+}
+
+// Fills the histogram and the exact colour set in one pass; the set gives up
+// as soon as the colours outnumber the palette.
+void surveyColours(const ImageHandle& source, ExactColours& exact, ColourHistogram& histogram) {
+  SourceRows(source).forEach([&](int32_t, const uint8_t* rgba) {
+    for (int32_t x = 0; x < source.width; ++x) {
+      const uint8_t* p = rgba + 4 * x;
+      exact.add(packColour(p[0], p[1], p[2]));
+      histogram.add(p[0], p[1], p[2]);
+    }
+  });
+}
+
+void mapExactly(const ImageHandle& source, ImageHandle& target, ExactColours& exact) {
+  setPalette(target, exact.sortedPalette());
+  SourceRows(source).forEach([&](int32_t row, const uint8_t* rgba) {
+    uint8_t* out = rowPointer(target, row);
+    for (int32_t x = 0; x < source.width; ++x) {
+      const uint8_t* p = rgba + 4 * x;
+      putIndex(out, x, target.bitsPerPixel, exact.indexOf(packColour(p[0], p[1], p[2])));
+    }
+  });
+}
+
+void mapToPalette(const ImageHandle& source, ImageHandle& target, const Palette& palette,
+                  bool dither) {
+  setPalette(target, palette);
+  NearestColour nearest(palette);
+  ErrorDiffusion diffusion(source.width);
+  std::vector<uint8_t> indices(static_cast<size_t>(source.width));
+  SourceRows(source).forEach([&](int32_t row, const uint8_t* rgba) {
+    if (dither) {
+      diffusion.mapRow(rgba, palette, nearest, indices.data());
+    } else {
+      for (int32_t x = 0; x < source.width; ++x)
+        indices[x] = nearest.find(rgba[4 * x], rgba[4 * x + 1], rgba[4 * x + 2]);
+    }
+    uint8_t* out = rowPointer(target, row);
+    for (int32_t x = 0; x < source.width; ++x) putIndex(out, x, target.bitsPerPixel, indices[x]);
+  });
+}
+
+void convertToPalette(const ImageHandle& source, ImageHandle& target,
+                      const ConversionOptions& options) {
+  ExactColours exact(target.colorCount);
+  ColourHistogram histogram;
+  surveyColours(source, exact, histogram);
+  if (!exact.overflowed())
+    mapExactly(source, target, exact);
+  else
+    mapToPalette(source, target, buildPalette(histogram, target.colorCount), options.dither);
+}
+
+// --- the saving state -------------------------------------------------------------
+
+// The first 8 bytes of the palette block: the number of entries that follow
+// and the depth they are for.
+void writePaletteHeader(uint8_t* block, uint32_t entries, uint32_t bitsPerPixel) {
+  for (int i = 0; i < 4; ++i) {
+    block[i] = static_cast<uint8_t>(entries >> (8 * i));
+    block[4 + i] = static_cast<uint8_t>(bitsPerPixel >> (8 * i));
+  }
+}
+
+uint8_t* makePaletteBlock(const ImageHandle& converted) {
+  const auto entries = static_cast<size_t>(converted.colorCount);
+  auto* block = new uint8_t[SAVE_PALETTE_HEADER_BYTES + 4 * entries]();
+  writePaletteHeader(block, static_cast<uint32_t>(entries),
+                     static_cast<uint32_t>(converted.bitsPerPixel));
+  std::copy_n(bitmapOf(&converted)->palette.begin(), 4 * entries,
+              block + SAVE_PALETTE_HEADER_BYTES);
+  return block;
+}
+
+// Mask rows of icons pass through the same buffer; they are never longer than
+// an image row, but a zero-width image still gets a buffer to point at.
+uint8_t* makeRowBuffer(const ImageHandle& converted) {
+  return new uint8_t[std::max<size_t>(static_cast<size_t>(converted.bytesPerLine), 4)]();
+}
+
+bool hasPixels(const ImageHandle* image) {
+  const KernelBitmap* kb = bitmapOf(image);
+  return kb && kb->hasStorage && isSaveDepth(image->bitsPerPixel);
+}
+
+}  // namespace
+
+// The filter calls these through the request as plain C functions.
+extern "C" {
+
+static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32_t bitsPerPixel,
+                         uint32_t*, uint8_t** rowBuffer, int32_t, uint32_t, uint32_t,
+                         uint8_t** palette) {
+  *convertedImage = nullptr;
+  *rowBuffer = nullptr;
+  *palette = nullptr;
+  if (!hasPixels(image) || !isSaveDepth(bitsPerPixel)) return FAILURE;
+  ImageHandle* converted = convertToDepth(*image, bitsPerPixel, currentOptions()).release();
+  *convertedImage = converted;
+  *rowBuffer = makeRowBuffer(*converted);
+  *palette = makePaletteBlock(*converted);
+  return SUCCESS;
+}
+
+static int32_t saveRow(ImageHandle*, ImageHandle* convertedImage, uint8_t* rowBuffer, int32_t row,
+                       int32_t, uint32_t, uint32_t, uint32_t, uint8_t*) {
+  if (!convertedImage || !rowBuffer || row < 0 || row >= convertedImage->height) return FAILURE;
+  std::memcpy(rowBuffer, rowPointer(*convertedImage, row),
+              static_cast<size_t>(convertedImage->bytesPerLine));
+  return SUCCESS;
+}
+
+static int32_t saveEnd(ImageHandle*, ImageHandle** convertedImage, uint32_t*, uint8_t** rowBuffer,
+                       uint8_t** palette) {
+  ImageDeleter{}(*convertedImage);
+  delete[] * rowBuffer;
+  delete[] * palette;
+  *convertedImage = nullptr;
+  *rowBuffer = nullptr;
+  *palette = nullptr;
+  return SUCCESS;
+}
+
+}  // extern "C"
+
+void attachSaveSupply(SaveRequest& request) {
+  request.saveBegin = &saveBegin;
+  request.saveRow = &saveRow;
+  request.saveEnd = &saveEnd;
+}
+
+void setConversionOptions(const ConversionOptions& options) { currentOptions() = options; }
+
 OwnedImage convertToDepth(const ImageHandle& source, int32_t bitsPerPixel,
-                          const ConversionOptions&) {
-  return makeImage(source.width, source.height, bitsPerPixel, source.viewPerspective);
+                          const ConversionOptions& options) {
+  OwnedImage target = makeImage(source.width, source.height, bitsPerPixel, source.viewPerspective);
+  target->xResolution = source.xResolution;
+  target->yResolution = source.yResolution;
+  if (!isPaletteDepth(bitsPerPixel))
+    convertToTrueColour(source, *target);
+  else if (keepsSourcePalette(source, bitsPerPixel))
+    copyPaletteAndIndices(source, *target);
+  else
+    convertToPalette(source, *target, options);
+  return target;
 }
 
 }  // namespace imgk

@@ -1,0 +1,114 @@
+// Colour reduction for palette images: the exact colour set of an image when
+// it is small enough, an adaptive palette when it is not, a fast exact
+// nearest-colour search and Floyd-Steinberg error diffusion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace imgk {
+
+struct Colour {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Colour&) const = default;
+};
+using Palette = std::vector<Colour>;
+
+// 0xRRGGBB
+constexpr uint32_t packColour(uint8_t r, uint8_t g, uint8_t b) {
+  return (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+}
+constexpr Colour unpackColour(uint32_t rgb) {
+  return {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+          static_cast<uint8_t>(rgb)};
+}
+
+int32_t squaredDistance(const Colour& a, int32_t r, int32_t g, int32_t b);
+
+// The distinct colours of an image, collected until there are more than
+// `limit` of them. Once full it stays full and ignores further colours.
+class ExactColours {
+ public:
+  explicit ExactColours(int32_t limit);
+  void add(uint32_t rgb);
+  bool overflowed() const { return overflowed_; }
+  // The colours in ascending 0xRRGGBB order (so black comes first); from then
+  // on indexOf gives a colour's position in that palette.
+  Palette sortedPalette();
+  uint8_t indexOf(uint32_t rgb) const;
+
+ private:
+  std::size_t slotOf(uint32_t rgb) const;
+  static constexpr uint32_t EMPTY = 0xFFFFFFFFu;  // no 24-bit colour has this value
+  int32_t limit_;
+  bool overflowed_ = false;
+  std::vector<uint32_t> keys_;
+  std::vector<uint8_t> indices_;
+  std::vector<uint32_t> colours_;
+};
+
+// Pixel counts per colour at 5 bits per channel, with the exact channel sums
+// so that every cluster's mean is the mean of the colours that fell into it.
+class ColourHistogram {
+ public:
+  static constexpr int BITS = 5;
+  static constexpr int CELLS = 1 << (3 * BITS);
+  struct Cell {
+    uint64_t count = 0, r = 0, g = 0, b = 0;
+  };
+  ColourHistogram() : cells_(CELLS) {}
+  void add(uint8_t r, uint8_t g, uint8_t b) {
+    Cell& c = cells_[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
+    ++c.count;
+    c.r += r;
+    c.g += g;
+    c.b += b;
+  }
+  const std::vector<Cell>& cells() const { return cells_; }
+
+ private:
+  std::vector<Cell> cells_;
+};
+
+// At most `maxColours` colours that represent the histogram well: a variance-
+// minimising median cut followed by a few k-means refinement passes.
+Palette buildPalette(const ColourHistogram& histogram, int32_t maxColours);
+
+// The palette entry nearest to a colour (squared RGB distance, the lowest
+// index on a tie), exactly as a full search would find it. The colour cube
+// is divided into cells, each knowing the few entries that can be nearest to
+// any colour inside it; a small cache answers repeated colours at once.
+class NearestColour {
+ public:
+  explicit NearestColour(const Palette& palette);
+  uint8_t find(uint8_t r, uint8_t g, uint8_t b);
+
+ private:
+  static constexpr int CELL_BITS = 4;
+  static constexpr int CACHE_BITS = 16;
+  const std::vector<uint8_t>& candidatesOf(uint32_t cell);
+  const Palette& palette_;
+  std::vector<std::vector<uint8_t>> candidates_;
+  std::vector<bool> ready_;
+  static constexpr uint32_t NO_COLOUR = 0xFFFFFFFFu;
+  std::vector<uint32_t> cachedColours_;  // 0xRRGGBB, or NO_COLOUR
+  std::vector<uint8_t> cachedIndices_;
+};
+
+// Floyd-Steinberg error diffusion over rows handed in from top to bottom.
+class ErrorDiffusion {
+ public:
+  explicit ErrorDiffusion(int32_t width);
+  // `rgba`: one picture row, 4 bytes per pixel; `indices` receives one palette
+  // index per pixel.
+  void mapRow(const uint8_t* rgba, const Palette& palette, NearestColour& nearest,
+              uint8_t* indices);
+
+ private:
+  int32_t width_;
+  // Errors in sixteenths, per channel, with one guard pixel at each end.
+  std::vector<int32_t> current_, next_;
+};
+
+}  // namespace imgk
