@@ -27,7 +27,7 @@ constexpr Colour unpackColour(uint32_t rgb) {
 int32_t squaredDistance(const Colour& a, int32_t r, int32_t g, int32_t b);
 
 // The distinct colours of an image, collected until there are more than
-// `limit` of them. Once full it stays full and ignores further colours.
+// `limit` of them; from then on it ignores further colours.
 class ExactColours {
  public:
   explicit ExactColours(int32_t limit);

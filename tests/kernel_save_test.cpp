@@ -8,6 +8,7 @@
 #include <set>
 
 #include "imgkernel/bitmap.hpp"
+#include "imgkernel/host.hpp"
 #include "imgkernel/mask_hooks.hpp"
 #include "imgkernel/pixels.hpp"
 #include "imgkernel/quantize.hpp"
@@ -465,6 +466,41 @@ TEST(SaveSupply, ConversionOptionsReachSaveBegin) {
   imgk::setConversionOptions({});
   EXPECT_NE(plain, dithered);
   EXPECT_EQ(firstRows(false), plain);
+}
+
+TEST(SaveSupply, SavedFilesLoadBackAsConverted) {
+  fixtures::KernelScope scope;
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  const OwnedImage photo = photoLike(37, 29);
+  const OwnedImage indexed = patternImage(4, 21, 6, VIEW_TOP_LEFT, TWELVE);
+  const OwnedImage icon = patternImage(24, 18, 5, VIEW_BOTTOM_LEFT, TWELVE);
+  auto& alpha = imgk::bitmapOf(icon.get())->alpha;
+  alpha.assign(18 * 5, 255);
+  alpha[3] = alpha[40] = 0;
+  struct Case {
+    const char* name;
+    const ImageHandle& source;
+    int32_t format, bpp;
+  } cases[] = {{"photo as 8-bit BMP", *photo, FMT_BMP, 8},
+               {"photo as 16-bit BMP", *photo, FMT_BMP, 16},
+               {"palette image as RLE4", *indexed, FMT_BMP_RLE, 4},
+               {"palette image as OS/2 8-bit", *indexed, FMT_OS2, 8},
+               {"icon with transparency", *icon, FMT_ICO, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TempFile file;
+    ASSERT_EQ(host.save(file.path(), c.source, {.format = c.format, .bitsPerPixel = c.bpp}), 1);
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(file.path(), 1, loaded), 1);
+    EXPECT_EQ(loaded.image->bitsPerPixel, c.bpp);
+    // The converted pixels come through unchanged; so does the icon's
+    // transparency, which is all or nothing here and so survives the mask.
+    std::vector<uint8_t> want = imgk::toRgbaTopDown(*imgk::convertToDepth(c.source, c.bpp, {}));
+    const std::vector<uint8_t> sourceRgba = imgk::toRgbaTopDown(c.source);
+    for (size_t i = 3; i < want.size(); i += 4) want[i] = sourceRgba[i];
+    EXPECT_EQ(imgk::toRgbaTopDown(*loaded.image), want);
+  }
 }
 
 TEST(MaskExtract, ShowsThePixelsThatAreMostlyOpaque) {
