@@ -32,7 +32,7 @@ struct Rle8Row {
 
   int32_t encodedRun(int32_t x, int32_t count, uint8_t value) const {
     const int32_t n = fitting(x, count);
-    std::memset(bytes + x, value, static_cast<size_t>(n));
+    if (n > 0) std::memset(bytes + x, value, static_cast<size_t>(n));
     return x + n;
   }
 
@@ -125,7 +125,8 @@ struct Rle4Row {
 
 template <class Row>
 int32_t decodeRow(ReadBuffer& reader, KernelFile file, const Row& row, RleState& state) {
-  std::memset(row.bytes, 0, static_cast<size_t>(row.rowBytes));
+  // An empty row may come without a buffer at all.
+  if (row.rowBytes > 0) std::memset(row.bytes, 0, static_cast<size_t>(row.rowBytes));
   if (state.endOfBitmap) return row.rowBytes;
   if (state.rowsToSkip != 0) {
     --state.rowsToSkip;
