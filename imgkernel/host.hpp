@@ -168,7 +168,7 @@ class RowDelivery {
 int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image);
 
 // After loading a 32-bit icon or cursor page whose fourth bytes carry alpha,
-// makes that alpha the image's transparency, combined with the AND mask.
+// makes that alpha the image's transparency in place of the AND mask.
 void adoptIconAlpha(const FileInfo& info, ImageHandle& image);
 
 // The compression text the probe left in the record, as UTF-8 ("" if none).
