@@ -40,7 +40,7 @@ struct Rle8Row {
   int32_t absoluteRun(ReadBuffer& reader, KernelFile file, int32_t x, int32_t count) const {
     const int32_t n = fitting(x, count);
     if (const uint8_t* span = takeSpan(reader, n)) {
-      std::memcpy(bytes + x, span, static_cast<size_t>(n));
+      if (n > 0) std::memcpy(bytes + x, span, static_cast<size_t>(n));
       return x + n;
     }
     for (int32_t i = 0; i < n; ++i) bytes[x + i] = nextByte(reader, file);
@@ -89,7 +89,7 @@ struct Rle4Row {
     if ((x & 1) && n > 0) store(x + i++, nibbleOf(value, 0));
     const int32_t wholeBytes = (n - i) / 2;
     const uint8_t pair = (i & 1) ? swapNibbles(value) : value;
-    std::memset(bytes + (x + i) / 2, pair, static_cast<size_t>(wholeBytes));
+    if (wholeBytes > 0) std::memset(bytes + (x + i) / 2, pair, static_cast<size_t>(wholeBytes));
     i += 2 * wholeBytes;
     if (i < n) store(x + i, nibbleOf(value, i));
     return x + n;
@@ -104,7 +104,7 @@ struct Rle4Row {
     const uint8_t* span = takeSpan(reader, taken);
     if (!span) return absoluteRunByBytes(reader, file, x, n);
     if ((x & 1) == 0) {
-      std::memcpy(bytes + x / 2, span, static_cast<size_t>(n / 2));
+      if (n > 1) std::memcpy(bytes + x / 2, span, static_cast<size_t>(n / 2));
       if (n & 1) store(x + n - 1, nibbleOf(span[taken - 1], 0));
     } else {
       for (int32_t i = 0; i < n; ++i) store(x + i, nibbleOf(span[i / 2], i));
