@@ -1,6 +1,16 @@
 // The kernel operations on this platform: files are POSIX files, memory blocks
 // come from the C heap, bitmaps are KernelBitmap records. Every call is counted,
 // logged and may be made to fail on purpose (see control.hpp).
+//
+// Writes to a file opened for writing collect in a buffer of that file and
+// reach the file in large pieces: a save hands over many small pieces (an RLE
+// code is two bytes), and a write(2) for each costs far more than making it.
+// Every other operation on the file (read, seek, a write of nothing, close),
+// and every open, first puts the collected bytes into the file, so that what
+// it sees is what direct writes would have left. A write reports what it
+// took, as a direct write does; a failed flush is reported by the call that
+// made it, and from then on every write to that file reports 0 and its close
+// reports failure, so that a save that lost bytes cannot end as if it had not.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +29,78 @@
 namespace imgk {
 namespace {
 
+// A write(2) loop: as many of the bytes as the file takes.
+size_t writeAll(int fd, const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, bytes + done, count - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+constexpr size_t WRITE_BUFFER_BYTES = size_t{64} * 1024;
+
+// The writes of one file handle that have not reached the file yet.
+struct WriteBehind {
+  bool buffered = false;  // opened by kernelOpen for writing, not yet closed
+  bool failed = false;    // a flush lost bytes
+  std::vector<uint8_t> bytes;
+
+  // Puts the collected bytes into the file; false when some did not go.
+  bool flush(int fd) {
+    if (bytes.empty()) return true;
+    if (writeAll(fd, bytes.data(), bytes.size()) < bytes.size()) failed = true;
+    bytes.clear();
+    return !failed;
+  }
+};
+
+// Write buffers by file handle, which POSIX keeps small and dense.
+class WriteBuffers {
+ public:
+  ~WriteBuffers() { flushAll(); }
+
+  void opened(int fd, bool writable) {
+    if (fd < 0) return;
+    if (static_cast<size_t>(fd) >= files_.size()) files_.resize(static_cast<size_t>(fd) + 1);
+    files_[static_cast<size_t>(fd)] = WriteBehind{writable, false, {}};
+  }
+
+  // The buffer of a handle the kernel opened for writing, or null: writes to
+  // any other handle go straight to the file.
+  WriteBehind* of(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= files_.size()) return nullptr;
+    WriteBehind& w = files_[static_cast<size_t>(fd)];
+    return w.buffered ? &w : nullptr;
+  }
+
+  // False when the handle's collected bytes did not all reach the file.
+  bool flush(int fd) {
+    WriteBehind* w = of(fd);
+    return !w || w->flush(fd);
+  }
+
+  // Another handle may name the same file.
+  void flushAll() {
+    for (size_t fd = 0; fd < files_.size(); ++fd)
+      if (files_[fd].buffered) files_[fd].flush(static_cast<int>(fd));
+  }
+
+  // Flushes and forgets the handle; false when it ever lost bytes.
+  bool closing(int fd) {
+    WriteBehind* w = of(fd);
+    if (!w) return true;
+    const bool ok = w->flush(fd) && !w->failed;
+    *w = WriteBehind{};
+    return ok;
+  }
+
+ private:
+  std::vector<WriteBehind> files_;
+};
+
 struct KernelState {
   Ledger ledger;
   std::vector<KernelCall> log;
@@ -32,6 +114,7 @@ struct KernelState {
   std::vector<Pending> faults;
   HookTable hooks{};
   std::unordered_map<void*, uint32_t> blocks;
+  WriteBuffers writes;
 };
 
 KernelState& state() {
@@ -258,6 +341,20 @@ bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height, int32_t
   return true;
 }
 
+// The bytes a write takes: collected for a file the kernel opened for
+// writing, else written at once.
+static uint32_t writeBehind(KernelFile file, const uint8_t* bytes, uint32_t count) {
+  WriteBehind* w = state().writes.of(file);
+  if (!w) return static_cast<uint32_t>(writeAll(file, bytes, count));
+  if (w->failed) return 0;
+  if (w->bytes.size() + count > WRITE_BUFFER_BYTES && !w->flush(file)) return 0;
+  // A piece as large as the buffer gains nothing from a copy.
+  if (count >= WRITE_BUFFER_BYTES) return static_cast<uint32_t>(writeAll(file, bytes, count));
+  if (w->bytes.capacity() == 0) w->bytes.reserve(WRITE_BUFFER_BYTES);
+  w->bytes.insert(w->bytes.end(), bytes, bytes + count);
+  return count;
+}
+
 }  // namespace imgk
 
 using namespace imgk;
@@ -271,24 +368,32 @@ KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode) {
   }
   const int posix = posixFlags(flags);
   int fd = -1;
+  state().writes.flushAll();
   if (fileName && posix != -1) fd = ::open(fileName, posix | O_CLOEXEC, CREATED_FILE_MODE);
-  if (fd >= 0) ++state().ledger.openFiles;
+  if (fd >= 0) {
+    ++state().ledger.openFiles;
+    state().writes.opened(fd, (posix & O_ACCMODE) != O_RDONLY);
+  }
   return logged(KernelOp::Open, flags, mode, fd >= 0 ? fd : -1);
 }
 
 int32_t kernelClose(KernelFile file) {
   beginCall(KernelOp::Close);
+  const bool flushed = state().writes.closing(file);
   const int r = ::close(file);
   if (r == 0) --state().ledger.openFiles;
-  return logged(KernelOp::Close, 0, 0, r == 0 ? 1 : 0);
+  return logged(KernelOp::Close, 0, 0, r == 0 && flushed ? 1 : 0);
 }
 
 int32_t kernelRead(KernelFile file, void* buffer, uint32_t count) {
   uint32_t limit = count;
-  if (const Fault* f = beginCall(KernelOp::Read)) {
+  const Fault* f = beginCall(KernelOp::Read);
+  const bool flushed = state().writes.flush(file);
+  if (f) {
     if (f->kind == Fault::Fail) return logged(KernelOp::Read, count, 0, f->value);
     limit = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(f->value, 0)));
   }
+  if (!flushed) return logged(KernelOp::Read, count, 0, -1);
   // Reads until `limit` bytes came or the file ends, as a file read does.
   uint32_t done = 0;
   while (done < limit) {
@@ -301,8 +406,10 @@ int32_t kernelRead(KernelFile file, void* buffer, uint32_t count) {
 }
 
 int32_t kernelSeek(KernelFile file, int32_t offset, int32_t origin) {
-  if (const Fault* f = beginCall(KernelOp::Seek))
-    return logged(KernelOp::Seek, offset, origin, f->value);
+  const Fault* f = beginCall(KernelOp::Seek);
+  const bool flushed = state().writes.flush(file);
+  if (f) return logged(KernelOp::Seek, offset, origin, f->value);
+  if (!flushed) return logged(KernelOp::Seek, offset, origin, -1);
   const int whence = origin == SEEK_FROM_START     ? SEEK_SET
                      : origin == SEEK_FROM_CURRENT ? SEEK_CUR
                      : origin == SEEK_FROM_END     ? SEEK_END
@@ -321,17 +428,13 @@ int32_t kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
   if (count == 0) {
     // A write of nothing cuts the file off at the current position: the page
     // operations shorten a file this way.
+    const bool flushed = state().writes.flush(file);
     const off_t here = ::lseek(file, 0, SEEK_CUR);
-    const int r = here < 0 ? -1 : ::ftruncate(file, here);
+    const int r = !flushed || here < 0 ? -1 : ::ftruncate(file, here);
     return logged(KernelOp::Write, 0, 0, r == 0 ? 0 : -1);
   }
-  uint32_t done = 0;
-  while (done < limit) {
-    const ssize_t n = ::write(file, static_cast<const uint8_t*>(buffer) + done, limit - done);
-    if (n <= 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return logged(KernelOp::Write, count, 0, static_cast<int32_t>(done));
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  return logged(KernelOp::Write, count, 0, static_cast<int32_t>(writeBehind(file, bytes, limit)));
 }
 
 void* kernelAlloc(uint32_t size) {
