@@ -23,6 +23,10 @@ class Ours {
   // image's own rows: `image` must already have `bitsPerPixel`.
   bool save(const std::string& path, const ImageHandle& image, int32_t format,
             int32_t bitsPerPixel);
+  // Saves through the host with the kernel's own row supply, which converts
+  // the image to `bitsPerPixel` in saveBegin: what a save costs end to end.
+  bool saveThroughSupply(const std::string& path, const ImageHandle& image, int32_t format,
+                         int32_t bitsPerPixel);
 
  private:
   imgk::Host host_;

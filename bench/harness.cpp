@@ -79,22 +79,25 @@ Worst worstOf(const std::vector<Row>& rows, Pick pick) {
 }  // namespace
 
 void printTable(const std::vector<Row>& rows) {
-  std::printf("\nmegapixels per second (median); xPEER = ours / peer; xLIMIT = ours / limit\n");
-  std::printf("%-5s %-22s %6s %8s", "op", "case", "MP", "ours");
+  std::printf(
+      "\nmegapixels per second (median); xPEER = ours / peer; xLIMIT = ours / limit;\n"
+      "e2e = a save with the kernel's row supply, xFI e2e = e2e / FreeImage\n");
+  std::printf("%-5s %-22s %6s %8s %8s", "op", "case", "MP", "ours", "e2e");
   for (int p = 0; p < PEER_COUNT; ++p) std::printf(" %8s", peerName(static_cast<Peer>(p)));
   std::printf(" %8s", "limit");
   for (int p = 0; p < PEER_COUNT; ++p)
     std::printf(" %7s", ("x" + std::string(peerName(static_cast<Peer>(p)))).c_str());
-  std::printf(" %7s %10s\n", "xLIMIT", "peak+ KiB");
+  std::printf(" %7s %8s %10s\n", "xLIMIT", "xFI e2e", "peak+ KiB");
   for (const Row& r : rows) {
-    std::printf("%-5s %-22s %6.2f %8s", r.operation.c_str(), r.caseName.c_str(), r.megapixels,
-                number(r.ours).c_str());
+    std::printf("%-5s %-22s %6.2f %8s %8s", r.operation.c_str(), r.caseName.c_str(), r.megapixels,
+                number(r.ours).c_str(), number(r.endToEnd).c_str());
     for (const auto& peer : r.peers) std::printf(" %8s", number(peer).c_str());
     std::printf(" %8s", number(r.limit).c_str());
     for (const auto& peer : r.peers)
       std::printf(" %7s", number(ratio(r.ours, peer), "%.2f").c_str());
     std::printf(
-        " %7s %10s\n", number(ratio(r.ours, r.limit), "%.2f").c_str(),
+        " %7s %8s %10s\n", number(ratio(r.ours, r.limit), "%.2f").c_str(),
+        number(ratio(r.endToEnd, r.peers[PEER_FREEIMAGE]), "%.2f").c_str(),
         number(r.peakExtraBytes ? std::optional<double>(*r.peakExtraBytes / 1024) : std::nullopt)
             .c_str());
   }
@@ -137,6 +140,12 @@ void printGoals(const std::vector<Row>& rows) {
          worstOf(rows,
                  [&](const Row& r) {
                    return rleSave(r) ? ratio(r.ours, r.peers[PEER_FREEIMAGE]) : std::nullopt;
+                 }),
+         2.0, "x");
+  report("RLE saves with the kernel's row supply >= 2x FreeImage",
+         worstOf(rows,
+                 [&](const Row& r) {
+                   return rleSave(r) ? ratio(r.endToEnd, r.peers[PEER_FREEIMAGE]) : std::nullopt;
                  }),
          2.0, "x");
 

@@ -33,6 +33,8 @@ struct Row {
   std::string caseName;
   double megapixels = 0;
   std::optional<double> ours, limit;
+  // Saves only: ours with the kernel's own row supply, conversion included.
+  std::optional<double> endToEnd;
   std::array<std::optional<double>, PEER_COUNT> peers;
   // Peak memory of one load in a fresh process, beyond the decoded image.
   std::optional<double> peakExtraBytes;

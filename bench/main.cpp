@@ -195,8 +195,11 @@ struct Bench {
     row.kind = kind;
     row.caseName = c.name;
     row.megapixels = mp;
-    if (ours.ok())
+    if (ours.ok()) {
       row.ours = time(mp, [&] { return ours.save(path, *image, c.format, c.bitsPerPixel); });
+      row.endToEnd =
+          time(mp, [&] { return ours.saveThroughSupply(path, *image, c.format, c.bitsPerPixel); });
+    }
     if (stbAvailable() && kind == Kind::Plain && c.bitsPerPixel >= 24) {
       const StbSource source(*image);
       row.peers[PEER_STB] = time(mp, [&] { return source.save(path); });

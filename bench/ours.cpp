@@ -68,4 +68,12 @@ bool Ours::save(const std::string& path, const ImageHandle& image, int32_t forma
   return host_.saveEntry()(&request) == SUCCESS;
 }
 
+bool Ours::saveThroughSupply(const std::string& path, const ImageHandle& image, int32_t format,
+                             int32_t bitsPerPixel) {
+  imgk::SaveSpec spec;
+  spec.format = format;
+  spec.bitsPerPixel = bitsPerPixel;
+  return host_.save(path, image, spec) == SUCCESS;
+}
+
 }  // namespace bench
