@@ -1,5 +1,9 @@
 #include "save/rle_encoders.hpp"
 
+#include <bit>
+
+#include "format/bytes.hpp"
+
 namespace flt {
 
 namespace {
@@ -67,23 +71,28 @@ bool writeLiteralSection(CodeWriter& out, const uint8_t* data, uint32_t count,
   return true;
 }
 
-bool equalBytesAt(const uint8_t* row, uint32_t at, uint32_t count) {
-  for (uint32_t k = 1; k < count; ++k)
-    if (row[at + k] != row[at]) return false;
-  return true;
-}
-
-// The first position from `start` where a repeat begins, or `length` when the
-// rest of the row holds none.
+// The first position from `start` where `runStart` equal bytes begin, or
+// `length` when the rest of the row holds none. One pass, counting the equal
+// bytes that end at each position.
 uint32_t findRun(const uint8_t* row, uint32_t start, uint32_t length, uint32_t runStart) {
-  for (uint32_t i = start; i + runStart <= length; ++i)
-    if (equalBytesAt(row, i, runStart)) return i;
+  uint32_t same = 1;
+  for (uint32_t j = start + 1; j < length; ++j) {
+    same = row[j] == row[j - 1] ? same + 1 : 1;
+    if (same == runStart) return j + 1 - runStart;
+  }
   return length;
 }
 
+// Where the bytes equal to row[at] stop. Eight bytes are compared at a time:
+// the lowest differing byte of the little-endian word is the first in the row.
 uint32_t runEnd(const uint8_t* row, uint32_t at, uint32_t length) {
+  const uint8_t value = row[at];
+  const uint64_t repeated = 0x0101010101010101u * value;
   uint32_t end = at + 1;
-  while (end < length && row[end] == row[at]) ++end;
+  for (; length - end >= 8; end += 8)
+    if (const uint64_t differ = readLe64(row + end) ^ repeated; differ != 0)
+      return end + static_cast<uint32_t>(std::countr_zero(differ)) / 8;
+  while (end < length && row[end] == value) ++end;
   return end;
 }
 
