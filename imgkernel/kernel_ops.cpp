@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -44,15 +45,29 @@ constexpr size_t WRITE_BUFFER_BYTES = size_t{64} * 1024;
 
 // The writes of one file handle that have not reached the file yet.
 struct WriteBehind {
-  bool buffered = false;  // opened by kernelOpen for writing, not yet closed
-  bool failed = false;    // a flush lost bytes
-  std::vector<uint8_t> bytes;
+  bool buffered = false;            // opened by kernelOpen for writing, not yet closed
+  bool failed = false;              // a flush lost bytes
+  std::unique_ptr<uint8_t[]> data;  // WRITE_BUFFER_BYTES, from the first write on
+  size_t used = 0;
+
+  bool fits(size_t count) const { return used + count <= WRITE_BUFFER_BYTES; }
+
+  void append(const uint8_t* bytes, size_t count) {
+    if (!data) data.reset(new uint8_t[WRITE_BUFFER_BYTES]);
+    uint8_t* to = data.get() + used;
+    // Most pieces are codes of a few bytes, for which a call costs more.
+    if (count <= 8)
+      for (size_t i = 0; i < count; ++i) to[i] = bytes[i];
+    else
+      std::memcpy(to, bytes, count);
+    used += count;
+  }
 
   // Puts the collected bytes into the file; false when some did not go.
   bool flush(int fd) {
-    if (bytes.empty()) return true;
-    if (writeAll(fd, bytes.data(), bytes.size()) < bytes.size()) failed = true;
-    bytes.clear();
+    if (used == 0) return true;
+    if (writeAll(fd, data.get(), used) < used) failed = true;
+    used = 0;
     return !failed;
   }
 };
@@ -65,7 +80,7 @@ class WriteBuffers {
   void opened(int fd, bool writable) {
     if (fd < 0) return;
     if (static_cast<size_t>(fd) >= files_.size()) files_.resize(static_cast<size_t>(fd) + 1);
-    files_[static_cast<size_t>(fd)] = WriteBehind{writable, false, {}};
+    files_[static_cast<size_t>(fd)] = WriteBehind{writable, false, nullptr, 0};
   }
 
   // The buffer of a handle the kernel opened for writing, or null: writes to
@@ -123,18 +138,20 @@ KernelState& state() {
 }
 
 // Counts the call and returns the fault planned for it, if any.
-const Fault* beginCall(KernelOp op) {
-  KernelState& s = state();
+const Fault* beginCall(KernelState& s, KernelOp op) {
   const int n = ++s.counts[static_cast<int>(op)];
   for (const auto& p : s.faults)
     if (p.op == op && p.n == n) return &p.fault;
   return nullptr;
 }
+const Fault* beginCall(KernelOp op) { return beginCall(state(), op); }
 
-int64_t endCall(KernelOp op, int64_t a, int64_t b, int64_t result) {
-  KernelState& s = state();
+int64_t endCall(KernelState& s, KernelOp op, int64_t a, int64_t b, int64_t result) {
   if (s.logEnabled) s.log.push_back({op, a, b, result});
   return result;
+}
+int64_t endCall(KernelOp op, int64_t a, int64_t b, int64_t result) {
+  return endCall(state(), op, a, b, result);
 }
 
 int32_t logged(KernelOp op, int64_t a, int64_t b, int32_t result) {
@@ -343,15 +360,15 @@ bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height, int32_t
 
 // The bytes a write takes: collected for a file the kernel opened for
 // writing, else written at once.
-static uint32_t writeBehind(KernelFile file, const uint8_t* bytes, uint32_t count) {
-  WriteBehind* w = state().writes.of(file);
+static uint32_t writeBehind(WriteBuffers& buffers, KernelFile file, const uint8_t* bytes,
+                            uint32_t count) {
+  WriteBehind* w = buffers.of(file);
   if (!w) return static_cast<uint32_t>(writeAll(file, bytes, count));
   if (w->failed) return 0;
-  if (w->bytes.size() + count > WRITE_BUFFER_BYTES && !w->flush(file)) return 0;
+  if (!w->fits(count) && !w->flush(file)) return 0;
   // A piece as large as the buffer gains nothing from a copy.
-  if (count >= WRITE_BUFFER_BYTES) return static_cast<uint32_t>(writeAll(file, bytes, count));
-  if (w->bytes.capacity() == 0) w->bytes.reserve(WRITE_BUFFER_BYTES);
-  w->bytes.insert(w->bytes.end(), bytes, bytes + count);
+  if (!w->fits(count)) return static_cast<uint32_t>(writeAll(file, bytes, count));
+  w->append(bytes, count);
   return count;
 }
 
@@ -420,8 +437,10 @@ int32_t kernelSeek(KernelFile file, int32_t offset, int32_t origin) {
 }
 
 int32_t kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
+  // Saves make this call for every few bytes: the state is looked up once.
+  KernelState& s = state();
   uint32_t limit = count;
-  if (const Fault* f = beginCall(KernelOp::Write)) {
+  if (const Fault* f = beginCall(s, KernelOp::Write)) {
     if (f->kind == Fault::Fail) return logged(KernelOp::Write, count, 0, f->value);
     limit = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(f->value, 0)));
   }
@@ -434,7 +453,8 @@ int32_t kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
     return logged(KernelOp::Write, 0, 0, r == 0 ? 0 : -1);
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  return logged(KernelOp::Write, count, 0, static_cast<int32_t>(writeBehind(file, bytes, limit)));
+  const uint32_t written = writeBehind(s.writes, file, bytes, limit);
+  return static_cast<int32_t>(endCall(s, KernelOp::Write, count, 0, written));
 }
 
 void* kernelAlloc(uint32_t size) {
