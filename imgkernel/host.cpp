@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "format/rules.hpp"
 #include "imgkernel/pixels.hpp"
@@ -31,17 +31,30 @@ bool findEntry(void* library, const char* name, Fn& fn, std::string& error,
   return fn != nullptr;
 }
 
-// Loads being delivered, found again from the userData of each row.
-std::unordered_map<uint32_t, const LoadRequest*>& activeDeliveries() {
-  static std::unordered_map<uint32_t, const LoadRequest*> loads;
+// Loads being delivered, found again from the userData of each row. Loads
+// seldom overlap, so the list is short and the newest, searched first, is
+// nearly always the one: no hashing for every row.
+struct ActiveDelivery {
+  uint32_t token;
+  const LoadRequest* request;
+};
+std::vector<ActiveDelivery>& activeDeliveries() {
+  static std::vector<ActiveDelivery> loads;
   return loads;
+}
+
+const LoadRequest* deliveryOf(uint32_t token) {
+  const std::vector<ActiveDelivery>& loads = activeDeliveries();
+  for (auto it = loads.rbegin(); it != loads.rend(); ++it)
+    if (it->token == token) return it->request;
+  return nullptr;
 }
 
 int32_t storeDeliveredRow(FileInfo*, ImageHandle* image, uint8_t* row, uint32_t flags,
                           int32_t index, int32_t count, uint32_t userData) {
-  const auto found = activeDeliveries().find(userData);
-  if (found == activeDeliveries().end() || !image || !row || count != 1) return HOST_BAD_ROW;
-  const LoadRequest& request = *found->second;
+  const LoadRequest* found = deliveryOf(userData);
+  if (!found || !image || !row || count != 1) return HOST_BAD_ROW;
+  const LoadRequest& request = *found;
   // The filter skips to the band only for rows it reads plainly, and marks
   // exactly those rows as uncompressed.
   const bool banded = request.bandEnabled != 0 && (flags & ROWFLAG_UNCOMPRESSED) != 0;
@@ -198,12 +211,15 @@ int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image) {
 RowDelivery::RowDelivery(LoadRequest& request) {
   static uint32_t nextToken = 0;
   token_ = ++nextToken;
-  activeDeliveries()[token_] = &request;
+  activeDeliveries().push_back({token_, &request});
   request.rowCallback = &storeDeliveredRow;
   request.userData = token_;
 }
 
-RowDelivery::~RowDelivery() { activeDeliveries().erase(token_); }
+RowDelivery::~RowDelivery() {
+  std::vector<ActiveDelivery>& loads = activeDeliveries();
+  std::erase_if(loads, [this](const ActiveDelivery& d) { return d.token == token_; });
+}
 
 void adoptIconAlpha(const FileInfo& info, ImageHandle& image) {
   const bool icon = info.format == FMT_ICO || info.format == FMT_CUR;
