@@ -12,7 +12,7 @@ namespace {
 
 TEST(Convert565, EveryRowLengthMatchesWordByWordConversion) {
   std::mt19937 rng(565);
-  for (int32_t rowBytes = 0; rowBytes <= 40; ++rowBytes) {
+  for (int32_t rowBytes = 0; rowBytes <= 80; ++rowBytes) {
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes) + 1);
     for (auto& b : row) b = static_cast<uint8_t>(rng());
     std::vector<uint8_t> expected = row;
@@ -22,8 +22,15 @@ TEST(Convert565, EveryRowLengthMatchesWordByWordConversion) {
       expected[i] = static_cast<uint8_t>(v);
       expected[i + 1] = static_cast<uint8_t>(v >> 8);
     }
+    // Into another row whose odd last byte must stay, and in place.
+    std::vector<uint8_t> copied(row.size(), 0xA5);
+    flt::copy565To555(row.data(), copied.data(), rowBytes);
     flt::convert565To555(row.data(), rowBytes);
     EXPECT_EQ(row, expected) << "row of " << rowBytes << " bytes";
+    const size_t wordBytes = static_cast<size_t>(rowBytes / 2 * 2);
+    for (size_t i = 0; i < copied.size(); ++i)
+      EXPECT_EQ(copied[i], i < wordBytes ? expected[i] : 0xA5)
+          << "copied row of " << rowBytes << " bytes, byte " << i;
   }
 }
 

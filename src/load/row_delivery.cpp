@@ -47,6 +47,13 @@ struct RowSource {
   int32_t fill(uint8_t* row, int32_t rowBytes, int32_t is565, bool lastOfDelivery) {
     switch (reading) {
       case RowReading::Plain: {
+        // A row that the current fill holds whole is converted on its way out
+        // of the read buffer: one pass instead of a copy and a conversion.
+        if (is565)
+          if (const uint8_t* whole = takeSpan(reader, rowBytes)) {
+            copy565To555(whole, row, rowBytes);
+            return SUCCESS;
+          }
         const uint32_t want = static_cast<uint32_t>(rowBytes);
         // A short last row is still delivered; the bytes it lacks keep what
         // the buffer held.
@@ -86,24 +93,28 @@ int32_t checkRowLayout(int32_t width, int32_t height, int32_t bitsPerPixel, uint
   return SUCCESS;
 }
 
-void convert565To555(uint8_t* row, int32_t rowBytes) {
-  // Four words at a time in one 64-bit value: the bit that the shift carries
-  // from each word into the top of the one below is cleared by the mask.
-  constexpr uint64_t RED_GREEN = 0x7FE07FE07FE07FE0u;
-  constexpr uint64_t BLUE = 0x001F001F001F001Fu;
+namespace {
+
+uint16_t word555(uint32_t w) { return static_cast<uint16_t>(((w >> 1) & 0x7FE0) | (w & 0x001F)); }
+
+}  // namespace
+
+void copy565To555(const uint8_t* from, uint8_t* to, int32_t rowBytes) {
+  // Groups of a fixed number of words, all read before any is written (so
+  // `from` may be `to`): loops of a known length that compilers turn into
+  // vector instructions.
+  constexpr int32_t GROUP = 16;
   const int32_t words = rowBytes / 2;
   int32_t k = 0;
-  for (; k + 4 <= words; k += 4) {
-    uint8_t* p = row + 2 * k;
-    const uint64_t w = readLe64(p);
-    writeLe64(p, ((w >> 1) & RED_GREEN) | (w & BLUE));
+  for (; k + GROUP <= words; k += GROUP) {
+    uint16_t w[GROUP];
+    for (int32_t i = 0; i < GROUP; ++i) w[i] = word555(readLe16(from + 2 * (k + i)));
+    for (int32_t i = 0; i < GROUP; ++i) writeLe16(to + 2 * (k + i), w[i]);
   }
-  for (; k < words; ++k) {
-    uint8_t* p = row + 2 * k;
-    const uint32_t w = readLe16(p);
-    writeLe16(p, ((w >> 1) & 0x7FE0) | (w & 0x001F));
-  }
+  for (; k < words; ++k) writeLe16(to + 2 * k, word555(readLe16(from + 2 * k)));
 }
+
+void convert565To555(uint8_t* row, int32_t rowBytes) { copy565To555(row, row, rowBytes); }
 
 RowRange rowsToDeliver(const LoadRequest& request, int32_t height, bool rleDecoded) {
   if (rleDecoded || request.bandEnabled == 0) return {0, height};

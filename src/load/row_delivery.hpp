@@ -21,6 +21,9 @@ int32_t checkRowLayout(int32_t width, int32_t height, int32_t bitsPerPixel, uint
 
 // In place, over rowBytes / 2 little-endian words: 5-6-5 becomes 5-5-5.
 void convert565To555(uint8_t* row, int32_t rowBytes);
+// The same from one row into another (or into itself); only the words are
+// written, an odd last byte of `to` is left as it was.
+void copy565To555(const uint8_t* from, uint8_t* to, int32_t rowBytes);
 
 // The stored rows to deliver, start to end - 1: the whole image, or the band
 // the request asks for (never for RLE-decoded rows).
