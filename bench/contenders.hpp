@@ -19,6 +19,8 @@ class Ours {
   // Probes, sets up the target image and loads it; `imageBytes` receives the
   // size of the decoded image's storage.
   bool load(const std::string& path, size_t* imageBytes = nullptr);
+  // Saves through the plug-in's fltSave with a row supply that hands out the
+  // image's own rows: `image` must already have `bitsPerPixel`.
   bool save(const std::string& path, const ImageHandle& image, int32_t format,
             int32_t bitsPerPixel);
 

@@ -152,30 +152,25 @@ void printGoals(const std::vector<Row>& rows) {
     std::printf("  %-52s  largest %.0f KiB beyond the image (%s)\n",
                 "peak memory of a load = image + small constant", extra / 1024, where.c_str());
 
-  // Linear cost: our speed at the largest size against the best speed at any
-  // size of the same case.
-  std::map<std::string, std::pair<double, double>> speeds;  // case -> best, at largest
-  std::map<std::string, double> largest;
+  // Linear cost: from 4 megapixels up (below that the data sit in the
+  // processor's caches), the slowest speed of a case against its fastest.
+  std::map<std::string, std::pair<double, double>> speeds;  // case -> slowest, fastest
   for (const Row& r : rows) {
-    if (!r.ours) continue;
-    const std::string key = r.operation + " " + r.caseName;
-    auto& s = speeds[key];
-    s.first = std::max(s.first, *r.ours);
-    if (r.megapixels >= largest[key]) {
-      largest[key] = r.megapixels;
-      s.second = *r.ours;
-    }
+    if (!r.ours || r.megapixels < 3.99) continue;
+    auto [it, fresh] = speeds.try_emplace(r.operation + " " + r.caseName, *r.ours, *r.ours);
+    it->second.first = std::min(it->second.first, *r.ours);
+    it->second.second = std::max(it->second.second, *r.ours);
   }
   double worstLinear = 1e300;
   std::string worstCase;
   for (const auto& [key, s] : speeds)
-    if (s.first > 0 && s.second / s.first < worstLinear) {
-      worstLinear = s.second / s.first;
+    if (s.second > 0 && s.first / s.second < worstLinear) {
+      worstLinear = s.first / s.second;
       worstCase = key;
     }
   if (!speeds.empty())
-    std::printf("  %-52s  worst %.2f of its best speed at the largest size (%s)\n",
-                "cost linear in pixels", worstLinear, worstCase.c_str());
+    std::printf("  %-52s  worst: slowest size at %.2f of the fastest (%s)\n",
+                "cost linear in pixels (from 4 MP)", worstLinear, worstCase.c_str());
 }
 
 }  // namespace bench

@@ -67,7 +67,7 @@ const SaveCase SAVE_CASES[] = {
 // Icon pages are at most 255 pixels square, so icons are measured at that size.
 const SaveCase ICON_CASES[] = {
     {"ICO 8-bit 255x255", 8, FMT_ICO, Content::Photo},
-    {"ICO 32-bit 255x255", 32, FMT_ICO, Content::Photo},
+    {"ICO 24-bit 255x255", 24, FMT_ICO, Content::Photo},
 };
 constexpr int32_t ICON_SIDE = 255;
 

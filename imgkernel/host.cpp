@@ -209,13 +209,14 @@ void adoptIconAlpha(const FileInfo& info, ImageHandle& image) {
   const bool icon = info.format == FMT_ICO || info.format == FMT_CUR;
   KernelBitmap* bitmap = bitmapOf(&image);
   if (!icon || !bitmap || !fourthByteCarriesAlpha(image)) return;
+  // A 32-bit icon image that carries an alpha channel is drawn with it; its AND
+  // mask only serves displays without alpha, so the channel replaces it.
   const size_t width = static_cast<size_t>(image.width);
-  if (!alphaOf(image)) bitmap->alpha.assign(width * image.height, 255);
+  bitmap->alpha.assign(width * image.height, 255);
   for (int32_t y = 0; y < image.height; ++y) {
     const uint8_t* row = rowPointer(image, y);
     uint8_t* alpha = bitmap->alpha.data() + y * width;
-    for (size_t x = 0; x < width; ++x)
-      alpha[x] = static_cast<uint8_t>(alpha[x] * row[4 * x + 3] / 255);
+    for (size_t x = 0; x < width; ++x) alpha[x] = row[4 * x + 3];
   }
 }
 

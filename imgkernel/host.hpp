@@ -18,7 +18,8 @@ namespace imgk {
 constexpr int32_t HOST_PIXEL_LIMIT = -1001;
 // The filter library or one of its entry points is missing.
 constexpr int32_t HOST_NO_FILTER = -1002;
-// The probe described an image the host cannot set up.
+// The described image cannot be set up: a negative size, a depth that kernel
+// bitmaps do not have, or rows too long for a record.
 constexpr int32_t HOST_BAD_IMAGE = -1003;
 // A PNG file cannot be opened or decoded, or cannot be created or encoded.
 constexpr int32_t HOST_PNG_READ = -1004;
@@ -27,8 +28,9 @@ constexpr int32_t HOST_PNG_WRITE = -1005;
 constexpr int32_t HOST_BAD_ROW = -1006;
 
 struct HostSettings {
-  int64_t maxPixels = int64_t{1} << 28;  // width * height above this is refused
-  int32_t readBufferSize = 65536;        // handed to the filter with each load
+  // width * height above this is refused, an empty side counting as one.
+  int64_t maxPixels = int64_t{1} << 28;
+  int32_t readBufferSize = 65536;  // handed to the filter with each load
 };
 
 // Raw pixel data inside some other file, described by the caller.
@@ -40,7 +42,8 @@ struct RawSpec {
   std::optional<int32_t> offset;  // where the data begin; unset means 0
   Compression compression = Compression::None;
   uint32_t masks[3] = {0, 0, 0};  // red, green, blue, for bit fields
-  // Entries of blue, green, red, 0; empty leaves the choice to the filter.
+  // Up to 256 entries of blue, green, red, 0; empty means the kernel's
+  // default palette for the depth.
   std::vector<uint8_t> palette;
   bool topDown = false;  // rows stored top row first
 };
@@ -165,7 +168,7 @@ class RowDelivery {
 int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image);
 
 // After loading a 32-bit icon or cursor page whose fourth bytes carry alpha,
-// makes that alpha the image's transparency, combined with the AND mask.
+// makes that alpha the image's transparency in place of the AND mask.
 void adoptIconAlpha(const FileInfo& info, ImageHandle& image);
 
 // The compression text the probe left in the record, as UTF-8 ("" if none).

@@ -219,8 +219,8 @@ Palette buildPalette(const ColourHistogram& histogram, int32_t maxColours) {
 
 NearestColour::NearestColour(const Palette& palette)
     : palette_(palette),
-      candidates_(size_t{1} << (3 * CELL_BITS)),
-      ready_(size_t{1} << (3 * CELL_BITS), false),
+      firstCandidate_(size_t{1} << (3 * CELL_BITS), 0),
+      candidateCount_(size_t{1} << (3 * CELL_BITS), NOT_YET),
       cachedColours_(size_t{1} << CACHE_BITS, NO_COLOUR),
       cachedIndices_(size_t{1} << CACHE_BITS, 0) {}
 
@@ -242,43 +242,46 @@ int32_t farthestSpan(int32_t v, int32_t low, int32_t high) {
 // An entry can be nearest to some colour of the cell only if its distance to
 // the cell is no more than the smallest distance within which some entry
 // covers the whole cell.
-const std::vector<uint8_t>& NearestColour::candidatesOf(uint32_t cell) {
-  if (ready_[cell]) return candidates_[cell];
+void NearestColour::findCandidates(uint32_t cell) {
   constexpr int32_t span = 1 << (8 - CELL_BITS);
+  constexpr uint32_t mask = (1u << CELL_BITS) - 1;
   const int32_t lr = static_cast<int32_t>(cell >> (2 * CELL_BITS)) * span;
-  const int32_t lg = static_cast<int32_t>((cell >> CELL_BITS) & ((1 << CELL_BITS) - 1)) * span;
-  const int32_t lb = static_cast<int32_t>(cell & ((1 << CELL_BITS) - 1)) * span;
-  std::vector<int32_t> nearest(palette_.size());
+  const int32_t lg = static_cast<int32_t>((cell >> CELL_BITS) & mask) * span;
+  const int32_t lb = static_cast<int32_t>(cell & mask) * span;
+  scratch_.resize(palette_.size());
   int32_t bound = std::numeric_limits<int32_t>::max();
   for (size_t i = 0; i < palette_.size(); ++i) {
     const Colour& e = palette_[i];
-    nearest[i] = nearestSpan(e.r, lr, lr + span - 1) + nearestSpan(e.g, lg, lg + span - 1) +
-                 nearestSpan(e.b, lb, lb + span - 1);
+    scratch_[i] = nearestSpan(e.r, lr, lr + span - 1) + nearestSpan(e.g, lg, lg + span - 1) +
+                  nearestSpan(e.b, lb, lb + span - 1);
     bound = std::min(bound, farthestSpan(e.r, lr, lr + span - 1) +
                                 farthestSpan(e.g, lg, lg + span - 1) +
                                 farthestSpan(e.b, lb, lb + span - 1));
   }
-  std::vector<uint8_t>& list = candidates_[cell];
+  firstCandidate_[cell] = static_cast<uint32_t>(candidates_.size());
   for (size_t i = 0; i < palette_.size(); ++i)
-    if (nearest[i] <= bound) list.push_back(static_cast<uint8_t>(i));
-  ready_[cell] = true;
-  return list;
+    if (scratch_[i] <= bound) candidates_.push_back(static_cast<uint8_t>(i));
+  candidateCount_[cell] = static_cast<uint16_t>(candidates_.size() - firstCandidate_[cell]);
 }
 
 uint8_t NearestColour::find(uint8_t r, uint8_t g, uint8_t b) {
-  const uint32_t rgb = packColour(r, g, b);
-  const size_t slot = (rgb * 2654435761u) >> (32 - CACHE_BITS);
-  if (cachedColours_[slot] == rgb) return cachedIndices_[slot];
   const uint32_t cell = ((uint32_t{r} >> (8 - CELL_BITS)) << (2 * CELL_BITS)) |
                         ((uint32_t{g} >> (8 - CELL_BITS)) << CELL_BITS) |
                         (uint32_t{b} >> (8 - CELL_BITS));
+  if (candidateCount_[cell] == NOT_YET) findCandidates(cell);
+  const uint8_t* candidate = candidates_.data() + firstCandidate_[cell];
+  const uint16_t count = candidateCount_[cell];
+  if (count == 1) return candidate[0];
+  const uint32_t rgb = packColour(r, g, b);
+  const size_t slot = (rgb * 2654435761u) >> (32 - CACHE_BITS);
+  if (cachedColours_[slot] == rgb) return cachedIndices_[slot];
   uint8_t best = 0;
   int32_t bestDistance = std::numeric_limits<int32_t>::max();
-  for (uint8_t i : candidatesOf(cell)) {
-    const int32_t d = squaredDistance(palette_[i], r, g, b);
+  for (uint16_t k = 0; k < count; ++k) {
+    const int32_t d = squaredDistance(palette_[candidate[k]], r, g, b);
     if (d < bestDistance) {
       bestDistance = d;
-      best = i;
+      best = candidate[k];
     }
   }
   cachedColours_[slot] = rgb;

@@ -27,7 +27,7 @@ constexpr Colour unpackColour(uint32_t rgb) {
 int32_t squaredDistance(const Colour& a, int32_t r, int32_t g, int32_t b);
 
 // The distinct colours of an image, collected until there are more than
-// `limit` of them. Once full it stays full and ignores further colours.
+// `limit` of them; from then on it ignores further colours.
 class ExactColours {
  public:
   explicit ExactColours(int32_t limit);
@@ -85,12 +85,15 @@ class NearestColour {
   uint8_t find(uint8_t r, uint8_t g, uint8_t b);
 
  private:
-  static constexpr int CELL_BITS = 4;
+  static constexpr int CELL_BITS = 5;
   static constexpr int CACHE_BITS = 16;
-  const std::vector<uint8_t>& candidatesOf(uint32_t cell);
+  static constexpr uint16_t NOT_YET = 0xFFFF;
+  void findCandidates(uint32_t cell);
   const Palette& palette_;
-  std::vector<std::vector<uint8_t>> candidates_;
-  std::vector<bool> ready_;
+  std::vector<uint8_t> candidates_;  // the lists of all cells, one after another
+  std::vector<uint32_t> firstCandidate_;
+  std::vector<uint16_t> candidateCount_;  // NOT_YET until the cell is first asked for
+  std::vector<int32_t> scratch_;
   static constexpr uint32_t NO_COLOUR = 0xFFFFFFFFu;
   std::vector<uint32_t> cachedColours_;  // 0xRRGGBB, or NO_COLOUR
   std::vector<uint8_t> cachedIndices_;

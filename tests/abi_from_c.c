@@ -9,6 +9,5 @@ int bmpfAbiFromC(void) {
   image.width = 1;
   load.image = &image;
   save.image = &image;
-  return (int)(sizeof hooks.slot / sizeof hooks.slot[0]) + load.image->width +
-         save.image->width;
+  return (int)(sizeof hooks.slot / sizeof hooks.slot[0]) + load.image->width + save.image->width;
 }

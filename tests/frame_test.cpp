@@ -21,19 +21,23 @@ TEST(EntryPoints, NullRequestIsRefusedWithoutAnyKernelCall) {
 }
 
 TEST(EntryPoints, DllMainAcknowledgesEveryReason) {
-  for (uint32_t reason : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
+  for (uint32_t reason : {0u, 1u, 2u, 3u, 0xFFFFFFFFu})
+    EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
 }
 
 TEST(EntryPoints, HeaderCompilesAsC) { EXPECT_EQ(bmpfAbiFromC(), 22); }
 
 TEST(FormatRules, ResolutionReadingRoundsToNearestAndTruncatesTowardZero) {
-  struct Case { int32_t ppm, dpi; } cases[] = {
-      {2835, 72}, {3780, 96}, {11811, 300}, {1, 0}, {-2835, -71}, {0, 0}};
+  struct Case {
+    int32_t ppm, dpi;
+  } cases[] = {{2835, 72}, {3780, 96}, {11811, 300}, {1, 0}, {-2835, -71}, {0, 0}};
   for (auto c : cases) EXPECT_EQ(flt::dotsPerInchFromPixelsPerMetre(c.ppm), c.dpi) << c.ppm;
 }
 
 TEST(FormatRules, ResolutionWritingUsesUnsignedArithmetic) {
-  struct Case { int32_t dpi, ppm; } cases[] = {{72, 2835}, {96, 3780}, {300, 11811}, {1, 39}, {0, 0}};
+  struct Case {
+    int32_t dpi, ppm;
+  } cases[] = {{72, 2835}, {96, 3780}, {300, 11811}, {1, 39}, {0, 0}};
   for (auto c : cases) EXPECT_EQ(flt::pixelsPerMetreFromDotsPerInch(c.dpi), c.ppm) << c.dpi;
   // The product wraps modulo 2^32 instead of overflowing.
   EXPECT_EQ(flt::pixelsPerMetreFromDotsPerInch(-1),
@@ -42,10 +46,12 @@ TEST(FormatRules, ResolutionWritingUsesUnsignedArithmetic) {
 }
 
 TEST(FormatRules, RowBytes) {
-  struct Case { int32_t bpp, width, bytes; } cases[] = {
-      {1, 1, 4}, {1, 32, 4}, {1, 33, 8}, {2, 17, 8}, {4, 9, 8}, {8, 5, 8},
-      {16, 3, 8}, {24, 2, 8}, {24, 3, 12}, {32, 5, 20}, {3, 10, 0}, {24, 0, 0}};
-  for (auto c : cases) EXPECT_EQ(flt::rowBytesFor(c.bpp, c.width), c.bytes) << c.bpp << "x" << c.width;
+  struct Case {
+    int32_t bpp, width, bytes;
+  } cases[] = {{1, 1, 4},  {1, 32, 4}, {1, 33, 8},  {2, 17, 8},  {4, 9, 8},  {8, 5, 8},
+               {16, 3, 8}, {24, 2, 8}, {24, 3, 12}, {32, 5, 20}, {3, 10, 0}, {24, 0, 0}};
+  for (auto c : cases)
+    EXPECT_EQ(flt::rowBytesFor(c.bpp, c.width), c.bytes) << c.bpp << "x" << c.width;
   EXPECT_EQ(flt::andMaskRowBytes(1), 4);
   EXPECT_EQ(flt::andMaskRowBytes(32), 4);
   EXPECT_EQ(flt::andMaskRowBytes(33), 8);

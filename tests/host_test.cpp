@@ -241,14 +241,14 @@ TEST(HostRowDelivery, RowOutsideTheImageOrOfAnEndedLoadIsRefused) {
 
 // --- icon transparency and colours for output ----------------------------------
 
-TEST(HostIconAlpha, FourthBytesOfA32BitIconCombineWithTheMask) {
+TEST(HostIconAlpha, FourthBytesOfA32BitIconReplaceTheMask) {
   struct Case {
     int32_t format;
     uint8_t fourth[2];
     bool maskAttached;  // pixel 1 transparent in the AND mask
     std::vector<uint8_t> alpha;
   } cases[] = {
-      {FMT_ICO, {128, 255}, true, {128, 0}},
+      {FMT_ICO, {128, 255}, true, {128, 255}},  // the channel wins over the mask
       {FMT_CUR, {128, 255}, false, {128, 255}},
       {FMT_ICO, {0, 0}, true, {255, 0}},  // no alpha channel: the mask alone
       {FMT_ICO, {0, 0}, false, {}},
@@ -577,7 +577,8 @@ TEST(HostLoad, IconTransparencyComesFromTheMaskAndA32BitAlphaChannel) {
 
   imgk::LoadedImage second;
   ASSERT_EQ(host.load(icon.path(), 2, second), SUCCESS);
-  EXPECT_EQ(imgk::toRgbTopDown(*second.image, true), (Bytes{30, 20, 10, 128, 60, 50, 40, 0}));
+  // The alpha channel, not the AND mask, says how much each pixel shows.
+  EXPECT_EQ(imgk::toRgbTopDown(*second.image, true), (Bytes{30, 20, 10, 128, 60, 50, 40, 255}));
 }
 
 TEST(HostLoadRaw, RawDataAtAnOffsetWithItsPaletteOrMasks) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "imgkernel/bitmap.hpp"
+#include "imgkernel/host.hpp"
 #include "imgkernel/mask_hooks.hpp"
 #include "imgkernel/pixels.hpp"
 #include "imgkernel/quantize.hpp"
@@ -285,15 +286,20 @@ TEST(Quantize, NearestColourMatchesAFullSearch) {
   const OwnedImage photo = photoLike(40, 40);
   imgk::ColourHistogram histogram;
   for (const Colour& c : coloursOf(*photo)) histogram.add(c.r, c.g, c.b);
-  const imgk::Palette palette = imgk::buildPalette(histogram, 16);
-  imgk::NearestColour nearest(palette);
-  for (uint32_t rgb = 0; rgb < (1u << 24); rgb += 4099) {  // a spread of the whole cube
-    const Colour c = imgk::unpackColour(rgb);
-    size_t best = 0;
-    for (size_t i = 1; i < palette.size(); ++i)
-      if (distance2(c, palette[i]) < distance2(c, palette[best])) best = i;
-    ASSERT_EQ(distance2(c, palette[nearest.find(c.r, c.g, c.b)]), distance2(c, palette[best]))
-        << std::hex << rgb;
+  for (int32_t size : {2, 16, 256}) {
+    const imgk::Palette palette = imgk::buildPalette(histogram, size);
+    ASSERT_EQ(palette.size(), static_cast<size_t>(size));
+    imgk::NearestColour nearest(palette);
+    // A spread over the whole cube, twice: the second sweep meets colours the
+    // search has already answered.
+    for (int sweep = 0; sweep < 2; ++sweep)
+      for (uint32_t rgb = 0; rgb < (1u << 24); rgb += 4099) {
+        const Colour c = imgk::unpackColour(rgb);
+        size_t best = 0;
+        for (size_t i = 1; i < palette.size(); ++i)
+          if (distance2(c, palette[i]) < distance2(c, palette[best])) best = i;
+        ASSERT_EQ(nearest.find(c.r, c.g, c.b), best) << size << " colours, " << std::hex << rgb;
+      }
   }
 }
 
@@ -460,6 +466,41 @@ TEST(SaveSupply, ConversionOptionsReachSaveBegin) {
   imgk::setConversionOptions({});
   EXPECT_NE(plain, dithered);
   EXPECT_EQ(firstRows(false), plain);
+}
+
+TEST(SaveSupply, SavedFilesLoadBackAsConverted) {
+  fixtures::KernelScope scope;
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  const OwnedImage photo = photoLike(37, 29);
+  const OwnedImage indexed = patternImage(4, 21, 6, VIEW_TOP_LEFT, TWELVE);
+  const OwnedImage icon = patternImage(24, 18, 5, VIEW_BOTTOM_LEFT, TWELVE);
+  auto& alpha = imgk::bitmapOf(icon.get())->alpha;
+  alpha.assign(18 * 5, 255);
+  alpha[3] = alpha[40] = 0;
+  struct Case {
+    const char* name;
+    const ImageHandle& source;
+    int32_t format, bpp;
+  } cases[] = {{"photo as 8-bit BMP", *photo, FMT_BMP, 8},
+               {"photo as 16-bit BMP", *photo, FMT_BMP, 16},
+               {"palette image as RLE4", *indexed, FMT_BMP_RLE, 4},
+               {"palette image as OS/2 8-bit", *indexed, FMT_OS2, 8},
+               {"icon with transparency", *icon, FMT_ICO, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TempFile file;
+    ASSERT_EQ(host.save(file.path(), c.source, {.format = c.format, .bitsPerPixel = c.bpp}), 1);
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(file.path(), 1, loaded), 1);
+    EXPECT_EQ(loaded.image->bitsPerPixel, c.bpp);
+    // The converted pixels come through unchanged; so does the icon's
+    // transparency, which is all or nothing here and so survives the mask.
+    std::vector<uint8_t> want = imgk::toRgbaTopDown(*imgk::convertToDepth(c.source, c.bpp, {}));
+    const std::vector<uint8_t> sourceRgba = imgk::toRgbaTopDown(c.source);
+    for (size_t i = 3; i < want.size(); i += 4) want[i] = sourceRgba[i];
+    EXPECT_EQ(imgk::toRgbaTopDown(*loaded.image), want);
+  }
 }
 
 TEST(MaskExtract, ShowsThePixelsThatAreMostlyOpaque) {

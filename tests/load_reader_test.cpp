@@ -292,6 +292,16 @@ TEST(RleDecoders, EndedAndSkippedRowsReadNothing) {
   }
 }
 
+// Images of width 0 have rows of no bytes, and may come without a row buffer;
+// the codes are still consumed row by row.
+TEST(RleDecoders, EmptyRowsNeedNoBuffer) {
+  Stream s({3, 1, 0, 0, 2, 5, 0, 0}, 64);
+  flt::RleState state;
+  EXPECT_EQ(flt::decodeRowRle8(s.reader, s.handle, nullptr, 0, state), 0);
+  EXPECT_EQ(flt::decodeRowRle4(s.reader, s.handle, nullptr, 0, state), 0);
+  EXPECT_EQ(s.reader.position, 8);
+}
+
 TEST(RleDecoders, StateRecordsWhatOutlivesTheRow) {
   Stream s({3, 1, 0, 2, 4, 3}, 64);
   flt::RleState state;

@@ -100,8 +100,8 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
   if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
   if (endFormat != target.format)
     std::cerr << "bmpf: note: " << path << " was written as "
-              << targetForFormat(endFormat).description
-              << ": run-length encoding takes 4 or 8 bits per pixel\n";
+              << targetForFormat(endFormat).description << ": run-length encoding takes "
+              << listDepths(target.defaultDepths) << " bits per pixel\n";
 }
 
 }  // namespace bmpf

@@ -27,6 +27,15 @@ inline void writeLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+inline uint64_t readLe64(const uint8_t* p) {
+  return static_cast<uint64_t>(readLe32(p)) | (static_cast<uint64_t>(readLe32(p + 4)) << 32);
+}
+
+inline void writeLe64(uint8_t* p, uint64_t v) {
+  writeLe32(p, static_cast<uint32_t>(v));
+  writeLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 // 32-bit arithmetic with the wrap-around that the file rules ask for, done on
 // unsigned values so that it is never signed overflow.
 inline int32_t wrapAdd(int32_t a, int32_t b) {

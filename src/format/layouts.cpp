@@ -71,10 +71,10 @@ struct Info40 {
 };
 
 Info40 readInfo40(const uint8_t* p) {
-  return Info40{readLe32(p),       readLe32Signed(p + 4),  readLe32Signed(p + 8),
-                readLe16(p + 12),  readLe16(p + 14),       readLe32(p + 16),
-                readLe32(p + 20),  readLe32Signed(p + 24), readLe32Signed(p + 28),
-                readLe32(p + 32),  readLe32(p + 36)};
+  return Info40{readLe32(p),      readLe32Signed(p + 4),  readLe32Signed(p + 8),
+                readLe16(p + 12), readLe16(p + 14),       readLe32(p + 16),
+                readLe32(p + 20), readLe32Signed(p + 24), readLe32Signed(p + 28),
+                readLe32(p + 32), readLe32(p + 36)};
 }
 
 void composeInfo40(const Info40& h, uint8_t* out) {
@@ -94,21 +94,21 @@ void composeInfo40(const Info40& h, uint8_t* out) {
 
 BitmapInfoHeader readInfoHeader(const uint8_t* p) {
   Info40 f = readInfo40(p);
-  return BitmapInfoHeader{f.size, f.width, f.height, f.planes, f.bitCount, f.compression,
-                          f.sizeImage, f.xRes, f.yRes, f.used, f.important};
+  return BitmapInfoHeader{f.size,      f.width, f.height, f.planes, f.bitCount, f.compression,
+                          f.sizeImage, f.xRes,  f.yRes,   f.used,   f.important};
 }
 
 void composeInfoHeader(const BitmapInfoHeader& h, uint8_t* out) {
-  composeInfo40({h.biSize, h.biWidth, h.biHeight, h.biPlanes, h.biBitCount, h.biCompression,
-                 h.biSizeImage, h.biXPelsPerMeter, h.biYPelsPerMeter, h.biClrUsed,
-                 h.biClrImportant},
-                out);
+  composeInfo40(
+      {h.biSize, h.biWidth, h.biHeight, h.biPlanes, h.biBitCount, h.biCompression, h.biSizeImage,
+       h.biXPelsPerMeter, h.biYPelsPerMeter, h.biClrUsed, h.biClrImportant},
+      out);
 }
 
 BitmapInfoHeader2 readInfoHeader2(const uint8_t* p) {
   Info40 f = readInfo40(p);
-  return BitmapInfoHeader2{f.size, f.width, f.height, f.planes, f.bitCount, f.compression,
-                           f.sizeImage, f.xRes, f.yRes, f.used, f.important};
+  return BitmapInfoHeader2{f.size,      f.width, f.height, f.planes, f.bitCount, f.compression,
+                           f.sizeImage, f.xRes,  f.yRes,   f.used,   f.important};
 }
 
 void composeInfoHeader2(const BitmapInfoHeader2& h, uint8_t* out) {
@@ -129,9 +129,14 @@ void composeIconDir(const IconDir& d, uint8_t* out) {
 }
 
 IconDirEntry readIconDirEntry(const uint8_t* p) {
-  return IconDirEntry{p[0],           p[1],           p[2],
-                      p[3],           readLe16(p + 4), readLe16(p + 6),
-                      readLe32(p + 8), readLe32(p + ENTRY_IMAGE_OFFSET_FIELD)};
+  return IconDirEntry{p[0],
+                      p[1],
+                      p[2],
+                      p[3],
+                      readLe16(p + 4),
+                      readLe16(p + 6),
+                      readLe32(p + 8),
+                      readLe32(p + ENTRY_IMAGE_OFFSET_FIELD)};
 }
 
 void composeIconDirEntry(const IconDirEntry& e, uint8_t* out) {

@@ -67,12 +67,7 @@ enum {
 enum { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
 /* Row flags handed to rowCallback with every row. */
-enum {
-  ROWFLAGS_ALWAYS = 3,
-  ROWFLAG_FIRST = 4,
-  ROWFLAG_LAST = 8,
-  ROWFLAG_UNCOMPRESSED = 0x20
-};
+enum { ROWFLAGS_ALWAYS = 3, ROWFLAG_FIRST = 4, ROWFLAG_LAST = 8, ROWFLAG_UNCOMPRESSED = 0x20 };
 
 /* RawDataOptions.flags */
 enum { RAWOPT_PALETTE = 0x1000, RAWOPT_BITFIELDS = 0x2000 };
@@ -100,7 +95,7 @@ typedef struct ImageHandle {
   int32_t xResolution;
   int32_t yResolution;
   int32_t kernelFlags;
-  void *kernelData;
+  void* kernelData;
 } ImageHandle;
 
 #define COMPRESSION_NAME_UNITS 20
@@ -133,13 +128,12 @@ typedef struct RawDataOptions {
 
 /* Receives one row: fileInfo, image, row bytes, row flags, row index, row
  * count (always 1), userData. 1 goes on; anything else ends the load. */
-typedef int32_t (*RowCallback)(FileInfo *fileInfo, ImageHandle *image, uint8_t *row,
-                               uint32_t flags, int32_t index, int32_t count,
-                               uint32_t userData);
+typedef int32_t (*RowCallback)(FileInfo* fileInfo, ImageHandle* image, uint8_t* row, uint32_t flags,
+                               int32_t index, int32_t count, uint32_t userData);
 
 typedef struct LoadRequest {
-  const char *fileName;
-  ImageHandle *image;
+  const char* fileName;
+  ImageHandle* image;
   RowCallback rowCallback;
   uint32_t userData;
   int32_t readBufferSize;
@@ -147,16 +141,16 @@ typedef struct LoadRequest {
   int32_t bandTop;
   int32_t bandTopBottomUp;
   int32_t bandRowCount;
-  FileInfo *fileInfo;
+  FileInfo* fileInfo;
   uint32_t rawOffsetValid;
-  LoadOptions *loadOptions;
-  RawDataOptions *rawOptions;
+  LoadOptions* loadOptions;
+  RawDataOptions* rawOptions;
 } LoadRequest;
 
 typedef struct InfoRequest {
   KernelFile fileHandle;
-  FileInfo *fileInfo;
-  LoadOptions *loadOptions;
+  FileInfo* fileInfo;
+  LoadOptions* loadOptions;
 } InfoRequest;
 
 typedef struct SaveOptions {
@@ -166,25 +160,25 @@ typedef struct SaveOptions {
 
 /* image, &convertedImage, bitsPerPixel, &flags, &rowBuffer, 1, convertArg1,
  * convertArg2, &palette. 1 or more: ready. */
-typedef int32_t (*SaveBeginFn)(ImageHandle *image, ImageHandle **convertedImage,
-                               int32_t bitsPerPixel, uint32_t *flags, uint8_t **rowBuffer,
+typedef int32_t (*SaveBeginFn)(ImageHandle* image, ImageHandle** convertedImage,
+                               int32_t bitsPerPixel, uint32_t* flags, uint8_t** rowBuffer,
                                int32_t one, uint32_t convertArg1, uint32_t convertArg2,
-                               uint8_t **palette);
+                               uint8_t** palette);
 /* image, convertedImage, rowBuffer, row, 1, flags, convertArg1, convertArg2,
  * palette. Exactly 1: the row is in rowBuffer. */
-typedef int32_t (*SaveRowFn)(ImageHandle *image, ImageHandle *convertedImage,
-                             uint8_t *rowBuffer, int32_t row, int32_t one, uint32_t flags,
-                             uint32_t convertArg1, uint32_t convertArg2, uint8_t *palette);
+typedef int32_t (*SaveRowFn)(ImageHandle* image, ImageHandle* convertedImage, uint8_t* rowBuffer,
+                             int32_t row, int32_t one, uint32_t flags, uint32_t convertArg1,
+                             uint32_t convertArg2, uint8_t* palette);
 /* image, &convertedImage, &flags, &rowBuffer, &palette. Result ignored. */
-typedef int32_t (*SaveEndFn)(ImageHandle *image, ImageHandle **convertedImage,
-                             uint32_t *flags, uint8_t **rowBuffer, uint8_t **palette);
+typedef int32_t (*SaveEndFn)(ImageHandle* image, ImageHandle** convertedImage, uint32_t* flags,
+                             uint8_t** rowBuffer, uint8_t** palette);
 
 /* The palette block of a save: 8 bytes of kernel data, then the entries. */
 #define SAVE_PALETTE_HEADER_BYTES 8
 
 typedef struct SaveRequest {
-  const char *fileName;
-  ImageHandle *image;
+  const char* fileName;
+  ImageHandle* image;
   int32_t bitsPerPixel;
   int32_t format;
   uint32_t flags;
@@ -193,11 +187,11 @@ typedef struct SaveRequest {
   SaveBeginFn saveBegin;
   SaveEndFn saveEnd;
   SaveRowFn saveRow;
-  SaveOptions *options;
+  SaveOptions* options;
 } SaveRequest;
 
 typedef struct DeletePageRequest {
-  const char *fileName;
+  const char* fileName;
   int32_t page;
 } DeletePageRequest;
 
@@ -211,44 +205,43 @@ typedef struct HookTable {
 } HookTable;
 
 /* target image, 0, mask bitmap, 6 */
-typedef int32_t (*MaskAttachHook)(ImageHandle *target, int32_t zero, ImageHandle *mask,
+typedef int32_t (*MaskAttachHook)(ImageHandle* target, int32_t zero, ImageHandle* mask,
                                   int32_t six);
 /* source image, uninitialised record, record size */
-typedef int32_t (*MaskExtractHook)(ImageHandle *source, ImageHandle *record,
-                                   int32_t recordSize);
+typedef int32_t (*MaskExtractHook)(ImageHandle* source, ImageHandle* record, int32_t recordSize);
 
 /* The kernel operations. */
-BMPF_API KernelFile kernelOpen(const char *fileName, int32_t flags, int32_t mode);
+BMPF_API KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode);
 BMPF_API int32_t kernelClose(KernelFile file);
-BMPF_API int32_t kernelRead(KernelFile file, void *buffer, uint32_t count);
+BMPF_API int32_t kernelRead(KernelFile file, void* buffer, uint32_t count);
 BMPF_API int32_t kernelSeek(KernelFile file, int32_t offset, int32_t origin);
-BMPF_API int32_t kernelWrite(KernelFile file, const void *buffer, uint32_t count);
-BMPF_API void *kernelAlloc(uint32_t size);
-BMPF_API void kernelFree(void *block);
-BMPF_API int32_t kernelInitBitmap(ImageHandle *bitmap, int32_t recordSize, int32_t width,
-                         int32_t height, int32_t bitsPerPixel);
-BMPF_API int32_t kernelAllocBitmapData(ImageHandle *bitmap, int32_t one);
-BMPF_API int32_t kernelCreateBitmap(ImageHandle *bitmap, int32_t recordSize, int32_t one,
-                           int32_t width, int32_t height, int32_t bitsPerPixel, int32_t zero,
-                           const uint8_t *palette, int32_t viewPerspective, int32_t zero2,
-                           int32_t zero3);
-BMPF_API int32_t kernelFillBitmap(ImageHandle *bitmap, uint32_t colour);
-BMPF_API int32_t kernelAccessBitmap(ImageHandle *bitmap);
-BMPF_API int32_t kernelReleaseBitmap(ImageHandle *bitmap);
-BMPF_API int32_t kernelFreeBitmap(ImageHandle *bitmap);
-BMPF_API int32_t kernelGetRow(ImageHandle *bitmap, void *buffer, int32_t row, int32_t count);
-BMPF_API int32_t kernelPutRow(ImageHandle *bitmap, const void *buffer, int32_t row, int32_t count);
-BMPF_API int32_t kernelSetPalette(ImageHandle *bitmap, const uint8_t *palette, int32_t count);
-BMPF_API int32_t kernelDefaultPalette(uint8_t *palette, int32_t bitsPerPixel);
-BMPF_API int32_t kernelGetHooks(HookTable *table);
+BMPF_API int32_t kernelWrite(KernelFile file, const void* buffer, uint32_t count);
+BMPF_API void* kernelAlloc(uint32_t size);
+BMPF_API void kernelFree(void* block);
+BMPF_API int32_t kernelInitBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t width,
+                                  int32_t height, int32_t bitsPerPixel);
+BMPF_API int32_t kernelAllocBitmapData(ImageHandle* bitmap, int32_t one);
+BMPF_API int32_t kernelCreateBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t one,
+                                    int32_t width, int32_t height, int32_t bitsPerPixel,
+                                    int32_t zero, const uint8_t* palette, int32_t viewPerspective,
+                                    int32_t zero2, int32_t zero3);
+BMPF_API int32_t kernelFillBitmap(ImageHandle* bitmap, uint32_t colour);
+BMPF_API int32_t kernelAccessBitmap(ImageHandle* bitmap);
+BMPF_API int32_t kernelReleaseBitmap(ImageHandle* bitmap);
+BMPF_API int32_t kernelFreeBitmap(ImageHandle* bitmap);
+BMPF_API int32_t kernelGetRow(ImageHandle* bitmap, void* buffer, int32_t row, int32_t count);
+BMPF_API int32_t kernelPutRow(ImageHandle* bitmap, const void* buffer, int32_t row, int32_t count);
+BMPF_API int32_t kernelSetPalette(ImageHandle* bitmap, const uint8_t* palette, int32_t count);
+BMPF_API int32_t kernelDefaultPalette(uint8_t* palette, int32_t bitsPerPixel);
+BMPF_API int32_t kernelGetHooks(HookTable* table);
 
 /* The filter's entry points. */
-BMPF_API int32_t fltInfo(InfoRequest *request);
-BMPF_API int32_t fltLoad(LoadRequest *request);
-BMPF_API int32_t fltSave(SaveRequest *request);
-BMPF_API int32_t fltDeletePage(DeletePageRequest *request);
+BMPF_API int32_t fltInfo(InfoRequest* request);
+BMPF_API int32_t fltLoad(LoadRequest* request);
+BMPF_API int32_t fltSave(SaveRequest* request);
+BMPF_API int32_t fltDeletePage(DeletePageRequest* request);
 /* The platform's library entry: module handle, reason, reserved. */
-BMPF_API int32_t DllMain(void *module, uint32_t reason, void *reserved);
+BMPF_API int32_t DllMain(void* module, uint32_t reason, void* reserved);
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,7 @@ ReadBuffer makeReadBuffer(uint8_t* block, int32_t capacity) {
   return ReadBuffer{block, capacity + 1, capacity};
 }
 
-uint8_t nextByteAfterRefill(ReadBuffer& reader, KernelFile file) {
+uint8_t refillAndTakeByte(ReadBuffer& reader, KernelFile file) {
   refill(reader, file);
   if (reader.fillCount == 0) return 0;
   reader.position = 1;

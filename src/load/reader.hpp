@@ -26,14 +26,25 @@ struct ReadBuffer {
 // whose first take refills with `capacity` bytes.
 ReadBuffer makeReadBuffer(uint8_t* block, int32_t capacity);
 
-// Refills and takes the first byte of the new fill; 0 when nothing came.
-uint8_t nextByteAfterRefill(ReadBuffer& reader, KernelFile file);
+// The slow half of nextByte: refills, then takes the first byte of the fill.
+uint8_t refillAndTakeByte(ReadBuffer& reader, KernelFile file);
 
-// One byte, or 0 once the data is exhausted. The decoders take every code byte
-// this way, so the common case stays inline.
+// One byte, or 0 once the data is exhausted. Inline: decoding takes every
+// code byte through here.
 inline uint8_t nextByte(ReadBuffer& reader, KernelFile file) {
   if (reader.position < reader.fillCount) return reader.buffer[reader.position++];
-  return nextByteAfterRefill(reader, file);
+  return refillAndTakeByte(reader, file);
+}
+
+// The next `count` bytes taken at once, as `count` calls of nextByte would take
+// them, when the current fill holds them all: a pointer to them inside the
+// block. Null, with nothing taken, when they would need a refill.
+inline const uint8_t* takeSpan(ReadBuffer& reader, int32_t count) {
+  if (reader.position > reader.fillCount || count > reader.fillCount - reader.position)
+    return nullptr;
+  const uint8_t* span = reader.buffer + reader.position;
+  reader.position += count;
+  return span;
 }
 
 // Copies up to `count` bytes; fewer only at the end of the data.

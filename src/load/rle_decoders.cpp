@@ -32,13 +32,17 @@ struct Rle8Row {
 
   int32_t encodedRun(int32_t x, int32_t count, uint8_t value) const {
     const int32_t n = fitting(x, count);
-    std::memset(bytes + x, value, static_cast<size_t>(n));
+    if (n > 0) std::memset(bytes + x, value, static_cast<size_t>(n));
     return x + n;
   }
 
   // Takes only the bytes that fit; the rest stay in the stream as codes.
   int32_t absoluteRun(ReadBuffer& reader, KernelFile file, int32_t x, int32_t count) const {
     const int32_t n = fitting(x, count);
+    if (const uint8_t* span = takeSpan(reader, n)) {
+      if (n > 0) std::memcpy(bytes + x, span, static_cast<size_t>(n));
+      return x + n;
+    }
     for (int32_t i = 0; i < n; ++i) bytes[x + i] = nextByte(reader, file);
     return x + n;
   }
@@ -65,20 +69,53 @@ struct Rle4Row {
     return (i & 1) ? (value & 0x0F) : static_cast<uint8_t>(value >> 4);
   }
 
-  // The two nibbles of `value` alternate, high first, from the run's start
-  // whatever the parity of the column.
-  int32_t encodedRun(int32_t x, int32_t count, uint8_t value) const {
+  // Pixels of a run of `count` from column x that the row still holds.
+  int32_t fitting(int32_t x, int32_t count) const {
     const int32_t end = limit();
-    for (int32_t i = 0; i < count && x < end; ++i, ++x) store(x, nibbleOf(value, i));
-    return x;
+    return x < end ? std::min(count, end - x) : 0;
+  }
+
+  static uint8_t swapNibbles(uint8_t value) {
+    return static_cast<uint8_t>((value << 4) | (value >> 4));
+  }
+
+  // The two nibbles of `value` alternate, high first, from the run's start
+  // whatever the parity of the column. Between a first pixel in a low nibble
+  // and a last one in a high nibble, every row byte takes both nibbles of the
+  // run at once: `value` itself, or swapped when the run began at an odd column.
+  int32_t encodedRun(int32_t x, int32_t count, uint8_t value) const {
+    const int32_t n = fitting(x, count);
+    int32_t i = 0;
+    if ((x & 1) && n > 0) store(x + i++, nibbleOf(value, 0));
+    const int32_t wholeBytes = (n - i) / 2;
+    const uint8_t pair = (i & 1) ? swapNibbles(value) : value;
+    if (wholeBytes > 0) std::memset(bytes + (x + i) / 2, pair, static_cast<size_t>(wholeBytes));
+    i += 2 * wholeBytes;
+    if (i < n) store(x + i, nibbleOf(value, i));
+    return x + n;
   }
 
   // A byte is taken for every second pixel stored; the bytes of pixels past the
-  // row's end stay in the stream as codes.
+  // row's end stay in the stream as codes. From an even column the bytes taken
+  // are row bytes as they stand.
   int32_t absoluteRun(ReadBuffer& reader, KernelFile file, int32_t x, int32_t count) const {
-    const int32_t end = limit();
+    const int32_t n = fitting(x, count);
+    const int32_t taken = (n + 1) / 2;
+    const uint8_t* span = takeSpan(reader, taken);
+    if (!span) return absoluteRunByBytes(reader, file, x, n);
+    if ((x & 1) == 0) {
+      if (n > 1) std::memcpy(bytes + x / 2, span, static_cast<size_t>(n / 2));
+      if (n & 1) store(x + n - 1, nibbleOf(span[taken - 1], 0));
+    } else {
+      for (int32_t i = 0; i < n; ++i) store(x + i, nibbleOf(span[i / 2], i));
+    }
+    return x + n;
+  }
+
+  // The same run taking its bytes one at a time, across a refill.
+  int32_t absoluteRunByBytes(ReadBuffer& reader, KernelFile file, int32_t x, int32_t n) const {
     uint8_t pair = 0;
-    for (int32_t i = 0; i < count && x < end; ++i, ++x) {
+    for (int32_t i = 0; i < n; ++i, ++x) {
       if ((i & 1) == 0) pair = nextByte(reader, file);
       store(x, nibbleOf(pair, i));
     }
@@ -88,7 +125,8 @@ struct Rle4Row {
 
 template <class Row>
 int32_t decodeRow(ReadBuffer& reader, KernelFile file, const Row& row, RleState& state) {
-  std::memset(row.bytes, 0, static_cast<size_t>(row.rowBytes));
+  // An empty row may come without a buffer at all.
+  if (row.rowBytes > 0) std::memset(row.bytes, 0, static_cast<size_t>(row.rowBytes));
   if (state.endOfBitmap) return row.rowBytes;
   if (state.rowsToSkip != 0) {
     --state.rowsToSkip;

@@ -87,9 +87,21 @@ int32_t checkRowLayout(int32_t width, int32_t height, int32_t bitsPerPixel, uint
 }
 
 void convert565To555(uint8_t* row, int32_t rowBytes) {
-  for (int32_t i = 0; i + 1 < rowBytes; i += 2) {
-    const uint32_t w = readLe16(row + i);
-    writeLe16(row + i, ((w >> 1) & 0x7FE0) | (w & 0x001F));
+  // Four words at a time in one 64-bit value: the bit that the shift carries
+  // from each word into the top of the one below is cleared by the mask.
+  constexpr uint64_t RED_GREEN = 0x7FE07FE07FE07FE0u;
+  constexpr uint64_t BLUE = 0x001F001F001F001Fu;
+  const int32_t words = rowBytes / 2;
+  int32_t k = 0;
+  for (; k + 4 <= words; k += 4) {
+    uint8_t* p = row + 2 * k;
+    const uint64_t w = readLe64(p);
+    writeLe64(p, ((w >> 1) & RED_GREEN) | (w & BLUE));
+  }
+  for (; k < words; ++k) {
+    uint8_t* p = row + 2 * k;
+    const uint32_t w = readLe16(p);
+    writeLe16(p, ((w >> 1) & 0x7FE0) | (w & 0x001F));
   }
 }
 

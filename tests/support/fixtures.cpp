@@ -140,7 +140,9 @@ Bytes packRows(int32_t bitsPerPixel, int32_t width, int32_t rows,
       const uint32_t v = pixel(x, y);
       switch (bitsPerPixel) {
         case 1: row[x / 8] = static_cast<uint8_t>(row[x / 8] | ((v & 1) << (7 - x % 8))); break;
-        case 4: row[x / 2] = static_cast<uint8_t>(row[x / 2] | ((v & 15) << (x % 2 ? 0 : 4))); break;
+        case 4:
+          row[x / 2] = static_cast<uint8_t>(row[x / 2] | ((v & 15) << (x % 2 ? 0 : 4)));
+          break;
         case 8: row[x] = static_cast<uint8_t>(v); break;
         case 16:
           row[2 * x] = static_cast<uint8_t>(v);

@@ -24,6 +24,9 @@ fail() {
   failures=$((failures + 1))
 }
 
+# JSON output is checked with python3's own json module.
+command -v python3 >/dev/null || skip "python3 is not installed"
+
 # check DESCRIPTION COMMAND...: the command must succeed.
 check() {
   local what="$1"
