@@ -67,6 +67,15 @@ bool writeIconDirectory(KernelFile file, const ImageHandle& converted, int32_t d
          writeAll(file, bytes + ICON_DIR_BYTES, ICON_ENTRY_BYTES);
 }
 
+BitmapInfoHeader iconInfoHeaderFor(const ImageHandle& converted, int32_t depth) {
+  BitmapInfoHeader header;
+  header.biWidth = converted.width;
+  header.biHeight = wrapMul(converted.height, 2);  // colour rows and mask rows
+  header.biBitCount = static_cast<uint16_t>(depth);
+  header.biSizeImage = iconRowBytes(converted);
+  return header;
+}
+
 BitmapInfoHeader bitmapInfoHeaderFor(const ImageHandle& converted, int32_t depth, HeaderKind kind) {
   BitmapInfoHeader header;
   header.biWidth = converted.width;
@@ -140,22 +149,19 @@ IconDirEntry iconDirEntryFor(const ImageHandle& converted, int32_t depth) {
   return entry;
 }
 
-BitmapInfoHeader iconInfoHeaderFor(const ImageHandle& converted, int32_t depth) {
-  BitmapInfoHeader header;
-  header.biWidth = converted.width;
-  header.biHeight = wrapMul(converted.height, 2);  // colour rows and mask rows
-  header.biBitCount = static_cast<uint16_t>(depth);
-  header.biSizeImage = iconRowBytes(converted);
-  return header;
+int32_t writeImageHeaderAndColours(KernelFile file, const ImageHandle& converted, int32_t depth,
+                                   HeaderKind kind, const uint8_t* colourEntries) {
+  const bool written = writeImageHeader(file, converted, depth, kind) &&
+                       writeColourTable(file, kind, colourEntries, paletteColourCount(depth));
+  return written ? SUCCESS : ERR_FILE_WRITE;
 }
 
 int32_t writeFileHeaders(KernelFile file, const ImageHandle& converted, int32_t depth,
                          HeaderKind kind, const uint8_t* colourEntries) {
   const bool leading = isIconKind(kind) ? writeIconDirectory(file, converted, depth, kind)
                                         : writeBitmapFileHeader(file, converted, depth, kind);
-  const bool written = leading && writeImageHeader(file, converted, depth, kind) &&
-                       writeColourTable(file, kind, colourEntries, paletteColourCount(depth));
-  return written ? SUCCESS : ERR_FILE_WRITE;
+  if (!leading) return ERR_FILE_WRITE;
+  return writeImageHeaderAndColours(file, converted, depth, kind, colourEntries);
 }
 
 }  // namespace flt
