@@ -1,5 +1,7 @@
 #include "save/rle_encoders.hpp"
 
+#include "filter/file_io.hpp"
+
 namespace flt {
 
 namespace {
@@ -28,9 +30,7 @@ class CodeWriter {
     return bytes(code, 2);
   }
 
-  bool bytes(const uint8_t* data, uint32_t count) {
-    return kernelWrite(file_, data, count) == static_cast<int32_t>(count);
-  }
+  bool bytes(const uint8_t* data, uint32_t count) { return writeExactly(file_, data, count); }
 
  private:
   KernelFile file_;
