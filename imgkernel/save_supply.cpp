@@ -39,8 +39,7 @@ uint32_t narrowTo5(uint8_t v) { return (uint32_t{v} * 31 + 127) / 255; }
 void putTrueColour(uint8_t* row, int32_t x, int32_t bitsPerPixel, const uint8_t* rgba) {
   if (bitsPerPixel == 16) {
     const uint32_t v = (narrowTo5(rgba[0]) << 10) | (narrowTo5(rgba[1]) << 5) | narrowTo5(rgba[2]);
-    row[2 * x] = static_cast<uint8_t>(v);
-    row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+    flt::writeLe16(row + 2 * x, v);
     return;
   }
   uint8_t* p = row + static_cast<size_t>(x) * (bitsPerPixel / 8);
