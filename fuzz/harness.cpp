@@ -108,18 +108,17 @@ uint64_t hashBytes(const uint8_t* p, size_t n) {
 
 void RowWatch::watch(LoadRequest& request) {
   request_ = &request;
+  band_ = request;
   watching = this;
   request.rowCallback = &RowWatch::callback;
   request.userData = 0x5EED;
 }
 
-int32_t RowWatch::expectedRows() const {
-  return bandApplies() ? request_->bandRowCount : storedRows;
-}
+int32_t RowWatch::expectedRows() const { return bandApplies() ? band_.bandRowCount : storedRows; }
 
 int32_t RowWatch::storedRowOf(int index) const {
   if (!bandApplies()) return index;
-  const LoadRequest& r = *request_;
+  const LoadRequest& r = band_;
   const int32_t start = viewPerspective_ == VIEW_BOTTOM_LEFT
                             ? storedRows - r.bandRowCount - r.bandTopBottomUp
                             : r.bandTop;
@@ -176,6 +175,8 @@ void setBand(LoadRequest& request, int32_t bandTop, int32_t bandCount) {
   request.bandRowCount = bandCount;
 }
 
+namespace {
+
 void requireSameRows(const RowWatch& a, int32_t resultA, const RowWatch& b, int32_t resultB) {
   require(resultA == resultB, "two loads with other read buffer sizes gave other results");
   require(a.calls == b.calls && a.rowFlags == b.rowFlags,
@@ -183,6 +184,31 @@ void requireSameRows(const RowWatch& a, int32_t resultA, const RowWatch& b, int3
   for (int i = 0; i + 1 < a.calls; ++i)
     require(a.rowHashes[i] == b.rowHashes[i],
             "two loads with other read buffer sizes delivered other row bytes");
+}
+
+void requireBandOfWhole(const RowWatch& band, const RowWatch& whole) {
+  for (int i = 0; i + 1 < band.calls; ++i) {
+    const int32_t stored = band.storedRowOf(i);
+    if (stored + 1 < whole.calls)
+      require(band.rowHashes[i] == whole.rowHashes[static_cast<size_t>(stored)],
+              "a row of a band differs from the same row of the whole image");
+  }
+}
+
+}  // namespace
+
+bool referenceDropsBand(const RowWatch& first) { return first.bandApplies(); }
+
+void compareWithReference(const RowWatch& first, int32_t firstResult, int32_t readBufferSize,
+                          const RowWatch& reference, int32_t referenceResult, bool rowsUnread) {
+  if (rowsUnread) return;
+  if (referenceDropsBand(first)) {
+    if (firstResult == SUCCESS && referenceResult == SUCCESS) requireBandOfWhole(first, reference);
+    return;
+  }
+  const bool rleRows = first.calls > 0 && !first.sawUncompressed;
+  if (readBufferSize % 2 == 0 || !rleRows)
+    requireSameRows(first, firstResult, reference, referenceResult);
 }
 
 }  // namespace fuzz

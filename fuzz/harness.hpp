@@ -96,20 +96,22 @@ struct RowWatch {
   std::vector<uint64_t> rowHashes;
   std::vector<uint32_t> rowFlags;
 
+  // Call after the request's band is set.
   void watch(LoadRequest& request);
   // After the load: with SUCCESS, every row of the delivery came.
   void checkComplete(int32_t result) const;
   // Rows in the delivery: the band's for uncompressed rows, else all.
   int32_t expectedRows() const;
-  bool bandApplies() const { return request_->bandEnabled && sawUncompressed; }
+  bool bandApplies() const { return band_.bandEnabled && sawUncompressed; }
   // The stored row that the delivered row `index` stands for.
   int32_t storedRowOf(int index) const;
 
  private:
   static int32_t callback(FileInfo* info, ImageHandle* image, uint8_t* row, uint32_t flags,
                           int32_t index, int32_t count, uint32_t userData);
-  LoadRequest* request_ = nullptr;
-  int32_t viewPerspective_ = 0;  // of the target, as the rows came
+  LoadRequest* request_ = nullptr;  // while the load runs
+  LoadRequest band_{};              // the request's band fields, kept for afterwards
+  int32_t viewPerspective_ = 0;     // of the target, as the rows came
 };
 
 // A band for `rows` stored rows from two option bytes: `top` picture rows
@@ -117,10 +119,16 @@ struct RowWatch {
 bool chooseBand(int32_t rows, uint8_t top, uint8_t count, int32_t& bandTop, int32_t& bandCount);
 void setBand(LoadRequest& request, int32_t bandTop, int32_t bandCount);
 
-// Two loads of the same file must deliver the same rows whatever their read
-// buffer sizes, when both sizes are even or the rows are not run-length coded:
-// the reader's refills must not show in the data. The last delivered row is
-// left out, since a short last row keeps bytes the load did not write.
-void requireSameRows(const RowWatch& a, int32_t resultA, const RowWatch& b, int32_t resultB);
+// A second load of the same file, with a large read buffer, checks the first:
+// the reader's refills must not show in the data, so both deliver the same
+// rows when both buffer sizes are even or the rows are not run-length coded;
+// and a band must hold the rows that the whole image holds at its place, so
+// the reference of a banded load drops the band. `rowsUnread`: the rows were
+// never filled (an unknown compression), so there is nothing to compare. The
+// last row of a load is never compared, since a short last row keeps bytes
+// that the load did not write.
+bool referenceDropsBand(const RowWatch& first);
+void compareWithReference(const RowWatch& first, int32_t firstResult, int32_t readBufferSize,
+                          const RowWatch& reference, int32_t referenceResult, bool rowsUnread);
 
 }  // namespace fuzz

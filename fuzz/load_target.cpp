@@ -58,8 +58,8 @@ bool probedCompressed(const FileInfo& info) {
 
 bool withinCaps(const FileInfo& info) {
   return info.width >= 0 && info.width <= WIDTH_CAP && info.height >= 0 &&
-         info.height <= HEIGHT_CAP &&
-         int64_t{info.width} * info.height <= PIXEL_CAP && flt::isFileDepth(info.bitsPerPixel);
+         info.height <= HEIGHT_CAP && int64_t{info.width} * info.height <= PIXEL_CAP &&
+         flt::isFileDepth(info.bitsPerPixel);
 }
 
 int32_t probe(const char* path, int32_t page, FileInfo& info) {
@@ -152,11 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int32_t bufferSize = fuzz::readBufferSizeFor(run.bufferChoice());
   const LoadOutcome first = load(path, run, info, bufferSize);
-  if (bufferSize == REFERENCE_READ_BUFFER) return 0;
-  const LoadOutcome reference = load(path, run, info, REFERENCE_READ_BUFFER);
-  const bool rleRows = first.rows.calls > 0 && !first.rows.sawUncompressed;
+  fuzz::LoadRun whole = run;
+  if (fuzz::referenceDropsBand(first.rows)) whole.switches &= ~fuzz::LoadRun::BAND;
+  const LoadOutcome reference = load(path, whole, info, REFERENCE_READ_BUFFER);
   const bool rowsUnread = probedCompressed(info) && first.rows.sawUncompressed;
-  if ((bufferSize % 2 == 0 || !rleRows) && !rowsUnread)
-    fuzz::requireSameRows(first.rows, first.result, reference.rows, reference.result);
+  fuzz::compareWithReference(first.rows, first.result, bufferSize, reference.rows, reference.result,
+                             rowsUnread);
   return 0;
 }

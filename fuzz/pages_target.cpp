@@ -196,11 +196,11 @@ void runSave(const char* path, const fuzz::PagesRun& run) {
   // Values the fake supply hands back, standing for themselves only when used.
   const int32_t beginFailure = run.beginResult() < 1 ? run.beginResult() : SUCCESS;
   const int32_t rowFailure = run.failRowCall() ? run.failRowResult() : SUCCESS;
-  fuzz::requireResultIn(result,
-                        {SUCCESS, ERR_BPP_UNSUPPORTED, ERR_IMAGE_TOO_LARGE, ERR_NO_MEMORY,
-                         ERR_FILE_WRITE, ERR_OPEN_WRITE, ERR_FILE_FORMAT, ERR_PAGE_OUT_OF_RANGE,
-                         beginFailure, rowFailure},
-                        "fltSave");
+  fuzz::requireResultIn(
+      result,
+      {SUCCESS, ERR_BPP_UNSUPPORTED, ERR_IMAGE_TOO_LARGE, ERR_NO_MEMORY, ERR_FILE_WRITE,
+       ERR_OPEN_WRITE, ERR_FILE_FORMAT, ERR_PAGE_OUT_OF_RANGE, beginFailure, rowFailure},
+      "fltSave");
   if (result == ERR_BPP_UNSUPPORTED || result == ERR_IMAGE_TOO_LARGE)
     require(supply.beginCalls == 0, "a refused save began a conversion");
   const ImageHandle& source = *supply.source;

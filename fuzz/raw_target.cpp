@@ -69,7 +69,8 @@ RawOutcome loadRaw(const char* path, const fuzz::RawRun& run, int32_t readBuffer
 
   require(imgk::callCount(imgk::KernelOp::GetHooks) == 0, "a raw-data load refreshed the hooks");
   const int32_t refusal = run.refuseAtCall() ? run.refuseWith() : SUCCESS;
-  fuzz::requireResultIn(out.result, {SUCCESS, ERR_FILE_FORMAT, ERR_FILE_READ, ERR_NO_MEMORY, refusal},
+  fuzz::requireResultIn(out.result,
+                        {SUCCESS, ERR_FILE_FORMAT, ERR_FILE_READ, ERR_NO_MEMORY, refusal},
                         "fltLoad (raw data)");
   // Masks refused at 16 bits; the loader also refuses bit fields at 1 bit.
   if (out.result == ERR_FILE_FORMAT)
@@ -95,9 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = fuzz::writeInputFile(tail.data(), tail.size());
   const int32_t bufferSize = fuzz::readBufferSizeFor(run.buffer);
   const RawOutcome first = loadRaw(path, run, bufferSize);
-  const RawOutcome reference = loadRaw(path, run, REFERENCE_READ_BUFFER);
-  const bool rleRows = first.rows.calls > 0 && !first.rows.sawUncompressed;
-  if (bufferSize % 2 == 0 || !rleRows)
-    fuzz::requireSameRows(first.rows, first.result, reference.rows, reference.result);
+  fuzz::RawRun whole = run;
+  if (fuzz::referenceDropsBand(first.rows)) whole.switches &= ~fuzz::RawRun::BAND;
+  const RawOutcome reference = loadRaw(path, whole, REFERENCE_READ_BUFFER);
+  fuzz::compareWithReference(first.rows, first.result, bufferSize, reference.rows, reference.result,
+                             false);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "imgkernel/pixels.hpp"
 
+#include "format/bytes.hpp"
 #include "imgkernel/bitmap.hpp"
 
 namespace imgk {
@@ -41,7 +42,7 @@ void storageRowToRgba(const ImageHandle& image, int32_t storageRow, uint8_t* out
         break;
       }
       case 16: {
-        const uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
+        const uint32_t v = flt::readLe16(row + 2 * x);
         dst[0] = expand5((v >> 10) & 31);
         dst[1] = expand5((v >> 5) & 31);
         dst[2] = expand5(v & 31);

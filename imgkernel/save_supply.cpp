@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/bytes.hpp"
+#include "format/rules.hpp"
 #include "imgkernel/pixels.hpp"
 #include "imgkernel/quantize.hpp"
 
@@ -12,18 +14,6 @@ namespace {
 ConversionOptions& currentOptions() {
   static ConversionOptions options;
   return options;
-}
-
-bool isSaveDepth(int32_t bitsPerPixel) {
-  switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32: return true;
-    default: return false;
-  }
 }
 
 bool isPaletteDepth(int32_t bitsPerPixel) { return bitsPerPixel <= 8; }
@@ -49,8 +39,7 @@ uint32_t narrowTo5(uint8_t v) { return (uint32_t{v} * 31 + 127) / 255; }
 void putTrueColour(uint8_t* row, int32_t x, int32_t bitsPerPixel, const uint8_t* rgba) {
   if (bitsPerPixel == 16) {
     const uint32_t v = (narrowTo5(rgba[0]) << 10) | (narrowTo5(rgba[1]) << 5) | narrowTo5(rgba[2]);
-    row[2 * x] = static_cast<uint8_t>(v);
-    row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+    flt::writeLe16(row + 2 * x, v);
     return;
   }
   uint8_t* p = row + static_cast<size_t>(x) * (bitsPerPixel / 8);
@@ -179,10 +168,8 @@ void convertToPalette(const ImageHandle& source, ImageHandle& target,
 // The first 8 bytes of the palette block: the number of entries that follow
 // and the depth they are for.
 void writePaletteHeader(uint8_t* block, uint32_t entries, uint32_t bitsPerPixel) {
-  for (int i = 0; i < 4; ++i) {
-    block[i] = static_cast<uint8_t>(entries >> (8 * i));
-    block[4 + i] = static_cast<uint8_t>(bitsPerPixel >> (8 * i));
-  }
+  flt::writeLe32(block, entries);
+  flt::writeLe32(block + 4, bitsPerPixel);
 }
 
 uint8_t* makePaletteBlock(const ImageHandle& converted) {
@@ -203,7 +190,7 @@ uint8_t* makeRowBuffer(const ImageHandle& converted) {
 
 bool hasPixels(const ImageHandle* image) {
   const KernelBitmap* kb = bitmapOf(image);
-  return kb && kb->hasStorage && isSaveDepth(image->bitsPerPixel);
+  return kb && kb->hasStorage && flt::isFileDepth(image->bitsPerPixel);
 }
 
 }  // namespace
@@ -217,7 +204,7 @@ static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32
   *convertedImage = nullptr;
   *rowBuffer = nullptr;
   *palette = nullptr;
-  if (!hasPixels(image) || !isSaveDepth(bitsPerPixel)) return FAILURE;
+  if (!hasPixels(image) || !flt::isFileDepth(bitsPerPixel)) return FAILURE;
   ImageHandle* converted = convertToDepth(*image, bitsPerPixel, currentOptions()).release();
   *convertedImage = converted;
   *rowBuffer = makeRowBuffer(*converted);

@@ -20,6 +20,8 @@ using fixtures::Bytes;
 using fixtures::composeBmp;
 using fixtures::composeIcon;
 using fixtures::IconImageSpec;
+using fixtures::patched32;
+using fixtures::truncated;
 using imgk::KernelOp;
 using loadtest::LoadRun;
 using loadtest::rowBytesOf;
@@ -53,14 +55,6 @@ std::vector<uint32_t> greys(int n) {
 
 Bytes patched(Bytes bytes, size_t at, const Bytes& with) {
   std::copy(with.begin(), with.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-  return bytes;
-}
-Bytes patched32(Bytes bytes, size_t at, uint32_t value) {
-  flt::writeLe32(bytes.data() + at, value);
-  return bytes;
-}
-Bytes truncated(Bytes bytes, size_t size) {
-  bytes.resize(size);
   return bytes;
 }
 Bytes masksOf(uint32_t r, uint32_t g, uint32_t b) {

@@ -16,6 +16,7 @@ namespace {
 using fixtures::Bytes;
 using fixtures::ByteWriter;
 using fixtures::KernelScope;
+using fixtures::slice;
 using fixtures::TempFile;
 using imgk::Fault;
 using imgk::KernelOp;
@@ -23,7 +24,6 @@ using pages_test::Directory;
 using pages_test::imageBytes;
 using pages_test::pageWidths;
 using pages_test::readDirectory;
-using pages_test::slice;
 
 using savetest::FakeSupply;
 

@@ -12,14 +12,15 @@ namespace {
 
 using fixtures::Bytes;
 using fixtures::ByteWriter;
+using fixtures::concat;
 using fixtures::KernelScope;
+using fixtures::slice;
 using fixtures::TempFile;
 using imgk::Fault;
 using imgk::KernelOp;
 using pages_test::OpenFile;
 using pages_test::patternBytes;
 using pages_test::readDirectory;
-using pages_test::slice;
 
 // Reads and writes as the log keeps them: operation, bytes asked, bytes moved.
 using Transfer = std::tuple<KernelOp, int64_t, int64_t>;
@@ -37,11 +38,6 @@ std::vector<std::pair<int64_t, int64_t>> seeks() {
   return out;
 }
 
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 int32_t moveTail(const TempFile& file, uint32_t from, uint32_t to) {
   OpenFile open(file.c_str());
   return flt::moveFileTail(open.handle(), from, to);
@@ -56,7 +52,7 @@ TEST(MoveFileTail, ClosingAGapCopiesForwardsInChunksAndCutsTheFile) {
   TempFile file(before);
   ASSERT_EQ(moveTail(file, 116, 100), SUCCESS);
 
-  EXPECT_EQ(file.read(), concat(slice(before, 0, 100), slice(before, 116, 3000)));
+  EXPECT_EQ(file.read(), concat({slice(before, 0, 100), slice(before, 116, 3000)}));
   EXPECT_EQ(transfers(), (std::vector<Transfer>{{R, 1024, 1024},
                                                 {W, 1024, 1024},
                                                 {R, 1024, 1024},
@@ -75,7 +71,7 @@ TEST(MoveFileTail, OpeningAGapGrowsTheFileThenCopiesBackwards) {
   ASSERT_EQ(moveTail(file, 100, 116), SUCCESS);
 
   // The 16 bytes at the old position keep what they held.
-  EXPECT_EQ(file.read(), concat(slice(before, 0, 116), slice(before, 100, 3000)));
+  EXPECT_EQ(file.read(), concat({slice(before, 0, 116), slice(before, 100, 3000)}));
   EXPECT_EQ(transfers(), (std::vector<Transfer>{{W, 16, 16},
                                                 {R, 1024, 1024},
                                                 {W, 1024, 1024},
@@ -93,7 +89,7 @@ TEST(MoveFileTail, OpeningAGapAtTheEndOnlyAppendsZerosFullPiecesFirst) {
   const Bytes before = patternBytes(40);
   TempFile file(before);
   ASSERT_EQ(moveTail(file, 40, 40 + 2500), SUCCESS);
-  EXPECT_EQ(file.read(), concat(before, Bytes(2500, 0)));
+  EXPECT_EQ(file.read(), concat({before, Bytes(2500, 0)}));
   EXPECT_EQ(transfers(), (std::vector<Transfer>{{W, 1024, 1024}, {W, 1024, 1024}, {W, 452, 452}}));
 }
 

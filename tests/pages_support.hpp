@@ -40,15 +40,9 @@ inline std::vector<uint32_t> imageOffsets(const Directory& d) {
   return out;
 }
 
-inline Bytes slice(const Bytes& bytes, size_t at, size_t count) {
-  if (at + count > bytes.size()) return {};
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-               bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
-}
-
 // The bytes of the image that an entry names.
 inline Bytes imageBytes(const Bytes& file, const flt::IconDirEntry& e) {
-  return slice(file, e.dwImageOffset, e.dwBytesInRes);
+  return fixtures::slice(file, e.dwImageOffset, e.dwBytesInRes);
 }
 
 // A 4-bit image whose width tells the images of one file apart and whose

@@ -20,6 +20,8 @@ using fixtures::Bytes;
 using fixtures::composeBmp;
 using fixtures::composeIcon;
 using fixtures::IconImageSpec;
+using fixtures::patched32;
+using fixtures::truncated;
 using imgk::KernelOp;
 
 // The kernel's record is filled with this byte before each probe, so a field
@@ -51,16 +53,6 @@ struct Case {
   int32_t page = 1;
   std::optional<std::pair<int, imgk::Fault>> readFault = {};  // n-th read, fault
 };
-
-Bytes patched32(Bytes bytes, size_t at, uint32_t value) {
-  flt::writeLe32(bytes.data() + at, value);
-  return bytes;
-}
-
-Bytes truncated(Bytes bytes, size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
 
 struct ProbeRun {
   int32_t result;

@@ -9,6 +9,7 @@
 namespace {
 
 using fixtures::Bytes;
+using fixtures::concat;
 using imgk::KernelOp;
 using savetest::hex;
 
@@ -25,12 +26,6 @@ Encoded encode(Encoder encoder, const Bytes& row) {
   const int32_t result = encoder(file, row.data(), static_cast<int32_t>(row.size()));
   kernelClose(file);
   return {result, out.read()};
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 // Bytes first, first + 1, ...: no two neighbours alike.

@@ -6,8 +6,6 @@ namespace {
 HookTable table{};
 }
 
-HookTable& hookTable() { return table; }
-
 void refreshHooks() { (void)kernelGetHooks(&table); }
 
 MaskAttachHook maskAttachHook() {

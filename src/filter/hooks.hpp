@@ -7,7 +7,6 @@
 
 namespace flt {
 
-HookTable& hookTable();
 void refreshHooks();
 MaskAttachHook maskAttachHook();
 MaskExtractHook maskExtractHook();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "filter/file_io.hpp"
 #include "filter/hooks.hpp"
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
@@ -55,10 +56,6 @@ struct OpenFile {
   KernelFile handle;
   ~OpenFile() { kernelClose(handle); }
 };
-
-bool readExactly(KernelFile file, uint8_t* buffer, uint32_t count) {
-  return kernelRead(file, buffer, count) == static_cast<int32_t>(count);
-}
 
 bool isRawFormat(int32_t format) {
   return format == FMT_RAW || format == FMT_RAW_RLE4 || format == FMT_RAW_RLE8 ||

@@ -1,5 +1,6 @@
 #include "pages/append.hpp"
 
+#include "filter/file_io.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
 #include "pages/directory_io.hpp"
@@ -11,7 +12,6 @@
 namespace flt {
 namespace {
 
-constexpr uint32_t COLOUR_ENTRY_BYTES = 4;
 constexpr uint16_t MAX_IMAGE_COUNT = 0xFFFF;
 
 // Where the new image goes: the number of its directory entry, and whether
@@ -50,12 +50,6 @@ bool writeEntry(KernelFile file, int32_t page, IconDirEntry entry, uint32_t imag
   return writeAt(file, iconEntryPosition(page), bytes, ICON_ENTRY_BYTES);
 }
 
-bool writeImageHeader(KernelFile file, const BitmapInfoHeader& header) {
-  uint8_t bytes[INFO_HEADER_BYTES];
-  composeInfoHeader(header, bytes);
-  return seekToEnd(file) >= 0 && writeExactly(file, bytes, INFO_HEADER_BYTES);
-}
-
 // Opens a 16-byte gap at the new entry's place and corrects the offsets of all
 // the other entries, whose images have moved with the gap, then the count.
 int32_t makeRoomForEntry(KernelFile file, int32_t page, int32_t count) {
@@ -80,9 +74,10 @@ int32_t writeNewPage(KernelFile file, SaveRequest& request, SavingState& state, 
   if (!writeEntry(file, place.page, iconDirEntryFor(converted, depth),
                   static_cast<uint32_t>(imageOffset)))
     return ERR_FILE_WRITE;
-  if (!writeImageHeader(file, iconInfoHeaderFor(converted, depth))) return ERR_FILE_WRITE;
-  const int32_t colours = paletteColourCount(depth);
-  if (colours > 0 && !writeColourTable(file, paletteEntries(state), colours)) return ERR_FILE_WRITE;
+  if (seekToEnd(file) < 0) return ERR_FILE_WRITE;
+  const int32_t headers = writeImageHeaderAndColours(
+      file, converted, depth, headerKindForFormat(request.format), paletteEntries(state));
+  if (headers != SUCCESS) return headers;
   const RowOrder order = rowOrderFor(*request.image);
   const int32_t rows = writePlainRows(request, state, file, order);
   if (rows != SUCCESS) return rows;
@@ -132,11 +127,6 @@ int32_t choosePlace(KernelFile file, const SaveRequest& request, Placement& plac
 }
 
 }  // namespace
-
-int32_t writeColourTable(KernelFile file, const uint8_t* entries, int32_t count) {
-  const uint32_t bytes = COLOUR_ENTRY_BYTES * static_cast<uint32_t>(count);
-  return writeExactly(file, entries, bytes) ? 1 : 0;
-}
 
 int32_t appendIconImage(SaveRequest& request) {
   const KernelFile file = kernelOpen(request.fileName, OPEN_READ_WRITE, MODE_READABLE);

@@ -14,8 +14,4 @@ namespace flt {
 // none of these three touches the file.
 int32_t appendIconImage(SaveRequest& request);
 
-// Writes `count` 4-byte colour entries with one write: 1 when all of them were
-// written, else 0.
-int32_t writeColourTable(KernelFile file, const uint8_t* entries, int32_t count);
-
 }  // namespace flt

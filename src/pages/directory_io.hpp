@@ -1,5 +1,6 @@
-// File access shared by the page operations: whole transfers at known positions
-// and the edits of an icon or cursor directory that follow a move.
+// The edits of an icon or cursor directory that the page operations share: the
+// directory header checked, the image count and the entries' offsets corrected
+// after a move.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,6 @@
 #include "kernel/kernel.h"
 
 namespace flt {
-
-// Each is true only when the seek landed where asked and every byte moved.
-bool seekTo(KernelFile file, int32_t position);
-bool readExactly(KernelFile file, uint8_t* buffer, uint32_t count);
-bool writeExactly(KernelFile file, const uint8_t* buffer, uint32_t count);
-bool readAt(KernelFile file, int32_t position, uint8_t* buffer, uint32_t count);
-bool writeAt(KernelFile file, int32_t position, const uint8_t* buffer, uint32_t count);
-
-// The position of the end of the file, or -1.
-int32_t seekToEnd(KernelFile file);
 
 enum class DirectoryRead { Valid, Empty, NotADirectory };
 

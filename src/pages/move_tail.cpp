@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pages/directory_io.hpp"
+#include "filter/file_io.hpp"
 
 namespace flt {
 namespace {

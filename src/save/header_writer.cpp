@@ -1,5 +1,6 @@
 #include "save/header_writer.hpp"
 
+#include "filter/file_io.hpp"
 #include "format/bytes.hpp"
 #include "format/rules.hpp"
 
@@ -39,10 +40,6 @@ uint32_t iconRowBytes(const ImageHandle& converted) {
   return static_cast<uint32_t>(wrapMul(perRow, converted.height));
 }
 
-bool writeAll(KernelFile file, const uint8_t* bytes, int32_t count) {
-  return kernelWrite(file, bytes, static_cast<uint32_t>(count)) == count;
-}
-
 bool writeBitmapFileHeader(KernelFile file, const ImageHandle& converted, int32_t depth,
                            HeaderKind kind) {
   BitmapFileHeader header;
@@ -50,7 +47,7 @@ bool writeBitmapFileHeader(KernelFile file, const ImageHandle& converted, int32_
   header.bfSize = header.bfOffBits + plainImageBytes(converted);
   uint8_t bytes[FILE_HEADER_BYTES];
   composeFileHeader(header, bytes);
-  return writeAll(file, bytes, FILE_HEADER_BYTES);
+  return writeExactly(file, bytes, FILE_HEADER_BYTES);
 }
 
 bool writeIconDirectory(KernelFile file, const ImageHandle& converted, int32_t depth,
@@ -63,8 +60,17 @@ bool writeIconDirectory(KernelFile file, const ImageHandle& converted, int32_t d
   uint8_t bytes[ICON_DIR_BYTES + ICON_ENTRY_BYTES];
   composeIconDir(dir, bytes);
   composeIconDirEntry(entry, bytes + ICON_DIR_BYTES);
-  return writeAll(file, bytes, ICON_DIR_BYTES) &&
-         writeAll(file, bytes + ICON_DIR_BYTES, ICON_ENTRY_BYTES);
+  return writeExactly(file, bytes, ICON_DIR_BYTES) &&
+         writeExactly(file, bytes + ICON_DIR_BYTES, ICON_ENTRY_BYTES);
+}
+
+BitmapInfoHeader iconInfoHeaderFor(const ImageHandle& converted, int32_t depth) {
+  BitmapInfoHeader header;
+  header.biWidth = converted.width;
+  header.biHeight = wrapMul(converted.height, 2);  // colour rows and mask rows
+  header.biBitCount = static_cast<uint16_t>(depth);
+  header.biSizeImage = iconRowBytes(converted);
+  return header;
 }
 
 BitmapInfoHeader bitmapInfoHeaderFor(const ImageHandle& converted, int32_t depth, HeaderKind kind) {
@@ -108,16 +114,17 @@ bool writeImageHeader(KernelFile file, const ImageHandle& converted, int32_t dep
     case HDR_CUR: composeInfoHeader(iconInfoHeaderFor(converted, depth), bytes); break;
     default: composeInfoHeader(bitmapInfoHeaderFor(converted, depth, kind), bytes); break;
   }
-  return writeAll(file, bytes, imageHeaderBytes(kind));
+  return writeExactly(file, bytes, static_cast<uint32_t>(imageHeaderBytes(kind)));
 }
 
 // OS/2 1.x colour entries drop the fourth byte, one write per entry; every
 // other kind takes the entries as they stand, in one write.
 bool writeColourTable(KernelFile file, HeaderKind kind, const uint8_t* entries, int32_t count) {
   if (count == 0) return true;
-  if (kind != HDR_OS2) return writeAll(file, entries, RGBQUAD_BYTES * count);
-  for (int32_t i = 0; i < count; ++i)
-    if (!writeAll(file, entries + RGBQUAD_BYTES * i, RGBTRIPLE_BYTES)) return false;
+  if (kind != HDR_OS2)
+    return writeExactly(file, entries, static_cast<uint32_t>(RGBQUAD_BYTES * count));
+  for (int32_t i = 0; i < count; ++i, entries += RGBQUAD_BYTES)
+    if (!writeExactly(file, entries, RGBTRIPLE_BYTES)) return false;
   return true;
 }
 
@@ -140,22 +147,19 @@ IconDirEntry iconDirEntryFor(const ImageHandle& converted, int32_t depth) {
   return entry;
 }
 
-BitmapInfoHeader iconInfoHeaderFor(const ImageHandle& converted, int32_t depth) {
-  BitmapInfoHeader header;
-  header.biWidth = converted.width;
-  header.biHeight = wrapMul(converted.height, 2);  // colour rows and mask rows
-  header.biBitCount = static_cast<uint16_t>(depth);
-  header.biSizeImage = iconRowBytes(converted);
-  return header;
+int32_t writeImageHeaderAndColours(KernelFile file, const ImageHandle& converted, int32_t depth,
+                                   HeaderKind kind, const uint8_t* colourEntries) {
+  const bool written = writeImageHeader(file, converted, depth, kind) &&
+                       writeColourTable(file, kind, colourEntries, paletteColourCount(depth));
+  return written ? SUCCESS : ERR_FILE_WRITE;
 }
 
 int32_t writeFileHeaders(KernelFile file, const ImageHandle& converted, int32_t depth,
                          HeaderKind kind, const uint8_t* colourEntries) {
   const bool leading = isIconKind(kind) ? writeIconDirectory(file, converted, depth, kind)
                                         : writeBitmapFileHeader(file, converted, depth, kind);
-  const bool written = leading && writeImageHeader(file, converted, depth, kind) &&
-                       writeColourTable(file, kind, colourEntries, paletteColourCount(depth));
-  return written ? SUCCESS : ERR_FILE_WRITE;
+  if (!leading) return ERR_FILE_WRITE;
+  return writeImageHeaderAndColours(file, converted, depth, kind, colourEntries);
 }
 
 }  // namespace flt

@@ -14,16 +14,21 @@ namespace flt {
 // where its rows start.
 int32_t headersLength(HeaderKind kind, int32_t depth);
 
-// The directory entry and the 40-byte header of an icon or cursor image made
-// from `converted` at `depth`. The entry's dwImageOffset is left 0 for the
-// caller to place; the hot spot of a cursor is 0, 0.
+// The directory entry of an icon or cursor image made from `converted` at
+// `depth`. Its dwImageOffset is left 0 for the caller to place; the hot spot of
+// a cursor is 0, 0.
 IconDirEntry iconDirEntryFor(const ImageHandle& converted, int32_t depth);
-BitmapInfoHeader iconInfoHeaderFor(const ImageHandle& converted, int32_t depth);
 
 // Writes the headers and colour table of `kind` at the file's current position.
 // `colourEntries` are the 4-byte palette entries (read at 8 bits or fewer).
 // SUCCESS, or ERR_FILE_WRITE at the first short write.
 int32_t writeFileHeaders(KernelFile file, const ImageHandle& converted, int32_t depth,
                          HeaderKind kind, const uint8_t* colourEntries);
+
+// The part of writeFileHeaders after the file header or directory: the image
+// header and the colour table, which is also all that an image added to an
+// existing icon file brings besides its entry.
+int32_t writeImageHeaderAndColours(KernelFile file, const ImageHandle& converted, int32_t depth,
+                                   HeaderKind kind, const uint8_t* colourEntries);
 
 }  // namespace flt

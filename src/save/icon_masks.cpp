@@ -1,5 +1,6 @@
 #include "save/icon_masks.hpp"
 
+#include "filter/file_io.hpp"
 #include "filter/hooks.hpp"
 
 namespace flt {
@@ -55,8 +56,7 @@ int32_t writeIconMaskRows(KernelFile file, ImageHandle* mask, uint8_t* rowBuffer
     (void)kernelGetRow(mask, rowBuffer, order.row(i), rowBytes);
     // The bitmap marks shown pixels; the file's AND mask marks transparent ones.
     invertBytes(rowBuffer, static_cast<uint32_t>(rowBytes));
-    if (kernelWrite(file, rowBuffer, static_cast<uint32_t>(rowBytes)) != rowBytes)
-      return ERR_FILE_WRITE;
+    if (!writeExactly(file, rowBuffer, static_cast<uint32_t>(rowBytes))) return ERR_FILE_WRITE;
   }
   return SUCCESS;
 }

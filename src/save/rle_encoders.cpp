@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "filter/file_io.hpp"
 #include "format/bytes.hpp"
 
 namespace flt {
@@ -32,9 +33,7 @@ class CodeWriter {
     return bytes(code, 2);
   }
 
-  bool bytes(const uint8_t* data, uint32_t count) {
-    return kernelWrite(file_, data, count) == static_cast<int32_t>(count);
-  }
+  bool bytes(const uint8_t* data, uint32_t count) { return writeExactly(file_, data, count); }
 
  private:
   KernelFile file_;

@@ -1,5 +1,6 @@
 #include "save/save_driver.hpp"
 
+#include "filter/file_io.hpp"
 #include "filter/hooks.hpp"
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
@@ -62,9 +63,9 @@ void writeSizeField(KernelFile file, uint32_t value) {
 // place: a failed seek skips its field and the save still succeeds.
 int32_t finishRleStream(SaveSession& session) {
   const uint8_t endOfBitmap[2] = {0, 1};
-  if (kernelWrite(session.file, endOfBitmap, 2) != 2) return ERR_FILE_WRITE;
+  if (!writeExactly(session.file, endOfBitmap, 2)) return ERR_FILE_WRITE;
   const int32_t length = kernelSeek(session.file, 0, SEEK_FROM_CURRENT);
-  if (kernelSeek(session.file, FILE_SIZE_FIELD_OFFSET, SEEK_FROM_START) == FILE_SIZE_FIELD_OFFSET)
+  if (seekTo(session.file, FILE_SIZE_FIELD_OFFSET))
     writeSizeField(session.file, static_cast<uint32_t>(length));
   if (kernelSeek(session.file, INFO_SIZE_IMAGE_FIELD_OFFSET, SEEK_FROM_START) != -1) {
     const int32_t codes = wrapSub(length, headersLength(HDR_BMP_RLE, session.request.bitsPerPixel));

@@ -1,5 +1,6 @@
 #include "save/save_request.hpp"
 
+#include "filter/file_io.hpp"
 #include "format/bytes.hpp"
 #include "format/rules.hpp"
 
@@ -86,12 +87,11 @@ void endConversion(SaveRequest& request, SavingState& state) {
 
 int32_t writePlainRows(SaveRequest& request, SavingState& state, KernelFile file,
                        const RowOrder& order) {
-  const int32_t rowBytes = state.convertedImage->bytesPerLine;
+  const auto rowBytes = static_cast<uint32_t>(state.convertedImage->bytesPerLine);
   for (int32_t i = 0; i < order.count; ++i) {
     const int32_t fetched = fetchRow(request, state, order.row(i));
     if (fetched != SUCCESS) return fetched;
-    if (kernelWrite(file, state.rowBuffer, static_cast<uint32_t>(rowBytes)) != rowBytes)
-      return ERR_FILE_WRITE;
+    if (!writeExactly(file, state.rowBuffer, rowBytes)) return ERR_FILE_WRITE;
   }
   return SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "format/bytes.hpp"
 #include "format/rules.hpp"
 
 namespace fixtures {
@@ -46,6 +47,28 @@ TempFile::~TempFile() {
 
 Bytes TempFile::read() const { return readFile(path_); }
 void TempFile::write(const Bytes& content) const { writeFile(path_, content); }
+
+Bytes patched32(Bytes bytes, size_t at, uint32_t value) {
+  flt::writeLe32(bytes.data() + at, value);
+  return bytes;
+}
+
+Bytes truncated(Bytes bytes, size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes slice(const Bytes& bytes, size_t at, size_t count) {
+  if (at + count > bytes.size()) return {};
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+               bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
+}
 
 Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

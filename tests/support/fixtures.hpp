@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ class TempFile {
   std::string dir_;
   std::string path_;
 };
+
+// Copies of file bytes with one change each, and the pieces tests compare.
+Bytes patched32(Bytes bytes, size_t at, uint32_t value);  // a little-endian word at `at`
+Bytes truncated(Bytes bytes, size_t size);
+Bytes concat(std::initializer_list<Bytes> parts);
+// `count` bytes from `at`; empty when they do not all lie inside.
+Bytes slice(const Bytes& bytes, size_t at, size_t count);
 
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& content);
