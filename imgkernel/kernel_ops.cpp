@@ -358,11 +358,9 @@ bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height, int32_t
   return true;
 }
 
-// The bytes a write takes: collected for a file the kernel opened for
-// writing, else written at once.
-static uint32_t writeBehind(WriteBuffers& buffers, KernelFile file, const uint8_t* bytes,
-                            uint32_t count) {
-  WriteBehind* w = buffers.of(file);
+// The bytes a write takes when they do not simply join the collected ones.
+[[gnu::noinline]] static uint32_t writeThrough(WriteBehind* w, KernelFile file,
+                                               const uint8_t* bytes, uint32_t count) {
   if (!w) return static_cast<uint32_t>(writeAll(file, bytes, count));
   if (w->failed) return 0;
   if (!w->fits(count) && !w->flush(file)) return 0;
@@ -370,6 +368,25 @@ static uint32_t writeBehind(WriteBuffers& buffers, KernelFile file, const uint8_
   if (!w->fits(count)) return static_cast<uint32_t>(writeAll(file, bytes, count));
   w->append(bytes, count);
   return count;
+}
+
+// The bytes a write takes: collected for a file the kernel opened for
+// writing, else written at once.
+static uint32_t writeBehind(WriteBuffers& buffers, KernelFile file, const uint8_t* bytes,
+                            uint32_t count) {
+  WriteBehind* w = buffers.of(file);
+  if (!w || w->failed || !w->fits(count)) return writeThrough(w, file, bytes, count);
+  w->append(bytes, count);
+  return count;
+}
+
+// A write of nothing cuts the file off at the current position: the page
+// operations shorten a file this way.
+[[gnu::noinline]] static int32_t cutFileHere(KernelFile file) {
+  const bool flushed = state().writes.flush(file);
+  const off_t here = ::lseek(file, 0, SEEK_CUR);
+  const int r = !flushed || here < 0 ? -1 : ::ftruncate(file, here);
+  return logged(KernelOp::Write, 0, 0, r == 0 ? 0 : -1);
 }
 
 }  // namespace imgk
@@ -444,14 +461,7 @@ int32_t kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
     if (f->kind == Fault::Fail) return logged(KernelOp::Write, count, 0, f->value);
     limit = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(f->value, 0)));
   }
-  if (count == 0) {
-    // A write of nothing cuts the file off at the current position: the page
-    // operations shorten a file this way.
-    const bool flushed = state().writes.flush(file);
-    const off_t here = ::lseek(file, 0, SEEK_CUR);
-    const int r = !flushed || here < 0 ? -1 : ::ftruncate(file, here);
-    return logged(KernelOp::Write, 0, 0, r == 0 ? 0 : -1);
-  }
+  if (count == 0) return cutFileHere(file);
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   const uint32_t written = writeBehind(s.writes, file, bytes, limit);
   return static_cast<int32_t>(endCall(s, KernelOp::Write, count, 0, written));

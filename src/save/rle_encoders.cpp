@@ -87,10 +87,21 @@ uint32_t findRun(const uint8_t* row, uint32_t start, uint32_t length, uint32_t r
 uint32_t runEnd(const uint8_t* row, uint32_t at, uint32_t length) {
   const uint8_t value = row[at];
   const uint64_t repeated = 0x0101010101010101u * value;
+  auto firstDiffering = [](uint64_t differ) {
+    return static_cast<uint32_t>(std::countr_zero(differ)) / 8;
+  };
   uint32_t end = at + 1;
-  for (; length - end >= 8; end += 8)
+  // Two words a step, one branch for both.
+  for (; length - end >= 16; end += 16) {
+    const uint64_t low = readLe64(row + end) ^ repeated;
+    const uint64_t high = readLe64(row + end + 8) ^ repeated;
+    if ((low | high) != 0) return end + (low != 0 ? firstDiffering(low) : 8 + firstDiffering(high));
+  }
+  if (length - end >= 8) {
     if (const uint64_t differ = readLe64(row + end) ^ repeated; differ != 0)
-      return end + static_cast<uint32_t>(std::countr_zero(differ)) / 8;
+      return end + firstDiffering(differ);
+    end += 8;
+  }
   while (end < length && row[end] == value) ++end;
   return end;
 }
