@@ -42,29 +42,18 @@ struct RowSource {
   ReadBuffer reader;
   RleState rle;
 
-  // Fills `row` with the next stored row. A plain row that the current fill
-  // holds whole may instead be left where it is: `row` then points at it in
-  // the read buffer, and the kernel gets it without a copy (converted there,
-  // where 5-6-5). Only a plain read can fail: a row cut short that is not the
-  // delivery's last.
-  int32_t fill(uint8_t*& row, int32_t rowBytes, int32_t is565, bool lastOfDelivery,
-               bool mayStayInBlock) {
+  // Fills `row` with the next stored row. Only a plain read can fail: a row
+  // cut short that is not the delivery's last.
+  int32_t fill(uint8_t* row, int32_t rowBytes, int32_t is565, bool lastOfDelivery) {
     switch (reading) {
       case RowReading::Plain: {
-        if (const uint8_t* whole = takeSpan(reader, rowBytes)) {
-          // The read buffer is the filter's own, and these bytes are taken.
-          uint8_t* taken = const_cast<uint8_t*>(whole);
-          if (mayStayInBlock) {
-            row = taken;
-            if (is565) convert565To555(row, rowBytes);
-          } else if (is565) {
-            // One pass instead of a copy and a conversion.
-            copy565To555(taken, row, rowBytes);
-          } else {
-            std::memcpy(row, taken, static_cast<size_t>(rowBytes));
+        // A row that the current fill holds whole is converted on its way out
+        // of the read buffer: one pass instead of a copy and a conversion.
+        if (is565)
+          if (const uint8_t* whole = takeSpan(reader, rowBytes)) {
+            copy565To555(whole, row, rowBytes);
+            return SUCCESS;
           }
-          return SUCCESS;
-        }
         const uint32_t want = static_cast<uint32_t>(rowBytes);
         // A short last row is still delivered; the bytes it lacks keep what
         // the buffer held.
@@ -164,20 +153,14 @@ int32_t deliverRows(LoadRequest& request, KernelFile file, int32_t width, int32_
   int32_t delivered = 0;
   for (int32_t r = range.start; r < range.end; ++r) {
     const bool last = r == range.end - 1;
-    const bool maskFollows = r == height - 1 && signature == ICON_SIGNATURE;
-    // Two rows must go through the row buffer: the one before the last, since
-    // a last row cut short keeps its bytes where it lacks its own, and an
-    // icon's last stored row, since loading the mask refills the read buffer.
-    const bool mayStayInBlock = int64_t{r} + 2 < range.end && !maskFollows;
-    uint8_t* row = buffers.row;
-    const int32_t filled = source.fill(row, rowBytes, is565, last, mayStayInBlock);
+    const int32_t filled = source.fill(buffers.row, rowBytes, is565, last);
     if (filled != SUCCESS) return filled;
-    if (maskFollows) {
+    if (r == height - 1 && signature == ICON_SIGNATURE) {
       const int32_t mask = loadIconMask(file, *request.image, source.reader);
       if (mask != SUCCESS) return mask;
     }
     const int32_t taken =
-        request.rowCallback(request.fileInfo, request.image, row,
+        request.rowCallback(request.fileInfo, request.image, buffers.row,
                             rowFlags(r, range.end, rleDecoded), delivered, 1, request.userData);
     if (taken != SUCCESS) return taken;
     ++delivered;

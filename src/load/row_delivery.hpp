@@ -35,9 +35,7 @@ RowRange rowsToDeliver(const LoadRequest& request, int32_t height, bool rleDecod
 
 // Delivers the rows from the file's current position. `signature` 0 marks an
 // icon or cursor image: its AND mask is loaded before the last stored row goes
-// out. The callback gets `rowBytes` bytes to read: in the row buffer, or, for
-// plain rows that the read buffer holds whole, where it holds them. Returns
-// SUCCESS, the first failure, or the callback's refusal.
+// out. Returns SUCCESS, the first failure, or the callback's refusal.
 int32_t deliverRows(LoadRequest& request, KernelFile file, int32_t width, int32_t height,
                     int32_t bitsPerPixel, uint32_t compression, int32_t is565, uint16_t signature);
 
