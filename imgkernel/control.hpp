@@ -77,6 +77,10 @@ Ledger ledger();
 const std::vector<KernelCall>& callLog();
 std::vector<KernelOp> callSequence();  // the log's operations only
 int callCount(KernelOp op);
+// How many files were closed although bytes written to them were lost (a
+// failed flush of the kernel's write buffer, such as on a full disk). The
+// host checks it after a save, since the filter does not look at close.
+int filesClosedWithLostWrites();
 void setCallLogEnabled(bool enabled);
 
 // Makes the n-th call (counting from 1, from the last reset) of `op` fail.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/rules.hpp"
+#include "imgkernel/control.hpp"
 #include "imgkernel/pixels.hpp"
 #include "imgkernel/save_supply.hpp"
 
@@ -290,6 +291,13 @@ int32_t Host::loadRaw(const std::string& path, const RawSpec& spec, LoadedImage&
   return runLoad(path, options, &raw, spec.offset.has_value(), std::nullopt, out);
 }
 
+// The filter closes its files without looking at the result, so bytes that the
+// kernel's write buffer could not put into the file (a full disk) would
+// otherwise leave a save or page edit reported as done.
+static int32_t withLostWrites(int32_t result, int lostBefore) {
+  return result == SUCCESS && filesClosedWithLostWrites() != lostBefore ? ERR_FILE_WRITE : result;
+}
+
 int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveSpec& spec,
                    int32_t* endFormat) {
   if (!ok_) return HOST_NO_FILTER;
@@ -304,15 +312,17 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
   request.flags = spec.requestFlags;
   request.options = &options;
   attachSaveSupply(request);
+  const int lostBefore = filesClosedWithLostWrites();
   const int32_t result = save_(&request);
   if (endFormat) *endFormat = request.format;
-  return result;
+  return withLostWrites(result, lostBefore);
 }
 
 int32_t Host::deletePage(const std::string& path, int32_t page) {
   if (!ok_) return HOST_NO_FILTER;
   DeletePageRequest request{path.c_str(), page};
-  return deletePage_(&request);
+  const int lostBefore = filesClosedWithLostWrites();
+  return withLostWrites(deletePage_(&request), lostBefore);
 }
 
 // --- words for results -------------------------------------------------------

@@ -117,6 +117,8 @@ class WriteBuffers {
 };
 
 struct KernelState {
+  // Files whose close found that buffered bytes never reached them.
+  int filesClosedWithLostWrites = 0;
   Ledger ledger;
   std::vector<KernelCall> log;
   bool logEnabled = true;
@@ -215,6 +217,7 @@ std::vector<KernelOp> callSequence() {
   return ops;
 }
 
+int filesClosedWithLostWrites() { return state().filesClosedWithLostWrites; }
 int callCount(KernelOp op) { return state().counts[static_cast<int>(op)]; }
 void setCallLogEnabled(bool enabled) { state().logEnabled = enabled; }
 void injectFault(KernelOp op, int n, Fault fault) { state().faults.push_back({op, n, fault}); }
@@ -414,6 +417,7 @@ KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode) {
 int32_t kernelClose(KernelFile file) {
   beginCall(KernelOp::Close);
   const bool flushed = state().writes.closing(file);
+  if (!flushed) ++state().filesClosedWithLostWrites;
   const int r = ::close(file);
   if (r == 0) --state().ledger.openFiles;
   return logged(KernelOp::Close, 0, 0, r == 0 && flushed ? 1 : 0);

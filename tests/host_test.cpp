@@ -3,6 +3,7 @@
 #include "imgkernel/host.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -655,4 +656,17 @@ TEST(HostSave, SavedImageLoadsBackAndTheFinalFormatIsReported) {
     EXPECT_EQ(imgk::toRgbTopDown(*back.image, false), imgk::toRgbTopDown(*image, false))
         << c.format;
   }
+}
+
+// The filter ignores the result of closing its file; bytes the kernel could not
+// flush at that moment must still make the save fail instead of passing as done.
+TEST(HostSave, BytesLostWhenTheFileIsClosedFailTheSave) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this machine";
+  KernelScope scope;
+  imgk::Host host;
+  imgk::OwnedImage image = smallPaletteImage();
+  imgk::SaveSpec spec;
+  spec.format = FMT_BMP;
+  spec.bitsPerPixel = 8;
+  EXPECT_EQ(host.save("/dev/full", *image, spec), ERR_FILE_WRITE);
 }
