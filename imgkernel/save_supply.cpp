@@ -82,6 +82,16 @@ class SourceRows {
 
 // --- the kinds of conversion ----------------------------------------------------
 
+// The bits of a row's `width` pixels; the filler after them stays as the
+// target has it (zero).
+void copyPixelBits(const uint8_t* in, uint8_t* out, int32_t width, int32_t bitsPerPixel) {
+  const uint64_t bits = static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel);
+  const size_t whole = static_cast<size_t>(bits / 8);
+  if (whole > 0) std::memcpy(out, in, whole);
+  if (const unsigned rest = static_cast<unsigned>(bits % 8))
+    out[whole] = static_cast<uint8_t>(in[whole] & (0xFF << (8 - rest)));
+}
+
 // A palette image going to a depth that holds all its indices keeps its
 // palette and its indices as they are.
 bool keepsSourcePalette(const ImageHandle& source, int32_t bitsPerPixel) {
@@ -95,11 +105,30 @@ void copyPaletteAndIndices(const ImageHandle& source, ImageHandle& target) {
   to->palette.fill(0);
   std::copy_n(from->palette.begin(), size_t{4} << source.bitsPerPixel, to->palette.begin());
   to->paletteCount = target.colorCount;
+  const bool sameDepth = source.bitsPerPixel == target.bitsPerPixel;
   for (int32_t y = 0; y < source.height; ++y) {
     const uint8_t* in = rowPointer(source, y);
     uint8_t* out = rowPointer(target, y);
+    if (sameDepth) {
+      copyPixelBits(in, out, source.width, source.bitsPerPixel);
+      continue;
+    }
     for (int32_t x = 0; x < source.width; ++x)
       putIndex(out, x, target.bitsPerPixel, paletteIndexAt(in, x, source.bitsPerPixel));
+  }
+}
+
+// A true-colour image already at the target depth: its pixel bytes as they are,
+// with what the target layout leaves unused (bit 15 of 5-5-5, the fourth byte
+// of 32-bit pixels) cleared as the colour-by-colour conversion would leave it.
+void copyTrueColourPixels(const ImageHandle& source, ImageHandle& target) {
+  for (int32_t y = 0; y < source.height; ++y) {
+    uint8_t* out = rowPointer(target, y);
+    copyPixelBits(rowPointer(source, y), out, source.width, source.bitsPerPixel);
+    if (source.bitsPerPixel == 16)
+      for (int32_t x = 0; x < source.width; ++x) out[2 * x + 1] &= 0x7F;
+    if (source.bitsPerPixel == 32)
+      for (int32_t x = 0; x < source.width; ++x) out[4 * x + 3] = 0;
   }
 }
 
@@ -246,7 +275,9 @@ OwnedImage convertToDepth(const ImageHandle& source, int32_t bitsPerPixel,
   OwnedImage target = makeImage(source.width, source.height, bitsPerPixel, source.viewPerspective);
   target->xResolution = source.xResolution;
   target->yResolution = source.yResolution;
-  if (!isPaletteDepth(bitsPerPixel))
+  if (!isPaletteDepth(bitsPerPixel) && source.bitsPerPixel == bitsPerPixel)
+    copyTrueColourPixels(source, *target);
+  else if (!isPaletteDepth(bitsPerPixel))
     convertToTrueColour(source, *target);
   else if (keepsSourcePalette(source, bitsPerPixel))
     copyPaletteAndIndices(source, *target);

@@ -188,6 +188,39 @@ TEST(ConvertToDepth, EveryDepthToEveryDepth) {
   }
 }
 
+// At the source's own depth the pixels are copied; whatever the source holds
+// after its last pixel, or in bits the layout leaves unused, stays behind.
+TEST(ConvertToDepth, SameDepthLeavesTheSourcesFillerBehind) {
+  for (int32_t depth : DEPTHS) {
+    SCOPED_TRACE(testing::Message() << depth << " bits");
+    const std::vector<Colour> colours(TWELVE.begin(), TWELVE.begin() + (depth == 1 ? 2 : 12));
+    const OwnedImage source = patternImage(depth, 7, 3, VIEW_BOTTOM_LEFT, colours);
+    const std::vector<Colour> want = coloursOf(*source);
+    const size_t bits = size_t{7} * static_cast<size_t>(depth);
+    for (int32_t y = 0; y < 3; ++y) {
+      uint8_t* row = imgk::rowPointer(*source, y);
+      if (bits % 8) row[bits / 8] = static_cast<uint8_t>(row[bits / 8] | (0xFF >> (bits % 8)));
+      for (size_t i = (bits + 7) / 8; i < static_cast<size_t>(source->bytesPerLine); ++i)
+        row[i] = 0xFF;
+      if (depth == 16)
+        for (int32_t x = 0; x < 7; ++x) row[2 * x + 1] |= 0x80;
+    }
+    const OwnedImage out = imgk::convertToDepth(*source, depth, {});
+    EXPECT_TRUE(paddingIsZero(*out));
+    EXPECT_EQ(coloursOf(*out), want);
+    if (depth == 16) {
+      for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(imgk::rowPointer(*out, 0)[2 * x + 1] & 0x80, 0);
+    }
+    if (depth <= 8) {
+      // The bits after the last pixel of a row byte are filler too.
+      const uint8_t* row = imgk::rowPointer(*out, 0);
+      if (bits % 8) {
+        EXPECT_EQ(row[bits / 8] & (0xFF >> (bits % 8)), 0);
+      }
+    }
+  }
+}
+
 TEST(ConvertToDepth, ThirtyTwoBitsCarryAZeroFourthByte) {
   const OwnedImage source = patternImage(32, 3, 2, VIEW_BOTTOM_LEFT, TWELVE, 0x80);
   const OwnedImage out = imgk::convertToDepth(*source, 32, {});
