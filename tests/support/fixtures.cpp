@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -38,11 +39,9 @@ TempFile::TempFile(const Bytes& content, const std::string& name) {
 }
 
 TempFile::~TempFile() {
-  std::remove(path_.c_str());
   // Tests may leave further files beside it; the folder goes with them.
-  std::string cmd = "rm -rf '" + dir_ + "'";
-  if (std::system(cmd.c_str()) != 0) {
-  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 Bytes TempFile::read() const { return readFile(path_); }
