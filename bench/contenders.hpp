@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "imgkernel/host.hpp"
+#include "imgkernel/host/host.hpp"
 
 namespace bench {
 

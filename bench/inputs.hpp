@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 
 namespace bench {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "bench/contenders.hpp"
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 
 namespace bench {
 

@@ -7,8 +7,8 @@
 #include "format/rules.hpp"
 #include "fuzz/harness.hpp"
 #include "fuzz/runs.hpp"
-#include "imgkernel/bitmap.hpp"
-#include "imgkernel/mask_hooks.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/pixels/mask_hooks.hpp"
 
 namespace {
 

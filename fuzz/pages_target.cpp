@@ -8,7 +8,7 @@
 #include "format/rules.hpp"
 #include "fuzz/harness.hpp"
 #include "fuzz/runs.hpp"
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "pages_support.hpp"
 #include "save_fake_supply.hpp"
 

@@ -6,7 +6,7 @@
 #include "format/rules.hpp"
 #include "fuzz/harness.hpp"
 #include "fuzz/runs.hpp"
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 
 namespace {
 

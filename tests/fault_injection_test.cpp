@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "format/rules.hpp"
-#include "imgkernel/control.hpp"
-#include "imgkernel/host.hpp"
-#include "imgkernel/mask_hooks.hpp"
+#include "imgkernel/ops/control.hpp"
+#include "imgkernel/host/host.hpp"
+#include "imgkernel/pixels/mask_hooks.hpp"
 #include "pages_support.hpp"
 #include "save_fake_supply.hpp"
 #include "support/fixtures.hpp"

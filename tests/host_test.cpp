@@ -1,13 +1,13 @@
 // The host side of the kernel: finding the filter, setting up load targets,
 // placing delivered rows, icon transparency, PNG files and icon PNG pages.
-#include "imgkernel/host.hpp"
+#include "imgkernel/host/host.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <set>
 
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "support/fixtures.hpp"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <set>
 
-#include "imgkernel/bitmap.hpp"
-#include "imgkernel/host.hpp"
-#include "imgkernel/mask_hooks.hpp"
-#include "imgkernel/pixels.hpp"
-#include "imgkernel/quantize.hpp"
-#include "imgkernel/save_supply.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/host/host.hpp"
+#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/pixels/quantize.hpp"
+#include "imgkernel/pixels/save_supply.hpp"
 #include "support/fixtures.hpp"
 
 namespace {

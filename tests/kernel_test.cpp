@@ -7,9 +7,9 @@
 
 #include <array>
 
-#include "imgkernel/bitmap.hpp"
-#include "imgkernel/control.hpp"
-#include "imgkernel/mask_hooks.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/ops/control.hpp"
+#include "imgkernel/pixels/mask_hooks.hpp"
 #include "support/fixtures.hpp"
 
 namespace {

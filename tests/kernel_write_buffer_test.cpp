@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "kernel/kernel.h"
 #include "support/fixtures.hpp"
 

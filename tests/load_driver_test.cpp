@@ -10,7 +10,7 @@
 
 #include "format/bytes.hpp"
 #include "format/rules.hpp"
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "load_support.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "load/reader.hpp"
 #include "load/rle_decoders.hpp"
 #include "support/fixtures.hpp"

@@ -8,7 +8,7 @@
 
 #include "filter/hooks.hpp"
 #include "format/rules.hpp"
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "load/row_delivery.hpp"
 #include "load_support.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "format/rules.hpp"
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 
 namespace loadtest {
 

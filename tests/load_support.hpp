@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "kernel/kernel.h"
 #include "support/fixtures.hpp"
 

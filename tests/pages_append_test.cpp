@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "filter/hooks.hpp"
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "pages/append.hpp"
 #include "pages_support.hpp"
 #include "save_fake_supply.hpp"

@@ -10,8 +10,8 @@
 
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
-#include "imgkernel/bitmap.hpp"
-#include "imgkernel/host.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/host/host.hpp"
 #include "support/fixtures.hpp"
 
 namespace pages_test {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "format/bytes.hpp"
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "kernel/kernel.h"
 #include "support/fixtures.hpp"
 

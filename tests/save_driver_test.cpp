@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "format/bytes.hpp"
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "save_fake_supply.hpp"
 #include "support/release_order.hpp"
 

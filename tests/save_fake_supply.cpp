@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "format/rules.hpp"
-#include "imgkernel/control.hpp"
-#include "imgkernel/mask_hooks.hpp"
+#include "imgkernel/ops/control.hpp"
+#include "imgkernel/pixels/mask_hooks.hpp"
 
 namespace savetest {
 

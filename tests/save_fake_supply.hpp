@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "kernel/kernel.h"
 #include "support/fixtures.hpp"
 

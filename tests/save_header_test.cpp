@@ -2,8 +2,8 @@
 // every target variant.
 #include <gtest/gtest.h>
 
-#include "imgkernel/bitmap.hpp"
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "save/header_writer.hpp"
 #include "support/fixtures.hpp"
 

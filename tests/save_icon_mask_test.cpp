@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "filter/hooks.hpp"
-#include "imgkernel/bitmap.hpp"
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "save/icon_masks.hpp"
 #include "save_fake_supply.hpp"
 

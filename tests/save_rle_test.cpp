@@ -2,7 +2,7 @@
 // limits, and what a short write leaves behind.
 #include <gtest/gtest.h>
 
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "save/rle_encoders.hpp"
 #include "save_fake_supply.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "imgkernel/host.hpp"
+#include "imgkernel/host/host.hpp"
 #include "load/reader.hpp"
 #include "load/rle_decoders.hpp"
 #include "save/rle_encoders.hpp"

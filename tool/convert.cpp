@@ -2,7 +2,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "imgkernel/save_supply.hpp"
+#include "imgkernel/pixels/save_supply.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
 #include "tool/targets.hpp"

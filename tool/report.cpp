@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "imgkernel/host.hpp"
+#include "imgkernel/host/host.hpp"
 
 namespace bmpf {
 

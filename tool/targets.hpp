@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/host.hpp"
+#include "imgkernel/host/host.hpp"
 
 namespace bmpf {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/host.hpp"
+#include "imgkernel/host/host.hpp"
 
 namespace bmpf {
 

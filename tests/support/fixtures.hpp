@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "kernel/kernel.h"
 
 namespace fixtures {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/control.hpp"
+#include "imgkernel/ops/control.hpp"
 
 namespace fixtures {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "kernel/kernel.h"
 
 namespace imgk {

@@ -1,8 +1,8 @@
-#include "imgkernel/mask_hooks.hpp"
+#include "imgkernel/pixels/mask_hooks.hpp"
 
 #include <algorithm>
 
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 
 namespace imgk {
 

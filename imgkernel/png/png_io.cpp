@@ -9,7 +9,7 @@
 
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
-#include "imgkernel/host.hpp"
+#include "imgkernel/host/host.hpp"
 
 namespace imgk {
 

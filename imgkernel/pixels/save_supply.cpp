@@ -1,12 +1,12 @@
-#include "imgkernel/save_supply.hpp"
+#include "imgkernel/pixels/save_supply.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "format/bytes.hpp"
 #include "format/rules.hpp"
-#include "imgkernel/pixels.hpp"
-#include "imgkernel/quantize.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/pixels/quantize.hpp"
 
 namespace imgk {
 namespace {

@@ -1,7 +1,7 @@
-#include "imgkernel/pixels.hpp"
+#include "imgkernel/pixels/pixels.hpp"
 
 #include "format/bytes.hpp"
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 
 namespace imgk {
 

@@ -1,4 +1,4 @@
-#include "imgkernel/quantize.hpp"
+#include "imgkernel/pixels/quantize.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "imgkernel/bitmap.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "kernel/kernel.h"
 
 namespace imgk {

@@ -1,6 +1,6 @@
 // The host: loads the filter library as a plug-in and drives its entry points
 // the way the imaging kernel does, with targets that the kernel sets up.
-#include "imgkernel/host.hpp"
+#include "imgkernel/host/host.hpp"
 
 #include <dlfcn.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "format/rules.hpp"
-#include "imgkernel/control.hpp"
-#include "imgkernel/pixels.hpp"
-#include "imgkernel/save_supply.hpp"
+#include "imgkernel/ops/control.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/pixels/save_supply.hpp"
 
 namespace imgk {
 
