@@ -85,8 +85,11 @@ void printTable(const std::vector<Row>& rows) {
   std::printf("%-5s %-22s %6s %8s %8s", "op", "case", "MP", "ours", "e2e");
   for (int p = 0; p < PEER_COUNT; ++p) std::printf(" %8s", peerName(static_cast<Peer>(p)));
   std::printf(" %8s", "limit");
-  for (int p = 0; p < PEER_COUNT; ++p)
-    std::printf(" %7s", ("x" + std::string(peerName(static_cast<Peer>(p)))).c_str());
+  for (int p = 0; p < PEER_COUNT; ++p) {
+    char label[32];
+    std::snprintf(label, sizeof label, "x%s", peerName(static_cast<Peer>(p)));
+    std::printf(" %7s", label);
+  }
   std::printf(" %7s %8s %10s\n", "xLIMIT", "xFI e2e", "peak+ KiB");
   for (const Row& r : rows) {
     std::printf("%-5s %-22s %6.2f %8s %8s", r.operation.c_str(), r.caseName.c_str(), r.megapixels,

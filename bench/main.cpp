@@ -109,8 +109,11 @@ std::string selfPath() {
 // benchmark allocated before counts: the growth of the resident high-water
 // mark across the load, less the decoded image.
 std::optional<double> peakExtraBytes(const std::string& path, int32_t readBufferSize) {
-  const std::string command =
-      "'" + selfPath() + "' --peak-load '" + path + "' " + std::to_string(readBufferSize);
+  // Appended piece by piece: GCC's -O3 warns (-Wrestrict) about the temporary
+  // strings of a chain of operator+.
+  std::string command = "'";
+  command.append(selfPath()).append("' --peak-load '").append(path).append("' ");
+  command.append(std::to_string(readBufferSize));
   FILE* child = popen(command.c_str(), "r");
   if (!child) return std::nullopt;
   long before = 0, after = 0;
