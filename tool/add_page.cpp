@@ -60,8 +60,7 @@ void requirePlace(const std::string& path, const Placement& placement, int32_t p
 
 }  // namespace
 
-int runAddPage(imgk::Host& host, const Words& words) {
-  const Arguments args(words, {"--at", "--replace", "--bpp", "--page"}, {"--json"});
+int runAddPage(imgk::Host& host, const Arguments& args) {
   args.expectPositional(2);
   const std::string& iconPath = args.positional()[0];
   const std::string& imagePath = args.positional()[1];

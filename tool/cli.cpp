@@ -3,50 +3,116 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 namespace bmpf {
 
-Arguments::Arguments(const std::vector<std::string>& words, const std::set<std::string>& valued,
-                     const std::set<std::string>& flags) {
+const std::vector<Option>& commonOptions() {
+  static const std::vector<Option> options = {
+      {"--filter", "PATH", "load the plug-in at PATH, not the installed one"},
+      {"--help", "", "print this help and exit"},
+  };
+  return options;
+}
+
+namespace {
+
+const Option* findOption(const Command& command, std::string_view name) {
+  for (const auto* table : {&command.options, &commonOptions()})
+    for (const Option& option : *table)
+      if (option.name == name) return &option;
+  return nullptr;
+}
+
+bool isHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
+
+}  // namespace
+
+Arguments::Arguments(const Words& words, const Command& command) : command_(command) {
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (isHelpWord(word)) {
+      helpAsked_ = true;
+      return;
+    }
+  }
+  bool optionsEnded = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (word.size() < 2 || word.rfind("--", 0) != 0) {
+    if (optionsEnded || word.size() < 3 || word.rfind("--", 0) != 0) {
       // "-" alone and negative numbers are ordinary arguments.
+      if (word == "--" && !optionsEnded) {
+        optionsEnded = true;
+        continue;
+      }
       positional_.push_back(word);
       continue;
     }
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    if (flags.count(name)) {
+    const Option* option = findOption(command, name);
+    if (!option) throw UsageError{"unknown option " + name};
+    if (option->value.empty()) {
       if (equals != std::string::npos) throw UsageError{name + " takes no value"};
       flags_.insert(name);
       continue;
     }
-    if (!valued.count(name)) throw UsageError{"unknown option " + name};
     if (values_.count(name)) throw UsageError{name + " is given twice"};
     if (equals != std::string::npos) {
       values_[name] = word.substr(equals + 1);
     } else if (i + 1 < words.size()) {
       values_[name] = words[++i];
     } else {
-      throw UsageError{name + " needs a value"};
+      throw UsageError{name + " needs a value (" + std::string(option->value) + ")"};
     }
   }
 }
 
-std::optional<std::string> Arguments::value(const std::string& option) const {
+const Option& Arguments::declared(std::string_view option) const {
+  const Option* found = findOption(command_, option);
+  if (!found) {
+    std::fprintf(stderr, "bmpf: internal error: %.*s does not declare %.*s\n",
+                 static_cast<int>(command_.name.size()), command_.name.data(),
+                 static_cast<int>(option.size()), option.data());
+    std::abort();
+  }
+  return *found;
+}
+
+std::optional<std::string> Arguments::value(std::string_view option) const {
+  declared(option);
   const auto it = values_.find(option);
   if (it == values_.end()) return std::nullopt;
   return it->second;
 }
 
-bool Arguments::has(const std::string& option) const {
+bool Arguments::has(std::string_view option) const {
+  declared(option);
   return flags_.count(option) || values_.count(option);
 }
 
 void Arguments::expectPositional(size_t count) const {
-  if (positional_.size() < count) throw UsageError{"too few arguments"};
+  expectAtLeast(count);
   if (positional_.size() > count) throw UsageError{"unexpected argument " + positional_[count]};
+}
+
+void Arguments::expectAtLeast(size_t count) const {
+  if (positional_.size() < count) throw UsageError{"too few arguments"};
+}
+
+int forEachPath(const std::vector<std::string>& paths,
+                const std::function<void(const std::string&)>& each) {
+  int worst = 0;
+  for (const std::string& path : paths) {
+    try {
+      each(path);
+    } catch (const Failure& failure) {
+      std::fprintf(stderr, "bmpf: %s\n", failure.message.c_str());
+      worst = std::max(worst, EXIT_REFUSED);
+    }
+  }
+  return worst;
 }
 
 int64_t parseNumber(const std::string& text, const std::string& what, int64_t low, int64_t high) {

@@ -1,5 +1,7 @@
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "imgkernel/pixels/save_supply.hpp"
@@ -72,17 +74,23 @@ imgk::RawSpec rawSpecFrom(const Arguments& args) {
   return spec;
 }
 
+// With --out-dir: DIR/NAME.EXT for input NAME.ANY, EXT the target's.
+std::string outputPathIn(const std::string& dir, const std::string& in, const Target& target) {
+  const std::string stem = std::filesystem::path(in).stem().string();
+  return (std::filesystem::path(dir) / (stem + "." + target.extension)).string();
+}
+
 }  // namespace
 
-int runConvert(imgk::Host& host, const Words& words) {
-  const Arguments args(words,
-                       {"--to", "--bpp", "--page", "--width", "--height", "--offset",
-                        "--compression", "--masks", "--palette"},
-                       {"--dither", "--raw", "--top-down"});
-  args.expectPositional(2);
-  const std::string& in = args.positional()[0];
-  const std::string& out = args.positional()[1];
-  const Target& target = chooseTarget(args.value("--to"), out);
+int runConvert(imgk::Host& host, const Arguments& args) {
+  const std::optional<std::string> outDir = args.value("--out-dir");
+  if (outDir) {
+    if (!args.value("--to")) throw UsageError{"--out-dir needs --to"};
+    args.expectAtLeast(1);
+  } else {
+    args.expectPositional(2);
+  }
+  const Target& target = chooseTarget(args.value("--to"), outDir ? "" : args.positional()[1]);
   std::optional<int32_t> depth;
   if (auto text = args.value("--bpp"); text && !args.has("--raw")) depth = parseDepth(*text);
   if (depth && target.format == 0) throw UsageError{"--bpp does not apply to PNG output"};
@@ -102,11 +110,27 @@ int runConvert(imgk::Host& host, const Words& words) {
   if (raw) rawSpec = rawSpecFrom(args);
 
   requireFilter(host);
-  const SourceImage source =
-      rawSpec ? loadRawSource(host, in, *rawSpec) : loadSource(host, in, page);
   imgk::setConversionOptions({args.has("--dither")});
-  writeImage(host, out, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth));
-  return 0;
+  const auto convertOne = [&](const std::string& in, const std::string& out) {
+    const SourceImage source =
+        rawSpec ? loadRawSource(host, in, *rawSpec) : loadSource(host, in, page);
+    writeImage(host, out, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth));
+  };
+  if (!outDir) {
+    convertOne(args.positional()[0], args.positional()[1]);
+    return 0;
+  }
+  requireFolder(*outDir);
+  // Two inputs of the same name would write the same file; the second is
+  // refused rather than overwrite the first.
+  std::map<std::string, std::string> writtenFrom;
+  return forEachPath(args.positional(), [&](const std::string& in) {
+    const std::string out = outputPathIn(*outDir, in, target);
+    if (auto it = writtenFrom.find(out); it != writtenFrom.end())
+      throw Failure{in + ": " + out + " is already written from " + it->second};
+    writtenFrom.emplace(out, in);
+    convertOne(in, out);
+  });
 }
 
 }  // namespace bmpf

@@ -4,8 +4,7 @@
 
 namespace bmpf {
 
-int runDeletePage(imgk::Host& host, const Words& words) {
-  const Arguments args(words, {}, {"--json"});
+int runDeletePage(imgk::Host& host, const Arguments& args) {
   args.expectPositional(2);
   const std::string& path = args.positional()[0];
   const int32_t page = parsePage(args.positional()[1]);

@@ -6,22 +6,35 @@
 
 namespace bmpf {
 
-int runInfo(imgk::Host& host, const Words& words) {
-  const Arguments args(words, {"--page"}, {"--json"});
-  args.expectPositional(1);
-  const std::string& path = args.positional()[0];
+int runInfo(imgk::Host& host, const Arguments& args) {
+  args.expectAtLeast(1);
+  const std::vector<std::string>& paths = args.positional();
   std::optional<int32_t> page;
   if (auto text = args.value("--page")) page = parsePage(*text);
+  const bool json = args.has("--json");
   requireFilter(host);
-  const std::vector<PageReport> pages = describePages(host, path, page);
-  if (args.has("--json")) {
+  std::vector<FileReport> described;
+  bool firstText = true;
+  const int status = forEachPath(paths, [&](const std::string& path) {
+    FileReport report{path, describePages(host, path, page)};
+    if (json) {
+      described.push_back(std::move(report));
+      return;
+    }
+    if (!firstText) std::cout << "\n";
+    firstText = false;
+    printText(std::cout, report.path, report.pages);
+  });
+  if (json && paths.size() > 1) {
+    printJsonArray(std::cout, described);
+  } else if (json && !described.empty()) {
     // Every page of an icon or cursor is an array even when there is one, so
     // that scripts need not tell the cases apart.
-    printJson(std::cout, path, pages, !page && isIconFormat(pages.front().info.format));
-  } else {
-    printText(std::cout, path, pages);
+    const FileReport& report = described.front();
+    printJson(std::cout, report.path, report.pages,
+              !page && isIconFormat(report.pages.front().info.format));
   }
-  return 0;
+  return status;
 }
 
 void requireFilter(const imgk::Host& host) {

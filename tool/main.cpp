@@ -1,62 +1,84 @@
 // bmpf: describes, converts and edits files of the BMP family through the
 // filter, hosted by the stand-in kernel.
+#include <cstdlib>
 #include <iostream>
 
+#include "imgkernel/host/host.hpp"
 #include "tool/cli.hpp"
-#include "tool/verbs.hpp"
+#include "tool/commands.hpp"
 
 namespace {
 
-using bmpf::Verb;
+using bmpf::Command;
 
-constexpr Verb VERBS[] = {
-    {"info", "FILE [--page N] [--json]", bmpf::runInfo},
-    {"convert",
-     "IN OUT [--to bmp|bmp-rle|os2|os2v2|ico|cur|png] [--bpp N] [--page N] [--dither]\n"
-     "       bmpf convert --raw --width W --height H --bpp N [--offset O]\n"
-     "             [--compression none|rle4|rle8|bitfields] [--masks R,G,B] [--palette FILE]\n"
-     "             [--top-down] IN OUT",
-     bmpf::runConvert},
-    {"add-page", "ICONFILE IMAGE [--at N | --at end | --replace N] [--bpp N] [--page N] [--json]",
-     bmpf::runAddPage},
-    {"delete-page", "ICONFILE N [--json]", bmpf::runDeletePage},
-};
-
-void printUsage(std::ostream& out) {
-  out << "usage:";
-  for (const Verb& verb : VERBS)
-    out << (&verb == VERBS ? " " : "       ") << "bmpf " << verb.name << " " << verb.usage << "\n";
+// --filter, else BMPF_FILTER, else the plug-in installed beside the kernel.
+std::string filterPath(const bmpf::Arguments* args) {
+  if (args)
+    if (auto path = args->value("--filter")) return *path;
+  const char* fromEnvironment = std::getenv("BMPF_FILTER");
+  if (fromEnvironment && *fromEnvironment) return fromEnvironment;
+  return imgk::defaultFilterPath();
 }
 
-const Verb* findVerb(const std::string& name) {
-  for (const Verb& verb : VERBS)
-    if (name == verb.name) return &verb;
-  return nullptr;
+int printVersion() {
+  std::cout << bmpf::versionText() << "\nplug-in: " << filterPath(nullptr) << "\n";
+  return 0;
+}
+
+int unknownVerb(const std::string& name) {
+  std::cerr << "bmpf: unknown command \"" << name << "\"\n";
+  bmpf::printOverview(std::cerr);
+  return bmpf::EXIT_USAGE;
+}
+
+// `bmpf help` alone gives the overview, `bmpf help VERB` that verb's usage.
+int help(const bmpf::Words& words) {
+  if (words.size() == 1) {
+    bmpf::printOverview(std::cout);
+    return 0;
+  }
+  const Command* command = bmpf::findCommand(words[1]);
+  if (!command) return unknownVerb(words[1]);
+  bmpf::printUsage(std::cout, *command);
+  return 0;
+}
+
+int runCommand(const Command& command, const bmpf::Words& words) {
+  try {
+    const bmpf::Arguments args(words, command);
+    if (args.helpAsked()) {
+      bmpf::printUsage(std::cout, command);
+      return 0;
+    }
+    imgk::Host host(filterPath(&args));
+    return command.run(host, args);
+  } catch (const bmpf::UsageError& e) {
+    std::cerr << "bmpf " << command.name << ": " << e.message << "\n";
+    bmpf::printUsage(std::cerr, command, false);
+    return bmpf::EXIT_USAGE;
+  } catch (const bmpf::Failure& e) {
+    std::cerr << "bmpf: " << e.message << "\n";
+    return bmpf::EXIT_REFUSED;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bmpf::Words words(argv + 1, argv + argc);
-  if (words.empty() || words[0] == "--help" || words[0] == "-h") {
-    printUsage(words.empty() ? std::cerr : std::cout);
-    return words.empty() ? bmpf::EXIT_USAGE : 0;
-  }
-  const Verb* verb = findVerb(words[0]);
-  if (!verb) {
-    std::cerr << "bmpf: unknown command \"" << words[0] << "\"\n";
-    printUsage(std::cerr);
+  if (words.empty()) {
+    bmpf::printOverview(std::cerr);
     return bmpf::EXIT_USAGE;
   }
-  try {
-    imgk::Host host;
-    return verb->run(host, bmpf::Words(words.begin() + 1, words.end()));
-  } catch (const bmpf::UsageError& e) {
-    std::cerr << "bmpf " << verb->name << ": " << e.message << "\n"
-              << "usage: bmpf " << verb->name << " " << verb->usage << "\n";
-    return bmpf::EXIT_USAGE;
-  } catch (const bmpf::Failure& e) {
-    std::cerr << "bmpf: " << e.message << "\n";
-    return bmpf::EXIT_REFUSED;
+  const std::string& first = words[0];
+  if (first == "--help" || first == "-h") return help({"help"});
+  if (first == "--version") return printVersion();
+  if (first == "--manpage") {
+    bmpf::printManPage(std::cout);
+    return 0;
   }
+  if (first == "help") return help(words);
+  const Command* command = bmpf::findCommand(first);
+  if (!command) return unknownVerb(first);
+  return runCommand(*command, bmpf::Words(words.begin() + 1, words.end()));
 }

@@ -131,11 +131,18 @@ void printJson(std::ostream& out, const std::string& path, const std::vector<Pag
     out << "\n";
     return;
   }
+  printJsonArray(out, {{path, pages}});
+}
+
+void printJsonArray(std::ostream& out, const std::vector<FileReport>& files) {
   out << "[";
-  for (size_t k = 0; k < pages.size(); ++k) {
-    out << (k ? ",\n " : "");
-    printJsonObject(out, path, pages[k]);
-  }
+  const char* separator = "";
+  for (const FileReport& file : files)
+    for (const PageReport& page : file.pages) {
+      out << separator;
+      printJsonObject(out, file.path, page);
+      separator = ",\n ";
+    }
   out << "]\n";
 }
 

@@ -26,6 +26,12 @@ struct PageReport {
   EmbeddedPng png;  // when embeddedPng
 };
 
+// The records of one file.
+struct FileReport {
+  std::string path;
+  std::vector<PageReport> pages;
+};
+
 // "Windows bitmap", "OS/2 1.x bitmap", ... for the codes the probe reports.
 std::string formatName(int32_t format);
 
@@ -33,5 +39,7 @@ void printText(std::ostream& out, const std::string& path, const std::vector<Pag
 // One object for a single page, an array of objects otherwise.
 void printJson(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages,
                bool forceArray);
+// One array of every record of every file.
+void printJsonArray(std::ostream& out, const std::vector<FileReport>& files);
 
 }  // namespace bmpf

@@ -96,6 +96,13 @@ void requireFile(const std::string& path) {
   if (!std::filesystem::is_regular_file(status)) throw Failure{path + ": not a regular file"};
 }
 
+void requireFolder(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (!std::filesystem::is_directory(dir, error))
+    throw Failure{dir + ": cannot be made a folder to write into"};
+}
+
 std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
                                       std::optional<int32_t> page) {
   requireFile(path);

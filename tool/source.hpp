@@ -22,6 +22,8 @@ std::string pageCountText(int32_t pages);
 
 // Refuses a path that is missing or not a regular file.
 void requireFile(const std::string& path);
+// Makes the folder `dir` (and its parents) unless it is there already.
+void requireFolder(const std::string& dir);
 
 // The records of every page (or of `page` alone) of a BMP-family file. A file
 // the filter refuses, or a page beyond the last, is a Failure.

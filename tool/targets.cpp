@@ -14,13 +14,13 @@ constexpr int32_t ICON_MAX_SIDE = 255;
 
 const std::vector<Target>& targets() {
   static const std::vector<Target> all = {
-      {"bmp", "a Windows bitmap", FMT_BMP, {1, 4, 8, 16, 24, 32}, {1, 4, 8, 16, 24, 32}},
-      {"bmp-rle", "a run-length encoded Windows bitmap", FMT_BMP_RLE, {1, 4, 8, 24}, {4, 8}},
-      {"os2", "an OS/2 1.x bitmap", FMT_OS2, {1, 4, 8, 24}, {1, 4, 8, 24}},
-      {"os2v2", "an OS/2 2.x bitmap", FMT_OS2_2, {1, 4, 8, 24}, {1, 4, 8, 24}},
-      {"ico", "an icon", FMT_ICO, {1, 4, 8, 24}, {1, 4, 8, 24}},
-      {"cur", "a cursor", FMT_CUR, {1, 4, 8, 24}, {1, 4, 8, 24}},
-      {"png", "a PNG file", 0, {}, {}},
+      {"bmp", "a Windows bitmap", "bmp", FMT_BMP, {1, 4, 8, 16, 24, 32}, {1, 4, 8, 16, 24, 32}},
+      {"bmp-rle", "a run-length encoded Windows bitmap", "bmp", FMT_BMP_RLE, {1, 4, 8, 24}, {4, 8}},
+      {"os2", "an OS/2 1.x bitmap", "bmp", FMT_OS2, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      {"os2v2", "an OS/2 2.x bitmap", "bmp", FMT_OS2_2, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      {"ico", "an icon", "ico", FMT_ICO, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      {"cur", "a cursor", "cur", FMT_CUR, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      {"png", "a PNG file", "png", 0, {}, {}},
   };
   return all;
 }

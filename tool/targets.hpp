@@ -14,7 +14,8 @@ namespace bmpf {
 struct Target {
   std::string name;  // as --to takes it
   std::string description;
-  int32_t format;  // 0 for PNG, which the host writes itself
+  std::string extension;  // of the files written, without the dot
+  int32_t format;         // 0 for PNG, which the host writes itself
   // Depths the format takes, and those the tool picks from when none is asked
   // for (run-length files: only the depths that are encoded).
   std::vector<int32_t> depths;

@@ -1,27 +1,20 @@
-// The verbs of bmpf. Each takes the words after its name, prints its results
-// to stdout and returns the exit status; problems are thrown as UsageError or
-// Failure (tool/cli.hpp).
+// The verbs of bmpf. Each receives its command line parsed against its table
+// (tool/commands.cpp), prints its results to stdout and returns the exit
+// status; problems are thrown as UsageError or Failure (tool/cli.hpp).
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "imgkernel/host/host.hpp"
+#include "tool/cli.hpp"
 
 namespace bmpf {
 
-using Words = std::vector<std::string>;
-
-struct Verb {
-  const char* name;
-  const char* usage;  // the arguments after the name
-  int (*run)(imgk::Host& host, const Words& words);
-};
-
-int runInfo(imgk::Host& host, const Words& words);
-int runConvert(imgk::Host& host, const Words& words);
-int runAddPage(imgk::Host& host, const Words& words);
-int runDeletePage(imgk::Host& host, const Words& words);
+int runInfo(imgk::Host& host, const Arguments& args);
+int runConvert(imgk::Host& host, const Arguments& args);
+int runExtract(imgk::Host& host, const Arguments& args);
+int runAddPage(imgk::Host& host, const Arguments& args);
+int runDeletePage(imgk::Host& host, const Arguments& args);
 
 // Called by every verb once its arguments are known to be right, so that a
 // usage mistake is reported even when the filter cannot be loaded.

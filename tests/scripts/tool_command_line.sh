@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The command line of bmpf as a script sees it: --version, each verb's help,
+# options written either way, several files at once with the worst status,
+# convert --out-dir and extract.
+source "$(dirname "$0")/lib/common.bash"
+
+# --version names the tool and the plug-in it would load.
+out="$(bmpf_ok --version)" && grep -Eq '^bmpf [0-9]+\.[0-9]+\.[0-9]+$' <<<"$(head -1 <<<"$out")" ||
+  fail "--version does not print 'bmpf X.Y.Z': $out"
+
+# The verbs as the overview lists them.
+verbs="$("$bmpf" help | sed -n '/^verbs:/,$p' | awk 'NR > 1 { print $1 }')"
+[ "$(wc -w <<<"$verbs")" -ge 5 ] || fail "bmpf help lists no verbs: $verbs"
+for verb in $verbs; do
+  help="$(bmpf_ok help "$verb")" || continue
+  [ "$(bmpf_ok "$verb" --help)" = "$help" ] || fail "bmpf $verb --help differs from bmpf help $verb"
+  head -1 <<<"$help" | grep -q "^usage: bmpf $verb " || fail "bmpf help $verb: no usage line: $help"
+  options="$(grep -Eo '^  --[a-z-]+' <<<"$help")"
+  grep -q -- "--help" <<<"$options" || fail "bmpf help $verb lists no --help line: $help"
+  # Every option the help lists is one the parser takes: as a flag it passes
+  # the parser, as a valued option it asks for its value.
+  for option in $options; do
+    "$bmpf" "$verb" "$option" >/dev/null 2>"$work/stderr"
+    ! grep -q "unknown option" "$work/stderr" || fail "bmpf $verb refuses its own option $option"
+  done
+  "$bmpf" "$verb" --no-such-option >"$work/stdout" 2>"$work/stderr"
+  status=$?
+  [ "$status" -eq 2 ] || fail "bmpf $verb --no-such-option exited with $status, not 2"
+  grep -q "unknown option --no-such-option" "$work/stderr" && grep -q "^usage: bmpf $verb " "$work/stderr" ||
+    fail "bmpf $verb --no-such-option: no message with the verb's usage: $(cat "$work/stderr")"
+done
+"$bmpf" help frobnicate >/dev/null 2>&1
+[ $? -eq 2 ] || fail "bmpf help with an unknown verb does not exit 2"
+
+# --opt=value is --opt value; a flag takes no value; "--" ends the options.
+[ "$(bmpf_ok info --page=2 "$samples/badge.ico")" = "$(bmpf_ok info --page 2 "$samples/badge.ico")" ] ||
+  fail "--page=2 and --page 2 differ"
+"$bmpf" info --json=yes "$samples/badge.ico" >/dev/null 2>&1
+[ $? -eq 2 ] || fail "--json=yes is not refused"
+cp "$samples/windows24.bmp" "$work/--odd.bmp"
+(cd "$work" && "$bmpf" info -- --odd.bmp >/dev/null) || fail "info -- --odd.bmp does not read the file"
+
+# info over several files: the records of each in turn, one JSON array of
+# every record; a missing file costs one line and status 1, the others are
+# still described.
+one="$(bmpf_ok info "$samples/windows24.bmp")"
+two="$(bmpf_ok info "$samples/pointer.cur")"
+[ "$(bmpf_ok info "$samples/windows24.bmp" "$samples/pointer.cur")" = "$one"$'\n\n'"$two" ] ||
+  fail "info of two files is not the records of each, a blank line apart"
+json="$(bmpf_ok info --json "$samples/windows24.bmp" "$samples/badge.ico")" &&
+  json_check "$json" "[(p['file'].split('/')[-1], p['pageNumber']) for p in d] == [('windows24.bmp', 1)] + [('badge.ico', k) for k in (1, 2, 3, 4)]" "info --json of two files"
+json="$("$bmpf" info --json "$samples/windows24.bmp" "$work/missing.bmp" "$samples/pointer.cur" 2>"$work/stderr")"
+status=$?
+[ "$status" -eq 1 ] || fail "info with a missing file exited with $status, not 1"
+[ "$(wc -l <"$work/stderr")" -eq 1 ] && grep -q "missing\.bmp: no such file" "$work/stderr" ||
+  fail "info with a missing file: not one line naming it: $(cat "$work/stderr")"
+json_check "$json" "[p['file'].split('/')[-1] for p in d] == ['windows24.bmp', 'pointer.cur']" "info past a missing file"
+
+# convert --out-dir: each input under its own name with the target's
+# extension; the same pixels as a conversion one by one.
+bmpf_ok convert --to png --out-dir "$work/png" "$samples/windows24.bmp" "$samples/os2_core.bmp" >/dev/null
+bmpf_ok convert "$samples/os2_core.bmp" "$work/os2_core.png" >/dev/null
+cmp -s "$work/png/os2_core.png" "$work/os2_core.png" && [ -s "$work/png/windows24.png" ] ||
+  fail "convert --out-dir did not write windows24.png and os2_core.png: $(ls "$work/png")"
+bmpf_ok convert --to=bmp-rle --bpp=8 --out-dir="$work/rle" "$samples/windows24.bmp" >/dev/null &&
+  json="$(bmpf_ok info --json "$work/rle/windows24.bmp")" &&
+  json_check "$json" "d['compressionName'] == 'Run Length' and d['bitsPerPixel'] == 8" "convert --out-dir --to bmp-rle"
+# Two inputs of one name: the second is refused, the first kept.
+mkdir -p "$work/other"
+cp "$samples/os2_core.bmp" "$work/other/windows24.bmp"
+"$bmpf" convert --to png --out-dir "$work/clash" "$samples/windows24.bmp" "$work/other/windows24.bmp" 2>"$work/stderr"
+status=$?
+[ "$status" -eq 1 ] && [ "$(wc -l <"$work/stderr")" -eq 1 ] ||
+  fail "convert --out-dir with two inputs of one name: exit $status, $(cat "$work/stderr")"
+cmp -s "$work/clash/windows24.png" "$work/png/windows24.png" || fail "the first of two inputs of one name was overwritten"
+"$bmpf" convert --out-dir "$work/x" "$samples/windows24.bmp" >/dev/null 2>&1
+[ $? -eq 2 ] || fail "convert --out-dir without --to is not a usage error"
+
+# extract: every page to STEM-N-WxH.png, bitmap pages as convert writes them.
+out="$(bmpf_ok extract "$samples/badge.ico" --out-dir "$work/pages")"
+expected="badge-1-16x16.png badge-2-16x16.png badge-3-32x32.png badge-4-32x32.png"
+[ "$(ls "$work/pages" | tr '\n' ' ')" = "$expected " ] || fail "extract wrote $(ls "$work/pages"), not $expected"
+[ "$(wc -l <<<"$out")" -eq 4 ] || fail "extract does not name the 4 files it wrote: $out"
+bmpf_ok convert "$samples/badge.ico" --page 3 "$work/page3.png" >/dev/null
+cmp -s "$work/pages/badge-3-32x32.png" "$work/page3.png" || fail "extract of page 3 differs from convert --page 3"
+(cd "$work" && "$bmpf" extract "$samples/pointer.cur" >/dev/null && [ -s pointer-1-32x32.png ]) ||
+  fail "extract without --out-dir does not write into the current folder"
+
+# A page that holds a PNG is extracted byte for byte.
+python3 - "$samples/pointer.cur" "$work/page3.png" "$work/mixed.ico" <<'PY'
+import struct, sys
+cur = open(sys.argv[1], "rb").read()
+png = open(sys.argv[2], "rb").read()
+bitmap = cur[22:]
+entries = struct.pack("<BBBBHHII", 32, 32, 16, 0, 1, 4, len(bitmap), 38)
+entries += struct.pack("<BBBBHHII", 32, 32, 0, 0, 1, 32, len(png), 38 + len(bitmap))
+open(sys.argv[3], "wb").write(struct.pack("<HHH", 0, 1, 2) + entries + bitmap + png)
+PY
+bmpf_ok extract "$work/mixed.ico" --out-dir "$work/mixed" >/dev/null
+cmp -s "$work/mixed/mixed-2-32x32.png" "$work/page3.png" || fail "extract of a PNG page is not its bytes"
+[ -s "$work/mixed/mixed-1-32x32.png" ] || fail "extract of mixed.ico did not write its bitmap page"
+
+# The manual page comes from the same table: every verb has its section and
+# groff reads it without a warning.
+man="$(bmpf_ok --manpage)"
+for verb in $verbs; do
+  grep -qx "\.SS $verb" <<<"${man//\\-/-}" || fail "the manual page has no section for $verb"
+done
+if command -v groff >/dev/null; then
+  warnings="$(groff -man -Tutf8 -ww -z <<<"$man" 2>&1)"
+  [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
+fi
+
+finish

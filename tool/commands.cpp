@@ -1,0 +1,95 @@
+// Every verb of bmpf with its command-line forms, its description and its
+// options, in one table: the parser, --help, `bmpf help VERB` and the manual
+// page all read it. A new option is one line in its verb's list.
+#include "tool/commands.hpp"
+
+#include "tool/verbs.hpp"
+
+namespace bmpf {
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> all = {
+      {"info",
+       {"[options] FILE..."},
+       "describe files: format, header, size, depth, compression, pages",
+       "Prints what the filter reports about each FILE: format name and code, the header the "
+       "file has, width, height, bits per pixel, compression, bit-field masks, view "
+       "perspective (which stored row comes first), colour order, page and total pages, "
+       "resolution and the uncompressed image size. An icon or cursor gives one record per "
+       "page. A page stored as an embedded PNG, and a PNG file, are described as convert "
+       "reads them. Records are separated by a blank line.",
+       {
+           {"--page", "N", "describe only page N of an icon or cursor"},
+           {"--json", "", "print JSON (an array for an icon, a cursor or several files)"},
+       },
+       runInfo},
+      {"convert",
+       {"[options] IN OUT", "[options] --out-dir DIR --to TARGET IN...",
+        "--raw --width W --height H --bpp N [options] IN OUT"},
+       "convert a file of the family, or a PNG, to another target",
+       "Reads any file of the BMP family, or a PNG, and writes the target given by --to or by "
+       "the extension of OUT (.bmp, .ico, .cur, .png). bmp-rle writes RLE4 or RLE8, os2 and "
+       "os2v2 the two OS/2 bitmap headers. The depth is the source's when the target takes "
+       "it, else the nearest one the target takes. With --out-dir, every IN is written into "
+       "DIR under its own name with the extension of the target. With --raw, IN is read as "
+       "headerless pixel data of the given size, depth and compression.",
+       {
+           {"--to", "TARGET", "write bmp, bmp-rle, os2, os2v2, ico, cur or png"},
+           {"--bpp", "N", "write N bits per pixel (1, 4, 8, 16, 24 or 32)"},
+           {"--page", "N", "read page N of an icon or cursor (default 1)"},
+           {"--dither", "", "diffuse the error when colours must be reduced"},
+           {"--out-dir", "DIR", "convert every IN into DIR, named after it"},
+           {"--raw", "", "read IN as headerless pixel data described by the options below"},
+           {"--width", "W", "raw: pixels per row"},
+           {"--height", "H", "raw: rows"},
+           {"--offset", "O", "raw: the data begin at byte O of IN (default 0)"},
+           {"--compression", "C", "raw: none, rle4, rle8 or bitfields (default none)"},
+           {"--masks", "R,G,B", "raw: the red, green and blue masks of bit-field data"},
+           {"--palette", "FILE", "raw: colour entries of 4 bytes each (blue, green, red, 0)"},
+           {"--top-down", "", "raw: rows are stored top row first"},
+       },
+       runConvert},
+      {"extract",
+       {"[options] ICONFILE..."},
+       "write every page of an icon or cursor to a file of its own",
+       "Writes each page of every ICONFILE to a file named after the icon, the page number "
+       "and the page's size, such as badge-3-32x32.png: bitmap pages as PNG, pages that hold "
+       "a PNG byte for byte as they are stored. Prints the name of each file written.",
+       {
+           {"--out-dir", "DIR", "write the files into DIR (default: the current folder)"},
+       },
+       runExtract},
+      {"add-page",
+       {"[options] ICONFILE IMAGE"},
+       "add an image to an icon or cursor file, or replace one of its pages",
+       "Adds IMAGE to an icon or cursor file, editing it in place; a file that does not exist "
+       "yet is created with this one image. Pages are numbered in directory order. Then lists "
+       "the pages as info does.",
+       {
+           {"--at", "N|end", "insert the image as page N, or after the last page (default)"},
+           {"--replace", "N", "put the image in the place of page N"},
+           {"--bpp", "N", "store the image at N bits per pixel (1, 4, 8 or 24)"},
+           {"--page", "N", "take page N of IMAGE when it is an icon or cursor itself"},
+           {"--json", "", "list the pages as info --json does"},
+       },
+       runAddPage},
+      {"delete-page",
+       {"[options] ICONFILE N"},
+       "remove page N of an icon or cursor file",
+       "Removes page N from an icon or cursor file, editing it in place; the only page of a "
+       "file is never removed. Then lists the pages as info does.",
+       {
+           {"--json", "", "list the pages as info --json does"},
+       },
+       runDeletePage},
+  };
+  return all;
+}
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& command : commands())
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+}  // namespace bmpf

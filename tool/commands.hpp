@@ -1,0 +1,27 @@
+// The table of bmpf's verbs, and the texts made from it: the overview, each
+// verb's usage with a line per option, and the manual page.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "tool/cli.hpp"
+
+namespace bmpf {
+
+const std::vector<Command>& commands();
+const Command* findCommand(std::string_view name);  // nullptr for an unknown verb
+
+// "bmpf 1.2.0".
+std::string_view versionText();
+
+// Every verb's forms and summary.
+void printOverview(std::ostream& out);
+// The verb's forms, its description when asked for, and its options, a line
+// on each option.
+void printUsage(std::ostream& out, const Command& command, bool withDescription = true);
+// The manual page bmpf(1) in roff.
+void printManPage(std::ostream& out);
+
+}  // namespace bmpf

@@ -1,0 +1,74 @@
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "tool/cli.hpp"
+#include "tool/source.hpp"
+#include "tool/targets.hpp"
+#include "tool/verbs.hpp"
+
+namespace bmpf {
+namespace {
+
+// STEM-N-WxH.png in `dir`.
+std::string pageFileName(const std::string& dir, const std::string& path, int32_t page,
+                         int32_t width, int32_t height) {
+  const std::string name = std::filesystem::path(path).stem().string() + "-" +
+                           std::to_string(page) + "-" + std::to_string(width) + "x" +
+                           std::to_string(height) + ".png";
+  return (std::filesystem::path(dir) / name).string();
+}
+
+// Written beside the target first and renamed over it when complete, so that
+// a failed write leaves no partial file under the final name.
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string aside = path + ".partial";
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::remove(aside.c_str());
+      throw Failure{path + ": cannot be written"};
+    }
+  }
+  if (std::rename(aside.c_str(), path.c_str()) != 0) {
+    std::remove(aside.c_str());
+    throw Failure{path + ": cannot be written"};
+  }
+}
+
+void extractPage(imgk::Host& host, const std::string& path, const PageReport& page,
+                 const std::string& dir) {
+  const int32_t number = page.info.pageNumber;
+  if (page.embeddedPng) {
+    std::vector<uint8_t> png;
+    if (!imgk::iconPageIsPng(path, number, &png))
+      throw Failure{path + ": page " + std::to_string(number) + " cannot be read"};
+    const std::string out = pageFileName(dir, path, number, page.png.width, page.png.height);
+    writeBytes(out, png);
+    std::cout << out << "\n";
+    return;
+  }
+  const SourceImage source = loadSource(host, path, number);
+  const std::string out =
+      pageFileName(dir, path, number, source.image->width, source.image->height);
+  writeImage(host, out, *source.image, targetNamed("png"), source.bitsPerPixel);
+  std::cout << out << "\n";
+}
+
+}  // namespace
+
+int runExtract(imgk::Host& host, const Arguments& args) {
+  args.expectAtLeast(1);
+  const std::string dir = args.value("--out-dir").value_or(".");
+  requireFilter(host);
+  requireFolder(dir);
+  return forEachPath(args.positional(), [&](const std::string& path) {
+    for (const PageReport& page : describePages(host, path)) extractPage(host, path, page, dir);
+  });
+}
+
+}  // namespace bmpf
