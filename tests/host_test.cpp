@@ -582,6 +582,49 @@ TEST(HostLoad, IconTransparencyComesFromTheMaskAndA32BitAlphaChannel) {
   EXPECT_EQ(imgk::toRgbTopDown(*second.image, true), (Bytes{30, 20, 10, 128, 60, 50, 40, 255}));
 }
 
+// A 32-bit bitmap takes alpha from its fourth bytes only when its header is
+// long enough to hold an alpha mask, declares bit fields and that mask is
+// 0xFF000000; otherwise the fourth bytes are filler and the picture is opaque.
+TEST(HostLoad, BitmapAlphaComesFromTheHeadersAlphaMask) {
+  struct Case {
+    const char* name;
+    uint32_t headerSize, compression, alphaMask;
+    bool alpha;
+  } cases[] = {
+      {"V5 header", 124, 3, 0xFF000000u, true},
+      {"V4 header", 108, 3, 0xFF000000u, true},
+      {"56-byte header", 56, 3, 0xFF000000u, true},
+      {"V5 header without alpha mask", 124, 3, 0, false},
+      {"V5 header with another alpha mask", 124, 3, 0x000000FFu, false},
+      {"V5 header without bit fields", 124, 0, 0xFF000000u, false},
+      {"40-byte header", 40, 0, 0, false},
+  };
+  KernelScope scope;
+  imgk::Host host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::BmpSpec spec;
+    spec.headerSize = c.headerSize;
+    spec.width = 2;
+    spec.height = 1;
+    spec.bitsPerPixel = 32;
+    spec.compression = c.compression;
+    spec.pixels = {10, 20, 30, 128, 40, 50, 60, 0};
+    Bytes file = fixtures::composeBmp(spec);
+    if (c.headerSize > 40) {
+      const uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, c.alphaMask};
+      for (size_t i = 0; i < 4; ++i) file = fixtures::patched32(file, 54 + 4 * i, masks[i]);
+    }
+    TempFile bmp(file, "alpha.bmp");
+    EXPECT_EQ(imgk::bmpHeaderDeclaresAlpha(file.data(), file.size()), c.alpha);
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(bmp.path(), 1, loaded), SUCCESS);
+    const Bytes want =
+        c.alpha ? Bytes{30, 20, 10, 128, 60, 50, 40, 0} : Bytes{30, 20, 10, 255, 60, 50, 40, 255};
+    EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, true), want);
+  }
+}
+
 TEST(HostLoadRaw, RawDataAtAnOffsetWithItsPaletteOrMasks) {
   KernelScope scope;
   imgk::Host host;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <set>
 
-#include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/pixels/mask_hooks.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/quantize.hpp"
@@ -221,12 +221,23 @@ TEST(ConvertToDepth, SameDepthLeavesTheSourcesFillerBehind) {
   }
 }
 
-TEST(ConvertToDepth, ThirtyTwoBitsCarryAZeroFourthByte) {
-  const OwnedImage source = patternImage(32, 3, 2, VIEW_BOTTOM_LEFT, TWELVE, 0x80);
-  const OwnedImage out = imgk::convertToDepth(*source, 32, {});
-  for (int32_t y = 0; y < 2; ++y)
-    for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(imgk::rowPointer(*out, y)[4 * x + 3], 0);
-  EXPECT_EQ(coloursOf(*out), coloursOf(*source));
+// The fourth byte of a 32-bit target is the source's alpha, 255 where it has
+// none, whatever the source's own fourth bytes held.
+TEST(ConvertToDepth, ThirtyTwoBitsCarryTheAlphaInTheFourthByte) {
+  for (int32_t sourceDepth : {24, 32}) {
+    for (bool withAlpha : {false, true}) {
+      SCOPED_TRACE(testing::Message() << sourceDepth << " bits, alpha " << withAlpha);
+      const OwnedImage source = patternImage(sourceDepth, 3, 2, VIEW_BOTTOM_LEFT, TWELVE, 0x80);
+      if (withAlpha) imgk::bitmapOf(source.get())->alpha = {0, 1, 127, 128, 254, 255};
+      const OwnedImage out = imgk::convertToDepth(*source, 32, {});
+      for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+          const uint8_t want = withAlpha ? imgk::bitmapOf(source.get())->alpha[y * 3 + x] : 255;
+          EXPECT_EQ(imgk::rowPointer(*out, y)[4 * x + 3], want) << x << "," << y;
+        }
+      EXPECT_EQ(coloursOf(*out), coloursOf(*source));
+    }
+  }
 }
 
 TEST(ConvertToDepth, SixteenBitsRoundToTheNearestLevel) {

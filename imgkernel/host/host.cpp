@@ -222,21 +222,6 @@ RowDelivery::~RowDelivery() {
   std::erase_if(loads, [this](const ActiveDelivery& d) { return d.token == token_; });
 }
 
-void adoptIconAlpha(const FileInfo& info, ImageHandle& image) {
-  const bool icon = info.format == FMT_ICO || info.format == FMT_CUR;
-  KernelBitmap* bitmap = bitmapOf(&image);
-  if (!icon || !bitmap || !fourthByteCarriesAlpha(image)) return;
-  // A 32-bit icon image that carries an alpha channel is drawn with it; its AND
-  // mask only serves displays without alpha, so the channel replaces it.
-  const size_t width = static_cast<size_t>(image.width);
-  bitmap->alpha.assign(width * image.height, 255);
-  for (int32_t y = 0; y < image.height; ++y) {
-    const uint8_t* row = rowPointer(image, y);
-    uint8_t* alpha = bitmap->alpha.data() + y * width;
-    for (size_t x = 0; x < width; ++x) alpha[x] = row[4 * x + 3];
-  }
-}
-
 // --- loads, saves and page edits ---------------------------------------------
 
 int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
@@ -266,7 +251,7 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
     result = load_(&request);
   }
   if (result != SUCCESS) return result;
-  if (!raw) adoptIconAlpha(out.info, *target);
+  if (!raw) adoptDeclaredAlpha(path, out.info, *target);
   out.image = std::move(target);
   return SUCCESS;
 }

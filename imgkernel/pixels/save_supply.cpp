@@ -34,8 +34,8 @@ void putIndex(uint8_t* row, int32_t x, int32_t bitsPerPixel, uint32_t index) {
 // unchanged.
 uint32_t narrowTo5(uint8_t v) { return (uint32_t{v} * 31 + 127) / 255; }
 
-// `rgba` in, blue-green-red (24, 32 bits with a fourth byte of 0) or 5-5-5
-// (16 bits) out.
+// `rgba` in, blue-green-red (24 bits; 32 bits with the alpha in the fourth
+// byte, 255 where the source has none) or 5-5-5 (16 bits) out.
 void putTrueColour(uint8_t* row, int32_t x, int32_t bitsPerPixel, const uint8_t* rgba) {
   if (bitsPerPixel == 16) {
     const uint32_t v = (narrowTo5(rgba[0]) << 10) | (narrowTo5(rgba[1]) << 5) | narrowTo5(rgba[2]);
@@ -46,7 +46,7 @@ void putTrueColour(uint8_t* row, int32_t x, int32_t bitsPerPixel, const uint8_t*
   p[0] = rgba[2];
   p[1] = rgba[1];
   p[2] = rgba[0];
-  if (bitsPerPixel == 32) p[3] = 0;
+  if (bitsPerPixel == 32) p[3] = rgba[3];
 }
 
 void setPalette(ImageHandle& image, const Palette& palette) {
@@ -119,16 +119,19 @@ void copyPaletteAndIndices(const ImageHandle& source, ImageHandle& target) {
 }
 
 // A true-colour image already at the target depth: its pixel bytes as they are,
-// with what the target layout leaves unused (bit 15 of 5-5-5, the fourth byte
-// of 32-bit pixels) cleared as the colour-by-colour conversion would leave it.
+// with bit 15 of 5-5-5 cleared and the fourth byte of 32-bit pixels set to the
+// alpha, as the colour-by-colour conversion would leave them.
 void copyTrueColourPixels(const ImageHandle& source, ImageHandle& target) {
+  const uint8_t* alpha = alphaOf(source);
+  const size_t width = static_cast<size_t>(source.width);
   for (int32_t y = 0; y < source.height; ++y) {
     uint8_t* out = rowPointer(target, y);
     copyPixelBits(rowPointer(source, y), out, source.width, source.bitsPerPixel);
     if (source.bitsPerPixel == 16)
-      for (int32_t x = 0; x < source.width; ++x) out[2 * x + 1] &= 0x7F;
+      for (size_t x = 0; x < width; ++x) out[2 * x + 1] &= 0x7F;
     if (source.bitsPerPixel == 32)
-      for (int32_t x = 0; x < source.width; ++x) out[4 * x + 3] = 0;
+      for (size_t x = 0; x < width; ++x)
+        out[4 * x + 3] = alpha ? alpha[static_cast<size_t>(y) * width + x] : 255;
   }
 }
 
