@@ -32,15 +32,17 @@ bool findEntry(void* library, const char* name, Fn& fn, std::string& error,
   return fn != nullptr;
 }
 
-// Loads being delivered, found again from the userData of each row. Loads
-// seldom overlap, so the list is short and the newest, searched first, is
+// Loads being delivered, found again from the userData of each row. The
+// filter calls the row callback on the thread that called fltLoad, so each
+// thread keeps its own list and no lock is taken for a row. Loads on one
+// thread seldom nest, so the list is short and the newest, searched first, is
 // nearly always the one: no hashing for every row.
 struct ActiveDelivery {
   uint32_t token;
   const LoadRequest* request;
 };
 std::vector<ActiveDelivery>& activeDeliveries() {
-  static std::vector<ActiveDelivery> loads;
+  thread_local std::vector<ActiveDelivery> loads;
   return loads;
 }
 
@@ -210,7 +212,7 @@ int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image) {
 }
 
 RowDelivery::RowDelivery(LoadRequest& request) {
-  static uint32_t nextToken = 0;
+  thread_local uint32_t nextToken = 0;
   token_ = ++nextToken;
   activeDeliveries().push_back({token_, &request});
   request.rowCallback = &storeDeliveredRow;

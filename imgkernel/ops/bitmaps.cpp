@@ -56,9 +56,9 @@ OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_
   OwnedImage image(new ImageHandle{});
   describeBitmap(*image, width, height, bitsPerPixel, viewPerspective);
   auto* bitmap = new KernelBitmap;
+  image->kernelData = bitmap;
   bitmap->pixels.assign(static_cast<size_t>(image->bytesPerLine) * std::max(height, 0), 0);
   bitmap->hasStorage = true;
-  image->kernelData = bitmap;
   if (bitsPerPixel <= 8) {
     defaultPalette(bitmap->palette.data(), bitsPerPixel);
     bitmap->paletteCount = image->colorCount;
@@ -105,14 +105,17 @@ static bool bitmapFits(int32_t width, int32_t height, int32_t bitsPerPixel) {
   return rowBytes <= INT32_MAX && rowBytes * static_cast<uint32_t>(height) <= MAX_BITMAP_BYTES;
 }
 
-// Sets up a 1-bit (or any depth) bitmap record that the ledger counts.
-static void setUpLedgeredBitmap(ImageHandle* bitmap, int32_t width, int32_t height,
+// Sets up a 1-bit (or any depth) bitmap record that the ledger counts; false
+// when there is no memory for the kernel's side of it.
+static bool setUpLedgeredBitmap(ImageHandle* bitmap, int32_t width, int32_t height,
                                 int32_t bitsPerPixel, int32_t viewPerspective) {
+  auto* kb = new (std::nothrow) KernelBitmap;
+  if (!kb) return false;
   describeBitmap(*bitmap, width, height, bitsPerPixel, viewPerspective);
-  auto* kb = new KernelBitmap;
   kb->ledgered = true;
   bitmap->kernelData = kb;
   ++state().ledger.setUpBitmaps;
+  return true;
 }
 
 static bool allocateStorage(ImageHandle* bitmap) {
@@ -136,8 +139,9 @@ static void dropLedgeredBitmap(ImageHandle* bitmap) {
 }
 
 bool setUpMaskBitmap(ImageHandle* record, int32_t width, int32_t height, int32_t viewPerspective) {
-  if (!bitmapFits(width, height, 1)) return false;
-  setUpLedgeredBitmap(record, width, height, 1, viewPerspective);
+  if (!bitmapFits(width, height, 1) ||
+      !setUpLedgeredBitmap(record, width, height, 1, viewPerspective))
+    return false;
   if (!allocateStorage(record)) {
     dropLedgeredBitmap(record);
     return false;
@@ -159,9 +163,9 @@ int32_t kernelInitBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t width,
   if (const Fault* f = beginCall(KernelOp::InitBitmap))
     return logged(KernelOp::InitBitmap, width, height, f->value);
   if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) ||
-      !bitmapFits(width, height, bitsPerPixel))
+      !bitmapFits(width, height, bitsPerPixel) ||
+      !setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, VIEW_BOTTOM_LEFT))
     return logged(KernelOp::InitBitmap, width, height, 0);
-  setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, VIEW_BOTTOM_LEFT);
   return logged(KernelOp::InitBitmap, width, height, 1);
 }
 
@@ -177,9 +181,9 @@ int32_t kernelCreateBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t, int
   if (const Fault* f = beginCall(KernelOp::CreateBitmap))
     return logged(KernelOp::CreateBitmap, width, height, f->value);
   if (!bitmap || recordSize < static_cast<int32_t>(sizeof(ImageHandle)) ||
-      !bitmapFits(width, height, bitsPerPixel))
+      !bitmapFits(width, height, bitsPerPixel) ||
+      !setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, viewPerspective))
     return logged(KernelOp::CreateBitmap, width, height, 0);
-  setUpLedgeredBitmap(bitmap, width, height, bitsPerPixel, viewPerspective);
   if (!allocateStorage(bitmap)) {
     // A failed creation leaves only the record's memory for the caller to free.
     dropLedgeredBitmap(bitmap);

@@ -29,6 +29,8 @@ std::string describe(const Ledger& l) {
 void resetKernel() {
   KernelState& s = state();
   s.log.clear();
+  s.logEnabled = true;
+  s.logOverflowed = false;
   std::fill(std::begin(s.counts), std::end(s.counts), 0);
   s.faults.clear();
   defaultHookTable(s.hooks);
@@ -46,6 +48,8 @@ std::vector<KernelOp> callSequence() {
 int filesClosedWithLostWrites() { return state().filesClosedWithLostWrites; }
 int callCount(KernelOp op) { return state().counts[static_cast<int>(op)]; }
 void setCallLogEnabled(bool enabled) { state().logEnabled = enabled; }
+bool callLogEnabled() { return state().logEnabled; }
+bool callLogOverflowed() { return state().logOverflowed; }
 void injectFault(KernelOp op, int n, Fault fault) { state().faults.push_back({op, n, fault}); }
 
 }  // namespace imgk

@@ -1,7 +1,13 @@
 // Test and host control of the stand-in kernel: the resource ledger, the call
 // log, fault injection and the hook table that kernelGetHooks hands out.
+//
+// All of it belongs to the calling thread: a thread sees the calls it made,
+// the faults it planned, the hooks it installed and what it holds. A test
+// that drives the filter on one thread reads exactly what that thread did,
+// whatever other threads do at the same time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,10 +74,15 @@ struct Fault {
   int32_t value = -1;
 };
 
-// Clears the log, the per-operation call counts and every pending fault, and
-// puts the kernel's own hooks back. The ledger is not reset: it counts what
-// is really held.
+// Clears the log, the per-operation call counts and every pending fault, puts
+// the kernel's own hooks back and turns the call log on: tests begin with it.
+// The ledger is not reset: it counts what is really held.
 void resetKernel();
+
+// The call log is off until a test turns it on (a host that runs for long
+// must not collect a record of every call), and holds at most this many
+// calls; later calls are counted but not logged.
+constexpr size_t CALL_LOG_LIMIT = size_t{1} << 20;
 
 Ledger ledger();
 const std::vector<KernelCall>& callLog();
@@ -82,8 +93,12 @@ int callCount(KernelOp op);
 // host checks it after a save, since the filter does not look at close.
 int filesClosedWithLostWrites();
 void setCallLogEnabled(bool enabled);
+bool callLogEnabled();
+// True when calls went unlogged since the last reset because the log was full.
+bool callLogOverflowed();
 
-// Makes the n-th call (counting from 1, from the last reset) of `op` fail.
+// Makes the n-th call (counting from 1, from the last reset) of `op` on this
+// thread fail.
 void injectFault(KernelOp op, int n, Fault fault);
 
 // The table kernelGetHooks writes. By default slot 3 holds the kernel's mask

@@ -1,14 +1,5 @@
-// The file operations on POSIX files.
-//
-// Writes to a file opened for writing collect in a buffer of that file and
-// reach the file in large pieces: a save hands over many small pieces (an RLE
-// code is two bytes), and a write(2) for each costs far more than making it.
-// Every other operation on the file (read, seek, a write of nothing, close),
-// and every open, first puts the collected bytes into the file, so that what
-// it sees is what direct writes would have left. A write reports what it
-// took, as a direct write does; a failed flush is reported by the call that
-// made it, and from then on every write to that file reports 0 and its close
-// reports failure, so that a save that lost bytes cannot end as if it had not.
+// The file operations on POSIX files, with writes collected in the buffers
+// that write_buffers.hpp describes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

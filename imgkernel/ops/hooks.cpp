@@ -1,5 +1,5 @@
-// The hook table that kernelGetHooks hands out; it starts with the kernel's
-// own mask hooks.
+// The hook table that kernelGetHooks hands out: each thread's starts with the
+// kernel's own mask hooks.
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/ops/state.hpp"
 #include "imgkernel/pixels/mask_hooks.hpp"
@@ -29,8 +29,3 @@ int32_t kernelGetHooks(HookTable* table) {
 }
 
 }  // extern "C"
-
-namespace {
-// The hook table starts with the kernel's own hooks.
-const bool hooksReady = (imgk::useDefaultHooks(), true);
-}  // namespace

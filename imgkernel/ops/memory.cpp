@@ -1,37 +1,78 @@
-// Memory blocks from the C heap, each recorded until it is freed.
+// Memory blocks from the C heap, each recorded until it is freed. The record
+// is shared by all threads, so that a block may be freed by a thread other
+// than the one that took it; the ledger of each thread counts what it took
+// and what it freed.
 #include <cstdlib>
+#include <mutex>
+#include <new>
+#include <unordered_set>
 
 #include "imgkernel/ops/state.hpp"
+
+namespace imgk {
+namespace {
+
+class BlockTable {
+ public:
+  // False when the record itself could not grow; the block is not handed out.
+  bool add(void* block) {
+    std::lock_guard lock(mutex_);
+    try {
+      blocks_.insert(block);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  // True when the block was handed out and not yet freed; it is forgotten.
+  bool remove(void* block) {
+    std::lock_guard lock(mutex_);
+    return blocks_.erase(block) == 1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<void*> blocks_;
+};
+
+BlockTable& blockTable() {
+  static BlockTable table;
+  return table;
+}
+
+}  // namespace
+}  // namespace imgk
 
 using namespace imgk;
 
 extern "C" {
 
 void* kernelAlloc(uint32_t size) {
-  if (beginCall(KernelOp::Alloc)) {
-    endCall(KernelOp::Alloc, size, 0, 0);
+  KernelState& s = state();
+  if (beginCall(s, KernelOp::Alloc)) {
+    endCall(s, KernelOp::Alloc, size, 0, 0);
     return nullptr;
   }
   // A block of 0 bytes is still a valid, distinct block.
   void* block = std::malloc(size == 0 ? 1 : size);
-  if (block) {
-    state().blocks[block] = size;
-    ++state().ledger.liveBlocks;
+  if (block && !blockTable().add(block)) {
+    std::free(block);
+    block = nullptr;
   }
-  endCall(KernelOp::Alloc, size, 0, block ? 1 : 0);
+  if (block) ++s.ledger.liveBlocks;
+  endCall(s, KernelOp::Alloc, size, 0, block ? 1 : 0);
   return block;
 }
 
 void kernelFree(void* block) {
-  beginCall(KernelOp::Free);
-  auto& blocks = state().blocks;
-  auto it = blocks.find(block);
-  if (it != blocks.end()) {
-    blocks.erase(it);
-    --state().ledger.liveBlocks;
+  KernelState& s = state();
+  beginCall(s, KernelOp::Free);
+  if (block && blockTable().remove(block)) {
+    --s.ledger.liveBlocks;
     std::free(block);
   }
-  endCall(KernelOp::Free, 0, 0, 1);
+  endCall(s, KernelOp::Free, 0, 0, 1);
 }
 
 }  // extern "C"

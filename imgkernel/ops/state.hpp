@@ -1,10 +1,16 @@
-// What the kernel operations share: the call counts, call log and planned
-// faults that tests look at, the ledger, the hook table, the table of blocks
-// handed out and the write buffers of open files.
+// What the kernel operations keep. Every call is counted, may be logged and
+// may be made to fail on purpose (see control.hpp).
+//
+// Each thread has its own KernelState: the call counts, call log and planned
+// faults that tests look at, the ledger, the hook table that kernelGetHooks
+// hands out, and the write buffers of the files the thread opened. Threads
+// calling the kernel at once therefore neither lock nor see each other's
+// counts, faults or hooks. Only the table of memory blocks is shared, so that
+// a block may be freed by any thread; it has its own lock.
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <new>
 #include <vector>
 
 #include "imgkernel/ops/control.hpp"
@@ -12,12 +18,18 @@
 
 namespace imgk {
 
+// Puts the kernel's own hooks in a table.
+void defaultHookTable(HookTable& t);
+
 struct KernelState {
+  KernelState() { defaultHookTable(hooks); }
+
   // Files whose close found that buffered bytes never reached them.
   int filesClosedWithLostWrites = 0;
   Ledger ledger;
   std::vector<KernelCall> log;
-  bool logEnabled = true;
+  bool logEnabled = false;
+  bool logOverflowed = false;  // calls went unlogged: the log was full
   int counts[static_cast<int>(KernelOp::Count)] = {};
   struct Pending {
     KernelOp op;
@@ -26,13 +38,22 @@ struct KernelState {
   };
   std::vector<Pending> faults;
   HookTable hooks{};
-  std::unordered_map<void*, uint32_t> blocks;
   WriteBuffers writes;
 };
 
+// The calling thread's state.
 inline KernelState& state() {
-  static KernelState s;
+  thread_local KernelState s;
   return s;
+}
+
+// Adds a call to the log; a log that cannot grow (no memory) counts as full.
+inline void logCall(KernelState& s, const KernelCall& call) {
+  try {
+    s.log.push_back(call);
+  } catch (const std::bad_alloc&) {
+    s.logOverflowed = true;
+  }
 }
 
 // Counts the call and returns the fault planned for it, if any.
@@ -45,7 +66,12 @@ inline const Fault* beginCall(KernelState& s, KernelOp op) {
 inline const Fault* beginCall(KernelOp op) { return beginCall(state(), op); }
 
 inline int64_t endCall(KernelState& s, KernelOp op, int64_t a, int64_t b, int64_t result) {
-  if (s.logEnabled) s.log.push_back({op, a, b, result});
+  if (s.logEnabled) {
+    if (s.log.size() < CALL_LOG_LIMIT)
+      logCall(s, {op, a, b, result});
+    else
+      s.logOverflowed = true;
+  }
   return result;
 }
 inline int64_t endCall(KernelOp op, int64_t a, int64_t b, int64_t result) {
@@ -55,8 +81,5 @@ inline int64_t endCall(KernelOp op, int64_t a, int64_t b, int64_t result) {
 inline int32_t logged(KernelOp op, int64_t a, int64_t b, int32_t result) {
   return static_cast<int32_t>(endCall(op, a, b, result));
 }
-
-// Puts the kernel's own hooks in a table.
-void defaultHookTable(HookTable& t);
 
 }  // namespace imgk

@@ -9,6 +9,10 @@
 // took, as a direct write does; a failed flush is reported by the call that
 // made it, and from then on every write to that file reports 0 and its close
 // reports failure, so that a save that lost bytes cannot end as if it had not.
+//
+// Each thread keeps the buffers of the files it opened: a KernelFile is used
+// and closed on the thread that opened it, as the filter does within one call.
+// A handle whose buffer cannot be had (no memory) is written straight through.
 #pragma once
 
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace imgk {
@@ -38,13 +43,12 @@ constexpr size_t WRITE_BUFFER_BYTES = size_t{64} * 1024;
 struct WriteBehind {
   bool buffered = false;            // opened by kernelOpen for writing, not yet closed
   bool failed = false;              // a flush lost bytes
-  std::unique_ptr<uint8_t[]> data;  // WRITE_BUFFER_BYTES, from the first write on
+  std::unique_ptr<uint8_t[]> data;  // WRITE_BUFFER_BYTES while buffered
   size_t used = 0;
 
   bool fits(size_t count) const { return used + count <= WRITE_BUFFER_BYTES; }
 
   void append(const uint8_t* bytes, size_t count) {
-    if (!data) data.reset(new uint8_t[WRITE_BUFFER_BYTES]);
     uint8_t* to = data.get() + used;
     // Most pieces are codes of a few bytes, for which a call costs more.
     if (count <= 8)
@@ -68,10 +72,22 @@ class WriteBuffers {
  public:
   ~WriteBuffers() { flushAll(); }
 
+  // Starts collecting the writes of a handle opened for writing; without the
+  // memory for that, its writes go straight to the file.
   void opened(int fd, bool writable) {
     if (fd < 0) return;
-    if (static_cast<size_t>(fd) >= files_.size()) files_.resize(static_cast<size_t>(fd) + 1);
-    files_[static_cast<size_t>(fd)] = WriteBehind{writable, false, nullptr, 0};
+    const auto at = static_cast<size_t>(fd);
+    if (at >= files_.size()) {
+      try {
+        files_.resize(at + 1);
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+    WriteBehind& w = files_[at];
+    w = WriteBehind{};
+    if (writable) w.data.reset(new (std::nothrow) uint8_t[WRITE_BUFFER_BYTES]);
+    w.buffered = w.data != nullptr;
   }
 
   // The buffer of a handle the kernel opened for writing, or null: writes to

@@ -1,6 +1,7 @@
 #include "imgkernel/pixels/mask_hooks.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "imgkernel/ops/bitmap.hpp"
 
@@ -12,7 +13,13 @@ int32_t kernelMaskAttach(ImageHandle* target, int32_t, ImageHandle* mask, int32_
   if (!image || !bits || !bits->hasStorage) return 0;
   const int32_t width = target->width;
   const int32_t height = std::min(target->height, mask->height);
-  image->alpha.assign(static_cast<size_t>(width) * std::max(target->height, 0), 255);
+  // The filter is built without exceptions: no memory for the transparency
+  // is a refused hook.
+  try {
+    image->alpha.assign(static_cast<size_t>(width) * std::max(target->height, 0), 255);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = rowPointer(*mask, y);
     for (int32_t x = 0; x < std::min(width, mask->width); ++x)

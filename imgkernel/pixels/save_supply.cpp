@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "format/bytes.hpp"
 #include "format/rules.hpp"
@@ -11,8 +12,9 @@
 namespace imgk {
 namespace {
 
+// Each thread saves with the options it set.
 ConversionOptions& currentOptions() {
-  static ConversionOptions options;
+  thread_local ConversionOptions options;
   return options;
 }
 
@@ -237,10 +239,17 @@ static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32
   *rowBuffer = nullptr;
   *palette = nullptr;
   if (!hasPixels(image) || !flt::isFileDepth(bitsPerPixel)) return FAILURE;
-  ImageHandle* converted = convertToDepth(*image, bitsPerPixel, currentOptions()).release();
-  *convertedImage = converted;
-  *rowBuffer = makeRowBuffer(*converted);
-  *palette = makePaletteBlock(*converted);
+  // The filter is built without exceptions: running out of memory is a
+  // failed start, and saveEnd, which the filter calls after any start,
+  // releases what was already made.
+  try {
+    ImageHandle* converted = convertToDepth(*image, bitsPerPixel, currentOptions()).release();
+    *convertedImage = converted;
+    *rowBuffer = makeRowBuffer(*converted);
+    *palette = makePaletteBlock(*converted);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
   return SUCCESS;
 }
 

@@ -16,7 +16,7 @@ struct ConversionOptions {
 
 // Puts the kernel's saveBegin, saveRow and saveEnd into the request.
 void attachSaveSupply(SaveRequest& request);
-// The options saveBegin uses from now on.
+// The options saveBegin uses from now on, for saves made by the calling thread.
 void setConversionOptions(const ConversionOptions& options);
 
 // The conversion saveBegin performs: the source at the given depth (1, 4, 8,

@@ -3,8 +3,10 @@
 namespace flt {
 
 namespace {
-HookTable table{};
-}
+// Each thread reads the table its own last refresh wrote, so that a load on one
+// thread never runs with hooks that a call on another installed.
+thread_local HookTable table{};
+}  // namespace
 
 void refreshHooks() { (void)kernelGetHooks(&table); }
 
