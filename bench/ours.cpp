@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "bench/contenders.hpp"
-#include "imgkernel/ops/control.hpp"
 
 namespace bench {
 
@@ -40,10 +39,7 @@ int32_t endPassThrough(ImageHandle*, ImageHandle**, uint32_t*, uint8_t** rowBuff
 
 }  // namespace
 
-Ours::Ours(int32_t readBufferSize) : host_(imgk::HostSettings{int64_t{1} << 28, readBufferSize}) {
-  // The call log is there for the tests; a host at work keeps none.
-  imgk::setCallLogEnabled(false);
-}
+Ours::Ours(int32_t readBufferSize) : host_(imgk::HostSettings{int64_t{1} << 28, readBufferSize}) {}
 
 bool Ours::load(const std::string& path, size_t* imageBytes) {
   imgk::LoadedImage out;

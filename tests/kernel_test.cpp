@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <thread>
 
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
@@ -337,6 +338,63 @@ TEST(KernelLog, RecordsOperationsArgumentsAndResults) {
   imgk::setCallLogEnabled(true);
   EXPECT_EQ(log.size(), 5u);
   EXPECT_EQ(imgk::callCount(KernelOp::GetHooks), 2);  // still counted
+}
+
+// A thread that no test set up, as in a host that runs for long: nothing is
+// logged, yet every call is counted; a test's reset turns the log on, and the
+// log stops growing at its bound.
+TEST(KernelThreads, CallLogIsOffUntilTurnedOnAndStopsAtItsBound) {
+  std::thread([] {
+    uint8_t palette[8];
+    kernelDefaultPalette(palette, 1);
+    EXPECT_FALSE(imgk::callLogEnabled());
+    EXPECT_TRUE(imgk::callLog().empty());
+    EXPECT_EQ(imgk::callCount(KernelOp::DefaultPalette), 1);
+
+    imgk::resetKernel();
+    for (size_t i = 0; i < imgk::CALL_LOG_LIMIT; ++i) kernelDefaultPalette(palette, 1);
+    EXPECT_FALSE(imgk::callLogOverflowed());
+    kernelDefaultPalette(palette, 1);
+    EXPECT_EQ(imgk::callLog().size(), imgk::CALL_LOG_LIMIT);
+    EXPECT_TRUE(imgk::callLogOverflowed());
+    imgk::resetKernel();
+    EXPECT_FALSE(imgk::callLogOverflowed());
+    EXPECT_TRUE(imgk::callLog().empty());
+  }).join();
+}
+
+// What one thread plans and installs never reaches another.
+TEST(KernelThreads, FaultsHooksAndCountsBelongToTheirThread) {
+  KernelScope scope;
+  imgk::injectFault(KernelOp::Alloc, 1, {});
+  imgk::setHookSlot(HOOK_SLOT_MASK_ATTACH, nullptr);
+  std::thread([] {
+    void* block = kernelAlloc(16);
+    EXPECT_NE(block, nullptr);
+    HookTable table{};
+    kernelGetHooks(&table);
+    EXPECT_EQ(table.slot[HOOK_SLOT_MASK_ATTACH],
+              reinterpret_cast<KernelHookFn>(&imgk::kernelMaskAttach));
+    kernelFree(block);
+    EXPECT_EQ(imgk::ledger(), imgk::Ledger{});
+  }).join();
+  EXPECT_EQ(imgk::callCount(KernelOp::Alloc), 0);
+  EXPECT_EQ(kernelAlloc(16), nullptr);
+}
+
+// A block may be freed by another thread than the one that took it; each
+// thread's ledger counts what it took and what it gave back.
+TEST(KernelThreads, BlocksMayBeFreedByAnyThread) {
+  const int before = imgk::ledger().liveBlocks;
+  void* block = kernelAlloc(32);
+  ASSERT_NE(block, nullptr);
+  std::thread([block] {
+    kernelFree(block);
+    EXPECT_EQ(imgk::ledger().liveBlocks, -1);
+  }).join();
+  EXPECT_EQ(imgk::ledger().liveBlocks, before + 1);
+  kernelFree(block);  // freed already: not a block of the kernel's any more
+  EXPECT_EQ(imgk::ledger().liveBlocks, before + 1);
 }
 
 TEST(KernelHooks, SlotsCanBeChangedAndReset) {

@@ -70,6 +70,16 @@ struct Band {
   int32_t rowCount = 0;
 };
 
+// Threads: one Host may be shared by any number of threads, or each thread
+// may have its own; probe, load, loadRaw, save and deletePage may run at once.
+// Each call owns its own records, target, buffers and the filter's hook table
+// of its thread; the kernel's test controls (control.hpp) and the save
+// options (setConversionOptions) belong to the calling thread. What is not
+// to be shared while in use: setSettings (call it before the Host is shared),
+// a LoadedImage or OwnedImage (an image is one thread's at a time; several
+// threads may read one image at once, as a save does), and one file (two
+// threads that write, or edit the pages of, the same file at once race as
+// any two writers of a file do).
 class Host {
  public:
   // Loads libbmpfilter.so from the directory that holds libimgkernel.so.
@@ -151,7 +161,8 @@ int32_t prepareTarget(const FileInfo& info, int64_t maxPixels, OwnedImage& out);
 // image at its storage row (the band's first stored row plus the row index
 // when the request asks for a band and the rows are uncompressed, else the
 // row index). The request's band fields are read when rows arrive. The
-// request must outlive this object.
+// request must outlive this object, and the rows must arrive on the thread
+// that made it (the filter calls the callback from within fltLoad).
 class RowDelivery {
  public:
   explicit RowDelivery(LoadRequest& request);
