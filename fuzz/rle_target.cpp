@@ -22,6 +22,7 @@ constexpr size_t MAX_ROWS = 64;
 const uint8_t END_OF_BITMAP[] = {0, 1};
 
 struct Rows {
+  int32_t width;   // pixels per row
   int32_t length;  // bytes the encoder takes per row
   size_t count;
   const uint8_t* data;
@@ -34,7 +35,7 @@ void encode(const char* path, const Rows& rows, bool rle8) {
   int32_t before = 0;
   for (size_t i = 0; i < rows.count; ++i) {
     const int32_t result = rle8 ? flt::encodeRowRle8(file, rows.row(i), rows.length)
-                                : flt::encodeRowRle4(file, rows.row(i), rows.length);
+                                : flt::encodeRowRle4(file, rows.row(i), rows.width);
     require(result == SUCCESS, "an encoder failed on a file that takes every write");
     const int32_t after = kernelSeek(file, 0, SEEK_FROM_CURRENT);
     // Literal codes cost at most one byte per byte, runs two bytes per run.
@@ -62,9 +63,13 @@ void decodeAndCompare(const char* path, const Rows& rows, bool rle8, int32_t row
                            : flt::decodeRowRle4(reader, file, rowStart, rowBytes, state);
     require(n == rowBytes, "a decoder did not return the row length");
   };
+  // An odd-width 4-bit row's filler nibble is no pixel: it comes back as 0.
+  const bool fillerNibble = !rle8 && rows.width % 2 == 1;
   for (size_t i = 0; i < rows.count; ++i) {
     decodeRow();
-    require(std::equal(rows.row(i), rows.row(i) + rows.length, decoded.begin()),
+    std::vector<uint8_t> expected(rows.row(i), rows.row(i) + rows.length);
+    if (fillerNibble) expected.back() &= 0xF0;
+    require(std::equal(expected.begin(), expected.end(), decoded.begin()),
             "a row did not come back as it was encoded");
     require(std::all_of(decoded.begin() + rows.length, decoded.end(), [](uint8_t b) { return !b; }),
             "the filler after a decoded row is not zero");
@@ -87,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t width = run.pixelWidth();
   const int32_t depth = run.rle8() ? 8 : 4;
   // As the save driver hands rows over: a byte per pixel, or two pixels a byte.
-  Rows rows{run.rle8() ? width : (width + 1) / 2, 0, tail.data()};
+  Rows rows{width, run.rle8() ? width : (width + 1) / 2, 0, tail.data()};
   rows.count = std::min(
       rows.length ? tail.size() / static_cast<size_t>(rows.length) : tail.size() % 4, MAX_ROWS);
 

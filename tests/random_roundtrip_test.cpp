@@ -120,6 +120,9 @@ Picture saveRandom(std::mt19937& rng, const char* path, const SaveRequest& shape
     const Bytes row = randomRow(rng, shape.bitsPerPixel, width, supply.rowBytes());
     supply.setRow(sourceRowOf(s, height, view), row);
     p.storedRows.push_back(row);
+    // RLE4 codes hold the row's pixels only: a filler nibble comes back as 0.
+    if (shape.format == FMT_BMP_RLE && shape.bitsPerPixel == 4 && width % 2 == 1)
+      p.storedRows.back()[static_cast<size_t>(width / 2)] &= 0xF0;
   }
   for (size_t i = SAVE_PALETTE_HEADER_BYTES; i < supply.paletteBlock.size(); ++i)
     supply.paletteBlock[i] = static_cast<uint8_t>(rng());

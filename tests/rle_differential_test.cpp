@@ -244,16 +244,23 @@ INSTANTIATE_TEST_SUITE_P(Decoders, RleDecoderDifferential,
 // Each code as the list of kernelWrite calls it takes, in order.
 using Writes = std::vector<Bytes>;
 
-void refEncodeRow(const Bytes& row, bool fourBit, Writes& out) {
+// `oddWidth`: a 4-bit row whose last byte holds one pixel and a filler nibble.
+void refEncodeRow(const Bytes& row, bool fourBit, bool oddWidth, Writes& out) {
   const size_t n = row.size();
   const size_t runStart = fourBit ? 2 : 4;
   const size_t minLiteral = fourBit ? 2 : 3;
   const size_t maxLiteral = fourBit ? 127 : 254;
   const size_t maxRepeat = fourBit ? 127 : 255;
   const uint32_t perByte = fourBit ? 2 : 1;
+  // The pair that starts the last code, and the write of its literal bytes.
+  // 0 for a repeat: the pair itself is never a literal's bytes.
+  size_t lastPair = 0;
+  size_t lastLiteral = 0;
   auto repeats = [&](uint8_t value, size_t count) {
     while (count > 0) {
       const size_t k = std::min(count, maxRepeat);
+      lastPair = out.size();
+      lastLiteral = 0;
       out.push_back({static_cast<uint8_t>(k * perByte), value});
       count -= k;
     }
@@ -273,6 +280,8 @@ void refEncodeRow(const Bytes& row, bool fourBit, Writes& out) {
     size_t at = start;
     while (left >= minLiteral) {
       const size_t k = std::min(left, maxLiteral);
+      lastPair = out.size();
+      lastLiteral = out.size() + 1;
       out.push_back({0, static_cast<uint8_t>(k * perByte)});
       out.push_back(Bytes(row.begin() + at, row.begin() + at + k));
       if (k % 2) out.push_back({0});
@@ -285,6 +294,17 @@ void refEncodeRow(const Bytes& row, bool fourBit, Writes& out) {
     while (end < n && row[end] == row[run]) ++end;
     repeats(row[run], end - run);
     start = end;
+  }
+  if (oddWidth && n > 0) {
+    // The last code counts one pixel less; a literal writes its last byte on
+    // its own, with the filler nibble cleared.
+    --out[lastPair][lastLiteral != 0 ? 1 : 0];
+    if (lastLiteral != 0) {
+      Bytes& data = out[lastLiteral];
+      const uint8_t last = static_cast<uint8_t>(data.back() & 0xF0);
+      data.pop_back();
+      out.insert(out.begin() + static_cast<long>(lastLiteral) + 1, Bytes{last});
+    }
   }
   out.push_back({0, 0});
 }
@@ -320,15 +340,19 @@ TEST_P(RleEncoderDifferential, WritesMatchTheReferenceCallForCall) {
   fixtures::TempFile file;
   for (int trial = 0; trial < 400; ++trial) {
     const Bytes row = randomRow(rng);
-    SCOPED_TRACE(::testing::Message() << "trial " << trial << ", length " << row.size());
+    // 4-bit rows take a width in pixels: every other trial an odd one.
+    const bool oddWidth = ec.fourBit && trial % 2 == 1 && !row.empty();
+    const int32_t width =
+        static_cast<int32_t>(ec.fourBit ? 2 * row.size() - (oddWidth ? 1 : 0) : row.size());
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << ", width " << width);
     Writes expected;
-    refEncodeRow(row, ec.fourBit, expected);
+    refEncodeRow(row, ec.fourBit, oddWidth, expected);
 
     fixtures::KernelScope scope;
     {
       const OpenFile open(file.c_str(), OPEN_READ_WRITE_CREATE, MODE_WRITABLE);
       ASSERT_GE(open.fd, 0);
-      ASSERT_EQ(ec.encode(open.fd, row.data(), static_cast<int32_t>(row.size())), SUCCESS);
+      ASSERT_EQ(ec.encode(open.fd, row.data(), width), SUCCESS);
     }
 
     std::vector<int64_t> sizes, expectedSizes;

@@ -35,9 +35,14 @@ Bytes counting(size_t count, uint8_t first = 0) {
   return out;
 }
 
+// The RLE4 encoder takes a width in pixels; these rows fill every byte.
+int32_t encodeWholeBytesRle4(KernelFile file, const uint8_t* row, int32_t bytes) {
+  return flt::encodeRowRle4(file, row, 2 * bytes);
+}
+
 TEST(RleEncoders, RowsBecomeTheseCodes) {
   const Encoder rle8 = flt::encodeRowRle8;
-  const Encoder rle4 = flt::encodeRowRle4;
+  const Encoder rle4 = encodeWholeBytesRle4;
   struct Case {
     const char* name;
     Encoder encoder;
@@ -85,6 +90,35 @@ TEST(RleEncoders, RowsBecomeTheseCodes) {
     const Encoded e = encode(c.encoder, c.row);
     EXPECT_EQ(e.result, SUCCESS) << c.name;
     EXPECT_EQ(e.codes, c.codes) << c.name;
+  }
+}
+
+// An odd-width row's last byte holds one pixel and a filler nibble: the codes
+// describe the row's pixels and no more, whatever the filler nibble holds.
+TEST(RleEncoders, OddWidthRle4RowsCountOnlyTheirPixels) {
+  struct Case {
+    const char* name;
+    int32_t width;
+    Bytes row;
+    Bytes codes;
+  } cases[] = {
+      {"one pixel", 1, hex("12"), hex("01 12, 00 00")},
+      {"literal of three", 3, hex("12 3F"), hex("00 03 12 30, 00 00")},
+      {"odd literal of five, padded", 5, hex("12 34 5F"), hex("00 05 12 34 50 00, 00 00")},
+      {"run, then the last pixel", 5, hex("11 11 10"), hex("04 11, 01 10, 00 00")},
+      {"run to the end", 5, hex("11 11 11"), hex("05 11, 00 00")},
+      {"literal, run, last pixel", 7, hex("12 34 34 4F"), hex("02 12, 04 34, 01 4F, 00 00")},
+      {"long run to the end", 255, Bytes(128, 0x11), hex("FE 11, 01 11, 00 00")},
+      {"literal chunks, the last one trimmed", 257, counting(129),
+       concat({hex("00 FE"), counting(127), hex("00, 00 03 7F 80, 00 00")})},
+  };
+  for (const Case& c : cases) {
+    fixtures::KernelScope scope;
+    fixtures::TempFile out;
+    const KernelFile file = kernelOpen(out.c_str(), OPEN_READ_WRITE_CREATE, MODE_WRITABLE);
+    EXPECT_EQ(flt::encodeRowRle4(file, c.row.data(), c.width), SUCCESS) << c.name;
+    kernelClose(file);
+    EXPECT_EQ(out.read(), c.codes) << c.name;
   }
 }
 

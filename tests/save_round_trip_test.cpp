@@ -33,26 +33,36 @@ Bytes randomRow(std::mt19937& random, size_t length) {
   return row;
 }
 
+// What a row reads back as: an odd-width RLE4 row's filler nibble is not a
+// pixel, so it is not encoded and comes back as 0.
+Bytes asDecoded(Bytes row, bool fourBit, size_t width) {
+  if (fourBit && width % 2 == 1) row.back() &= 0xF0;
+  return row;
+}
+
 TEST(SaveRoundTrip, EveryEncodedRowDecodesToItself) {
   using Encoder = int32_t (*)(KernelFile, const uint8_t*, int32_t);
   using Decoder = int32_t (*)(flt::ReadBuffer&, KernelFile, uint8_t*, int32_t, flt::RleState&);
   struct Case {
     const char* name;
-    Encoder encode;
+    bool fourBit;
+    Encoder encode;  // takes the width in pixels
     Decoder decode;
-  } cases[] = {{"RLE8", flt::encodeRowRle8, flt::decodeRowRle8},
-               {"RLE4", flt::encodeRowRle4, flt::decodeRowRle4}};
+  } cases[] = {{"RLE8", false, flt::encodeRowRle8, flt::decodeRowRle8},
+               {"RLE4", true, flt::encodeRowRle4, flt::decodeRowRle4}};
   std::mt19937 random(20240601);
   for (const Case& c : cases) {
     fixtures::KernelScope scope;
-    // Rows of one length each, as in one image; lengths vary between images.
-    for (size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 127u, 128u, 254u, 255u, 256u, 257u, 600u}) {
+    // Rows of one width each, as in one image; widths vary between images.
+    for (size_t width :
+         {0u, 1u, 2u, 3u, 4u, 5u, 9u, 127u, 128u, 253u, 254u, 255u, 256u, 257u, 509u, 600u}) {
+      const size_t length = c.fourBit ? (width + 1) / 2 : width;
       std::vector<Bytes> rows;
       for (int i = 0; i < 24; ++i) rows.push_back(randomRow(random, length));
       fixtures::TempFile file;
       KernelFile out = kernelOpen(file.c_str(), OPEN_READ_WRITE_CREATE, MODE_WRITABLE);
       for (const Bytes& row : rows)
-        ASSERT_EQ(c.encode(out, row.data(), static_cast<int32_t>(length)), SUCCESS);
+        ASSERT_EQ(c.encode(out, row.data(), static_cast<int32_t>(width)), SUCCESS);
       const uint8_t endOfBitmap[2] = {0, 1};
       kernelWrite(out, endOfBitmap, 2);
       kernelClose(out);
@@ -65,13 +75,13 @@ TEST(SaveRoundTrip, EveryEncodedRowDecodesToItself) {
       for (size_t r = 0; r < rows.size(); ++r) {
         Bytes decoded(length + 1, 0xAA);
         c.decode(reader, in, decoded.data(), static_cast<int32_t>(length), state);
-        EXPECT_EQ(Bytes(decoded.begin(), decoded.end() - 1), rows[r])
-            << c.name << ", length " << length << ", row " << r;
+        EXPECT_EQ(Bytes(decoded.begin(), decoded.end() - 1), asDecoded(rows[r], c.fourBit, width))
+            << c.name << ", width " << width << ", row " << r;
         EXPECT_EQ(decoded.back(), 0xAA) << "decoded past the row";
       }
       Bytes after(length + 1, 0xAA);
       c.decode(reader, in, after.data(), static_cast<int32_t>(length), state);
-      EXPECT_EQ(state.endOfBitmap, 1) << c.name << ", length " << length;
+      EXPECT_EQ(state.endOfBitmap, 1) << c.name << ", width " << width;
       kernelClose(in);
     }
   }
@@ -129,10 +139,13 @@ TEST(SaveRoundTrip, SavedFilesLoadBackThroughTheFilter) {
 
     const Bytes stored = supply.rowsBottomFirst();
     const size_t pixels = pixelBytes(c.bpp, c.width);
+    const bool rle4 = c.format == FMT_BMP_RLE && c.bpp == 4;
     for (int32_t y = 0; y < c.height; ++y) {
       const uint8_t* expected = stored.data() + static_cast<size_t>(y) * supply.rowBytes();
       const uint8_t* got = imgk::rowPointer(image, y);
-      EXPECT_EQ(Bytes(got, got + pixels), Bytes(expected, expected + pixels)) << "row " << y;
+      EXPECT_EQ(Bytes(got, got + pixels),
+                asDecoded(Bytes(expected, expected + pixels), rle4, static_cast<size_t>(c.width)))
+          << "row " << y;
     }
 
     if (c.bpp <= 8) {

@@ -24,6 +24,8 @@ constexpr RleLimits RLE8_LIMITS{4, 3, 254, 255, 1};
 // At 4 bits counts stay even (whole bytes), up to 254 pixels.
 constexpr RleLimits RLE4_LIMITS{2, 2, 127, 127, 2};
 
+constexpr uint8_t HIGH_NIBBLE = 0xF0;
+
 class CodeWriter {
  public:
   explicit CodeWriter(KernelFile file) : file_(file) {}
@@ -39,17 +41,31 @@ class CodeWriter {
   KernelFile file_;
 };
 
+// `trim` is the number of pixels that the last byte of the section holds less
+// than a whole byte: 1 for the last code of an odd-width RLE4 row, else 0.
+// Such a code counts only the pixels of the row, and the filler nibble of its
+// last byte is written as 0.
+
 // Absolute runs must end on a 2-byte boundary.
-bool writeLiteral(CodeWriter& out, const uint8_t* data, uint32_t count, const RleLimits& limits) {
+bool writeLiteral(CodeWriter& out, const uint8_t* data, uint32_t count, const RleLimits& limits,
+                  uint32_t trim) {
   static const uint8_t filler = 0;
-  if (!out.pair(0, count * limits.pixelsPerByte) || !out.bytes(data, count)) return false;
+  if (!out.pair(0, count * limits.pixelsPerByte - trim)) return false;
+  if (trim == 0) {
+    if (!out.bytes(data, count)) return false;
+  } else {
+    const uint8_t last = data[count - 1] & HIGH_NIBBLE;
+    if (!out.bytes(data, count - 1) || !out.bytes(&last, 1)) return false;
+  }
   return count % 2 == 0 || out.bytes(&filler, 1);
 }
 
-bool writeRepeats(CodeWriter& out, uint8_t value, uint32_t count, const RleLimits& limits) {
+bool writeRepeats(CodeWriter& out, uint8_t value, uint32_t count, const RleLimits& limits,
+                  uint32_t trim) {
   while (count > 0) {
     const uint32_t chunk = count < limits.maxRepeatBytes ? count : limits.maxRepeatBytes;
-    if (!out.pair(chunk * limits.pixelsPerByte, value)) return false;
+    const uint32_t lacking = chunk == count ? trim : 0;
+    if (!out.pair(chunk * limits.pixelsPerByte - lacking, value)) return false;
     count -= chunk;
   }
   return true;
@@ -58,15 +74,15 @@ bool writeRepeats(CodeWriter& out, uint8_t value, uint32_t count, const RleLimit
 // Literal chunks while enough bytes remain; the last one or two bytes as
 // repeats of a single byte each.
 bool writeLiteralSection(CodeWriter& out, const uint8_t* data, uint32_t count,
-                         const RleLimits& limits) {
+                         const RleLimits& limits, uint32_t trim) {
   while (count >= limits.minLiteralBytes) {
     const uint32_t chunk = count < limits.maxLiteralBytes ? count : limits.maxLiteralBytes;
-    if (!writeLiteral(out, data, chunk, limits)) return false;
+    if (!writeLiteral(out, data, chunk, limits, chunk == count ? trim : 0)) return false;
     data += chunk;
     count -= chunk;
   }
   for (uint32_t i = 0; i < count; ++i)
-    if (!writeRepeats(out, data[i], 1, limits)) return false;
+    if (!writeRepeats(out, data[i], 1, limits, i + 1 == count ? trim : 0)) return false;
   return true;
 }
 
@@ -106,16 +122,18 @@ uint32_t runEnd(const uint8_t* row, uint32_t at, uint32_t length) {
   return end;
 }
 
-int32_t encodeRow(KernelFile file, const uint8_t* row, int32_t length, const RleLimits& limits) {
+// `trim`: pixels that the row's last byte lacks (see writeLiteral).
+int32_t encodeRow(KernelFile file, const uint8_t* row, uint32_t n, const RleLimits& limits,
+                  uint32_t trim) {
   CodeWriter out(file);
-  const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
   uint32_t start = 0;
   while (start < n) {
     const uint32_t run = findRun(row, start, n, limits.runStart);
-    if (!writeLiteralSection(out, row + start, run - start, limits)) return ERR_FILE_WRITE;
+    if (!writeLiteralSection(out, row + start, run - start, limits, run == n ? trim : 0))
+      return ERR_FILE_WRITE;
     if (run == n) break;
     const uint32_t end = runEnd(row, run, n);
-    if (!writeRepeats(out, row[run], end - run, limits)) return ERR_FILE_WRITE;
+    if (!writeRepeats(out, row[run], end - run, limits, end == n ? trim : 0)) return ERR_FILE_WRITE;
     start = end;
   }
   return out.pair(0, 0) ? SUCCESS : ERR_FILE_WRITE;  // end of line
@@ -124,11 +142,13 @@ int32_t encodeRow(KernelFile file, const uint8_t* row, int32_t length, const Rle
 }  // namespace
 
 int32_t encodeRowRle8(KernelFile file, const uint8_t* row, int32_t length) {
-  return encodeRow(file, row, length, RLE8_LIMITS);
+  return encodeRow(file, row, length > 0 ? static_cast<uint32_t>(length) : 0, RLE8_LIMITS, 0);
 }
 
-int32_t encodeRowRle4(KernelFile file, const uint8_t* row, int32_t length) {
-  return encodeRow(file, row, length, RLE4_LIMITS);
+int32_t encodeRowRle4(KernelFile file, const uint8_t* row, int32_t width) {
+  const uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
+  // Unsigned: the sum stays in range for every width.
+  return encodeRow(file, row, (pixels + 1) / 2, RLE4_LIMITS, pixels % 2);
 }
 
 }  // namespace flt

@@ -11,8 +11,10 @@ namespace flt {
 
 // `length` bytes of one palette index each. SUCCESS or ERR_FILE_WRITE.
 int32_t encodeRowRle8(KernelFile file, const uint8_t* row, int32_t length);
-// `length` bytes of two pixels each, high nibble first; a filler nibble in the
-// last byte is encoded as a pixel too. SUCCESS or ERR_FILE_WRITE.
-int32_t encodeRowRle4(KernelFile file, const uint8_t* row, int32_t length);
+// `width` pixels, two to a byte, high nibble first. The codes describe exactly
+// `width` pixels: for an odd width the last code carries an odd count, and the
+// filler nibble of the row's last byte is not encoded as a pixel.
+// SUCCESS or ERR_FILE_WRITE.
+int32_t encodeRowRle4(KernelFile file, const uint8_t* row, int32_t width);
 
 }  // namespace flt

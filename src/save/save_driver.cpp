@@ -41,11 +41,8 @@ int32_t writeRleRows(SaveSession& session) {
     const int32_t fetched = fetchRow(request, session.state, session.order.row(i));
     if (fetched != SUCCESS) return fetched;
     const uint8_t* row = session.state.rowBuffer;
-    const int32_t encoded =
-        request.bitsPerPixel == 8
-            ? encodeRowRle8(session.file, row, width)
-            : encodeRowRle4(session.file, row,
-                            static_cast<int32_t>((static_cast<uint32_t>(width) + 1) / 2));
+    const int32_t encoded = request.bitsPerPixel == 8 ? encodeRowRle8(session.file, row, width)
+                                                      : encodeRowRle4(session.file, row, width);
     if (encoded != SUCCESS) return encoded;
   }
   return SUCCESS;
