@@ -57,11 +57,13 @@ TEST(MoveFileTail, ClosingAGapCopiesForwardsInChunksAndCutsTheFile) {
                                                 {W, 1024, 1024},
                                                 {R, 1024, 1024},
                                                 {W, 1024, 1024},
-                                                {R, 1024, 952},
+                                                {R, 952, 952},
                                                 {W, 952, 952},
                                                 {W, 0, 0}}));
-  EXPECT_EQ(seeks(), (std::vector<std::pair<int64_t, int64_t>>{
-                         {116, 0}, {100, 0}, {1140, 0}, {1124, 0}, {2164, 0}, {2148, 0}}));
+  // The length first: only the end of the file ends the move.
+  EXPECT_EQ(seeks(),
+            (std::vector<std::pair<int64_t, int64_t>>{
+                {0, 2}, {116, 0}, {100, 0}, {1140, 0}, {1124, 0}, {2164, 0}, {2148, 0}, {3100, 0}}));
 }
 
 TEST(MoveFileTail, OpeningAGapGrowsTheFileThenCopiesBackwards) {
@@ -116,6 +118,9 @@ TEST(MoveFileTail, ShortTransfersStopTheMove) {
   } cases[] = {
       {"second chunk written short", false, W, 2, {Fault::Short, 100}, 2, 2, 3116},
       {"second chunk read fails", false, R, 2, {Fault::Fail, -1}, 2, 1, 3116},
+      // A short read before the end of the file is no end: nothing is cut.
+      {"first chunk read short", false, R, 1, {Fault::Short, 10}, 1, 0, 3116},
+      {"third chunk read short", false, R, 3, {Fault::Short, 500}, 3, 2, 3116},
       {"cutting the file fails", false, W, 4, {Fault::Fail, -1}, 3, 4, 3116},
       {"growth written short", true, W, 1, {Fault::Short, 5}, 0, 1, 3105},
       {"last chunk read short", true, R, 1, {Fault::Short, 10}, 1, 1, 3116},

@@ -12,21 +12,25 @@ constexpr uint32_t MOVE_CHUNK_BYTES = 1024;
 int32_t at(uint32_t position) { return static_cast<int32_t>(position); }
 
 // Towards the start, first chunk first: each chunk is read before anything
-// lands on it. A read shorter than a chunk is the end of the file.
+// lands on it. The length of the file is taken first, so that only its end
+// ends the move: a read that comes back short before it is a failure, and
+// nothing is cut.
 int32_t moveTowardsStart(KernelFile file, uint32_t from, uint32_t to) {
   uint8_t buffer[MOVE_CHUNK_BYTES];
-  int32_t got = 0;
-  do {
-    if (!seekTo(file, at(from))) return ERR_FILE_WRITE;
-    got = kernelRead(file, buffer, MOVE_CHUNK_BYTES);
-    if (got < 0) return ERR_FILE_WRITE;
-    if (!writeAt(file, at(to), buffer, static_cast<uint32_t>(got))) return ERR_FILE_WRITE;
-    from += static_cast<uint32_t>(got);
-    to += static_cast<uint32_t>(got);
-  } while (static_cast<uint32_t>(got) == MOVE_CHUNK_BYTES);
+  const int32_t length = seekToEnd(file);
+  if (length < 0) return ERR_FILE_WRITE;
+  const uint32_t end = static_cast<uint32_t>(length);
+  for (uint32_t left = end > from ? end - from : 0; left > 0;) {
+    const uint32_t chunk = std::min(left, MOVE_CHUNK_BYTES);
+    if (!readAt(file, at(from), buffer, chunk)) return ERR_FILE_WRITE;
+    if (!writeAt(file, at(to), buffer, chunk)) return ERR_FILE_WRITE;
+    from += chunk;
+    to += chunk;
+    left -= chunk;
+  }
   // A write of nothing where the moved data end: the kernel cuts the file off
   // there, so the stale copy of the last bytes goes.
-  return writeExactly(file, buffer, 0) ? SUCCESS : ERR_FILE_WRITE;
+  return writeAt(file, at(to), buffer, 0) ? SUCCESS : ERR_FILE_WRITE;
 }
 
 // Towards the end: the file first grows by the gap in zero bytes, then the
