@@ -142,7 +142,8 @@ bool isSingleImageFile(const Bytes& file, int32_t format, const SavedEntry& s) {
 
 void checkSave(const Bytes& before, const Bytes& after, const fuzz::PagesRun& run,
                const ImageHandle& converted, int32_t result) {
-  const bool routed = run.optionFlags() != 0 || run.page() > 1;
+  const bool routed =
+      (run.requestFlags() & SAVEFLAG_INSERT) || run.optionFlags() != 0 || run.page() > 1;
   // A file that cannot take the page, or no place for it in the directory.
   if (result == ERR_FILE_FORMAT || result == ERR_PAGE_OUT_OF_RANGE)
     require(routed && !before.empty() && after == before,

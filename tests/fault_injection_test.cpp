@@ -221,7 +221,9 @@ struct SaveParams {
 };
 
 Scenario saveScenario(const std::string& name, const SaveParams& p, Bytes file = {}) {
-  const bool routed = p.optionFlags != 0 || p.page > 1;
+  // As the save driver routes icon saves: the request's insert flag, a page
+  // option or a page above 1.
+  const bool routed = (p.requestFlags & SAVEFLAG_INSERT) || p.optionFlags != 0 || p.page > 1;
   return {name, routed ? Entry::Append : Entry::Save, std::move(file),
           [p](const char* path, const Injection& inj) {
             savetest::FakeSupply supply(p.width, p.height, p.bitsPerPixel, p.viewPerspective);

@@ -267,15 +267,11 @@ class PageEdits {
         model_.push_back(last_);
         break;
       case 3: {
-        // Without an option flag only a page above 1 goes to the file that is
-        // there; page 1 makes a new file.
+        // The request's insert flag inserts as page p, page 1 too.
         const int32_t p = page(count);
         save(0, p, "page " + std::to_string(p) + " with the request's insert flag",
              SAVEFLAG_INSERT);
-        if (p == 1)
-          model_ = {last_};
-        else
-          model_.insert(model_.begin() + (p - 1), last_);
+        model_.insert(model_.begin() + (p - 1), last_);
         break;
       }
       default: {

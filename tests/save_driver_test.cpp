@@ -377,6 +377,7 @@ TEST(SaveDriver, WhichIconSavesGoToTheAppend) {
     uint32_t optionFlags;
     int32_t page;
     bool appended;
+    uint32_t requestFlags = 0;
   } cases[] = {
       {FMT_ICO, 0, 1, false},
       {FMT_ICO, 0, 0, false},
@@ -387,6 +388,10 @@ TEST(SaveDriver, WhichIconSavesGoToTheAppend) {
       {FMT_ICO, SAVEOPT_REPLACE, -1, true},
       {FMT_ICO, SAVEOPT_INSERT | SAVEOPT_REPLACE, 0, true},
       {FMT_ICO, 0x1 | SAVEFLAG_INSERT, 1, false},  // other option bits are not read
+      // The request's own insert flag inserts whatever the page.
+      {FMT_ICO, 0, 1, true, SAVEFLAG_INSERT},
+      {FMT_CUR, 0, 0, true, SAVEFLAG_INSERT},
+      {FMT_BMP, 0, 0, false, SAVEFLAG_INSERT},
       {FMT_BMP, SAVEOPT_INSERT, 5, false},
       {FMT_OS2, 0, 2, false},
   };
@@ -394,9 +399,36 @@ TEST(SaveDriver, WhichIconSavesGoToTheAppend) {
     SaveOptions options{c.optionFlags, c.page};
     SaveRequest request{};
     request.format = c.format;
+    request.flags = c.requestFlags;
     request.options = &options;
     EXPECT_EQ(flt::goesToIconAppend(request), c.appended)
-        << "format " << c.format << ", options " << c.optionFlags << ", page " << c.page;
+        << "format " << c.format << ", options " << c.optionFlags << ", page " << c.page
+        << ", request flags " << c.requestFlags;
+  }
+}
+
+// The insert flag of the request adds the image as page 1 (page 0 or 1): the
+// existing pages stay, nothing is written over them.
+TEST(SaveDriver, RequestInsertFlagAddsToAnExistingIcon) {
+  fixtures::IconImageSpec page;
+  page.width = 2;
+  page.height = 2;
+  page.pixels.assign(2 * 4, 0);
+  page.mask.assign(2 * 4, 0);
+  for (int32_t pageNumber : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "page " << pageNumber);
+    fixtures::KernelScope scope;
+    const Bytes before = fixtures::composeIcon({page, page});
+    fixtures::TempFile out(before);
+    FakeSupply supply(4, 4, 4, VIEW_TOP_LEFT);
+    supply.options = {0, pageNumber};
+    SaveRequest request = supply.request(out.c_str(), FMT_ICO);
+    request.flags |= SAVEFLAG_INSERT;
+    ASSERT_EQ(fltSave(&request), SUCCESS);
+    const Bytes file = out.read();
+    ASSERT_EQ(flt::readLe16(file.data() + 4), 3);
+    EXPECT_EQ(flt::readLe32(file.data() + 6 + 12), before.size() + 16);  // new page 1, at the end
+    EXPECT_EQ(file.size(), before.size() + 16 + 40 + 64 + 4 * 4 + 4 * 4);
   }
 }
 

@@ -105,7 +105,9 @@ int32_t writeNewFile(SaveRequest& request, HeaderKind kind) {
 
 bool goesToIconAppend(const SaveRequest& request) {
   if (!isIconFormat(request.format) || !request.options) return false;
-  return (request.options->flags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0 ||
+  // The request's own insert flag adds the image whatever the page says.
+  return (request.flags & SAVEFLAG_INSERT) != 0 ||
+         (request.options->flags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0 ||
          request.options->page > 1;
 }
 
