@@ -358,7 +358,8 @@ TEST(SaveDriver, RefusedRequestOnlyRefreshesTheHooks) {
     int32_t result;
   } cases[] = {{FMT_ICO, 16, 16, ERR_BPP_UNSUPPORTED},
                {FMT_OS2, 32, 16, ERR_BPP_UNSUPPORTED},
-               {FMT_CUR, 8, 256, ERR_IMAGE_TOO_LARGE}};
+               {FMT_CUR, 8, 256, ERR_IMAGE_TOO_LARGE},
+               {FMT_OS2, 8, 65537, ERR_IMAGE_TOO_LARGE}};
   for (const Case& c : cases) {
     fixtures::KernelScope scope;
     FakeSupply supply(c.width, 4, c.bpp, VIEW_TOP_LEFT);

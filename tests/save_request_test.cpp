@@ -27,7 +27,13 @@ TEST(SaveValidation, DepthSizeAndFormatRules) {
       {FMT_ICO, 8, 256, 16, ERR_IMAGE_TOO_LARGE, FMT_ICO},
       {FMT_CUR, 8, 16, 256, ERR_IMAGE_TOO_LARGE, FMT_CUR},
       {FMT_ICO, 16, 300, 16, ERR_BPP_UNSUPPORTED, FMT_ICO},  // depth is tested first
-      {FMT_BMP, 1, 300, 300, SUCCESS, FMT_BMP},              // no size limit outside icons
+      {FMT_BMP, 1, 300, 300, SUCCESS, FMT_BMP},  // no size limit outside icons and OS/2 1.x
+      // The OS/2 1.x header holds 16 bits per side.
+      {FMT_OS2, 8, 65535, 65535, SUCCESS, FMT_OS2},
+      {FMT_OS2, 8, 65537, 2, ERR_IMAGE_TOO_LARGE, FMT_OS2},
+      {FMT_OS2, 24, 2, 65536, ERR_IMAGE_TOO_LARGE, FMT_OS2},
+      {FMT_OS2_2, 8, 65537, 2, SUCCESS, FMT_OS2_2},
+      {FMT_BMP, 8, 65537, 2, SUCCESS, FMT_BMP},
       {FMT_BMP, 16, 4, 4, SUCCESS, FMT_BMP},
       {FMT_BMP, 32, 4, 4, SUCCESS, FMT_BMP},
       {FMT_BMP, 2, 4, 4, ERR_BPP_UNSUPPORTED, FMT_BMP},

@@ -324,7 +324,9 @@ std::string resultMessage(int32_t code) {
     case ERR_FILE_READ: return "the file ends too early or cannot be read";
     case ERR_FILE_FORMAT: return "not a supported BMP, OS/2 bitmap, icon or cursor file";
     case ERR_OPEN_READ: return "cannot open the file for reading";
-    case ERR_IMAGE_TOO_LARGE: return "icons and cursors are at most 255 pixels wide and high";
+    case ERR_IMAGE_TOO_LARGE:
+      return "too large for the target: icons and cursors are at most 255 pixels wide and "
+             "high, OS/2 1.x bitmaps at most 65535";
     case ERR_INVALID_PARAMETER: return "invalid parameter";
     case ERR_OPEN_WRITE: return "cannot create or open the file for writing";
     case ERR_BPP_UNSUPPORTED: return "bits per pixel not supported for this format";
