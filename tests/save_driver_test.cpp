@@ -199,6 +199,21 @@ TEST(SaveDriver, RleFilesEndWithEndOfBitmapAndCarryTheirRealSizes) {
   }
 }
 
+// Without the length of the codes neither size can be told: the save fails and
+// the fields keep the sizes of uncompressed rows, never a value made from -1.
+TEST(SaveDriver, RleSizesThatCannotBeFoundFailTheSave) {
+  fixtures::KernelScope scope;
+  fixtures::TempFile out;
+  FakeSupply supply(4, 2, 8, VIEW_TOP_LEFT);
+  SaveRequest request = supply.request(out.c_str(), FMT_BMP_RLE);
+  imgk::injectFault(KernelOp::Seek, 1, {imgk::Fault::Fail, -1});
+  EXPECT_EQ(fltSave(&request), ERR_FILE_WRITE);
+  const Bytes file = out.read();
+  EXPECT_EQ(le32At(file, 2), 1078u + 2 * 4);
+  EXPECT_EQ(le32At(file, 34), 8u);
+  expectCleanUp(supply, true, false);
+}
+
 TEST(SaveDriver, FailedSeekSkipsOnlyItsSizeField) {
   // Seeks of the patch: the position, then field 2, then field 34.
   struct Case {

@@ -56,12 +56,14 @@ void writeSizeField(KernelFile file, uint32_t value) {
 }
 
 // The header writer put the sizes of uncompressed rows into the file; now that
-// the codes are written their length is known. The two fields are patched in
-// place: a failed seek skips its field and the save still succeeds.
+// the codes are written their length is known. Without that length the sizes
+// cannot be told, and the save fails. The two fields are patched in place: a
+// failed seek to a field skips it and the save still succeeds.
 int32_t finishRleStream(SaveSession& session) {
   const uint8_t endOfBitmap[2] = {0, 1};
   if (!writeExactly(session.file, endOfBitmap, 2)) return ERR_FILE_WRITE;
   const int32_t length = kernelSeek(session.file, 0, SEEK_FROM_CURRENT);
+  if (length < 0) return ERR_FILE_WRITE;
   if (seekTo(session.file, FILE_SIZE_FIELD_OFFSET))
     writeSizeField(session.file, static_cast<uint32_t>(length));
   if (kernelSeek(session.file, INFO_SIZE_IMAGE_FIELD_OFFSET, SEEK_FROM_START) != -1) {
