@@ -124,6 +124,23 @@ TEST(SaveDriver, IconRowsThenMaskRowsInvertedInTheSameOrder) {
   }
 }
 
+// A mask row that the kernel does not hand over ends the save with the
+// kernel's result: the row buffer still holds the last image row, which must
+// never be written as the mask.
+TEST(SaveDriver, MaskRowTheKernelCannotGiveFailsTheSave) {
+  for (int32_t refusal : {0, -3}) {
+    fixtures::KernelScope scope;
+    fixtures::TempFile out;
+    FakeSupply supply(8, 2, 4, VIEW_BOTTOM_LEFT);
+    SaveRequest request = supply.request(out.c_str(), FMT_ICO);
+    imgk::injectFault(KernelOp::GetRow, 2, {imgk::Fault::Fail, refusal});
+    EXPECT_EQ(fltSave(&request), refusal);
+    // Only the first mask row was written.
+    EXPECT_EQ(out.read().size(), 22u + 40 + 64 + 2 * 4 + 4);
+    expectCleanUp(supply, true, true);
+  }
+}
+
 TEST(SaveDriver, IconMaskWithoutAHookOrFromTheKernelsOwnShowsEveryPixel) {
   struct Case {
     int32_t format, bpp, width, height;

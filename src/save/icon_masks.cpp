@@ -53,7 +53,10 @@ int32_t writeIconMaskRows(KernelFile file, ImageHandle* mask, uint8_t* rowBuffer
                           const RowOrder& order) {
   const int32_t rowBytes = mask->bytesPerLine;
   for (int32_t i = 0; i < order.count; ++i) {
-    (void)kernelGetRow(mask, rowBuffer, order.row(i), rowBytes);
+    // A row the kernel could not hand over would leave the buffer's last image
+    // row to be written as the mask: the kernel's failure ends the save.
+    const int32_t got = kernelGetRow(mask, rowBuffer, order.row(i), rowBytes);
+    if (got != SUCCESS) return got;
     // The bitmap marks shown pixels; the file's AND mask marks transparent ones.
     invertBytes(rowBuffer, static_cast<uint32_t>(rowBytes));
     if (!writeExactly(file, rowBuffer, static_cast<uint32_t>(rowBytes))) return ERR_FILE_WRITE;

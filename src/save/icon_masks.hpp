@@ -16,7 +16,8 @@ void releaseIconMask(ImageHandle* mask);
 void invertBytes(uint8_t* buffer, uint32_t count);
 
 // Writes the mask rows in `order`, each fetched into rowBuffer, inverted and
-// written. SUCCESS or ERR_FILE_WRITE.
+// written. SUCCESS, ERR_FILE_WRITE, or the result of a kernelGetRow that did
+// not hand its row over.
 int32_t writeIconMaskRows(KernelFile file, ImageHandle* mask, uint8_t* rowBuffer,
                           const RowOrder& order);
 
