@@ -37,11 +37,19 @@ TEST(FormatRules, ResolutionReadingRoundsToNearestAndTruncatesTowardZero) {
 TEST(FormatRules, ResolutionWritingUsesUnsignedArithmetic) {
   struct Case {
     int32_t dpi, ppm;
-  } cases[] = {{72, 2835}, {96, 3780}, {300, 11811}, {1, 39}, {0, 0}};
+  } cases[] = {{72, 2835},
+               {96, 3780},
+               {300, 11811},
+               {1, 39},
+               {0, 0},
+               // Below 0 there is no resolution to write.
+               {-1, 0},
+               {-71, 0},
+               {INT32_MIN, 0}};
   for (auto c : cases) EXPECT_EQ(flt::pixelsPerMetreFromDotsPerInch(c.dpi), c.ppm) << c.dpi;
   // The product wraps modulo 2^32 instead of overflowing.
-  EXPECT_EQ(flt::pixelsPerMetreFromDotsPerInch(-1),
-            static_cast<int32_t>((0xFFFFFFFFu * 10000u + 127u) / 254u));
+  EXPECT_EQ(flt::pixelsPerMetreFromDotsPerInch(500000),
+            static_cast<int32_t>((500000u * 10000u + 127u) / 254u));
   EXPECT_EQ(flt::dotsPerInchFromPixelsPerMetre(flt::pixelsPerMetreFromDotsPerInch(72)), 72);
 }
 

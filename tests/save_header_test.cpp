@@ -58,6 +58,12 @@ TEST(HeaderWriter, WholeHeadersOfSmallImages) {
            .u8('B').u8('M').u32(78).u16(0).u16(0).u32(54)
            .u32(40).u32(3).u32(2).u16(1).u16(24).u32(0).u32(24).u32(2835).u32(0).u32(0).u32(0)
            .bytes},
+      {"24-bit BMP 1x1, resolutions below 0 written as 0", convertedImage(1, 1, 24, -71, -1), 24,
+       flt::HDR_BMP,
+       ByteWriter{}
+           .u8('B').u8('M').u32(58).u16(0).u16(0).u32(54)
+           .u32(40).u32(1).u32(1).u16(1).u16(24).u32(0).u32(4).u32(0).u32(0).u32(0).u32(0)
+           .bytes},
       {"1-bit OS/2 1.x 8x8", convertedImage(8, 8, 1), 1, flt::HDR_OS2,
        ByteWriter{}
            .u8('B').u8('M').u32(64).u16(0).u16(0).u32(32)

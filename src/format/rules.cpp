@@ -30,6 +30,9 @@ int32_t dotsPerInchFromPixelsPerMetre(int32_t pixelsPerMetre) {
 }
 
 int32_t pixelsPerMetreFromDotsPerInch(int32_t dotsPerInch) {
+  // A resolution below 0 means nothing; written as unsigned it would claim
+  // millions of pixels per metre.
+  if (dotsPerInch < 0) return 0;
   return static_cast<int32_t>((static_cast<uint32_t>(dotsPerInch) * 10000u + 127u) / 254u);
 }
 

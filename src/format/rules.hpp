@@ -15,7 +15,8 @@ int32_t andMaskRowBytes(int32_t width);
 
 // Pixels per metre to dots per inch, signed 32-bit, truncated toward zero.
 int32_t dotsPerInchFromPixelsPerMetre(int32_t pixelsPerMetre);
-// Dots per inch to pixels per metre, on unsigned 32-bit values.
+// Dots per inch to pixels per metre, on unsigned 32-bit values; 0 for a
+// resolution below 0.
 int32_t pixelsPerMetreFromDotsPerInch(int32_t dotsPerInch);
 
 // File offset of the directory entry of page k (counting from 1).
