@@ -216,34 +216,23 @@ TEST(SaveDriver, RleFilesEndWithEndOfBitmapAndCarryTheirRealSizes) {
   }
 }
 
-// Without the length of the codes neither size can be told: the save fails and
-// the fields keep the sizes of uncompressed rows, never a value made from -1.
-TEST(SaveDriver, RleSizesThatCannotBeFoundFailTheSave) {
-  fixtures::KernelScope scope;
-  fixtures::TempFile out;
-  FakeSupply supply(4, 2, 8, VIEW_TOP_LEFT);
-  SaveRequest request = supply.request(out.c_str(), FMT_BMP_RLE);
-  imgk::injectFault(KernelOp::Seek, 1, {imgk::Fault::Fail, -1});
-  EXPECT_EQ(fltSave(&request), ERR_FILE_WRITE);
-  const Bytes file = out.read();
-  EXPECT_EQ(le32At(file, 2), 1078u + 2 * 4);
-  EXPECT_EQ(le32At(file, 34), 8u);
-  expectCleanUp(supply, true, false);
-}
-
 TEST(SaveDriver, FailedSeekSkipsOnlyItsSizeField) {
-  // Seeks of the patch: the position, then field 2, then field 34.
+  // Seeks of the patch: the position, then field 2, then field 34. Without the
+  // position neither size can be told: the save fails and the fields keep the
+  // sizes of uncompressed rows, never a value made from -1.
   struct Case {
     int failingSeek;
     bool fileSizePatched, imageSizePatched;
-  } cases[] = {{2, false, true}, {3, true, false}};
+    int32_t result;
+  } cases[] = {
+      {1, false, false, ERR_FILE_WRITE}, {2, false, true, SUCCESS}, {3, true, false, SUCCESS}};
   for (const Case& c : cases) {
     fixtures::KernelScope scope;
     fixtures::TempFile out;
     FakeSupply supply(4, 2, 8, VIEW_TOP_LEFT);
     SaveRequest request = supply.request(out.c_str(), FMT_BMP_RLE);
     imgk::injectFault(KernelOp::Seek, c.failingSeek, {imgk::Fault::Fail, -1});
-    ASSERT_EQ(fltSave(&request), SUCCESS);
+    ASSERT_EQ(fltSave(&request), c.result);
     const Bytes file = out.read();
     const uint32_t plainSize = 1078 + 2 * 4;
     EXPECT_EQ(le32At(file, 2), c.fileSizePatched ? file.size() : plainSize);
