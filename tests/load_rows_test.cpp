@@ -251,12 +251,27 @@ TEST(RowDelivery, RowsCutShortAndRefusedRows) {
       EXPECT_EQ(imgk::callCount(KernelOp::Read), 0);
     }
   }
-  // A short last row is delivered with the bytes that came; the rest of the
-  // buffer still holds the row before.
+}
+
+// A short last row is delivered with the bytes that came and 0 for those the
+// file does not hold, never with the tail of the row before; a 5-6-5 row has
+// only the bytes that came converted.
+TEST(RowDelivery, BytesTheFileDoesNotHoldComeAsZero) {
+  {
+    fixtures::KernelScope scope;
+    const Bytes tenRows = fixtures::packRows(8, 4, 10, rowNumbered);
+    LoadRun run(Bytes(tenRows.begin(), tenRows.begin() + 38), FMT_BMP, 4, 10, 8);
+    ASSERT_EQ(deliver(run, {4, 10, 8}), SUCCESS);
+    EXPECT_EQ(run.recorder.rows.back().bytes, (Bytes{144, 145, 0, 0}));
+  }
   fixtures::KernelScope scope;
-  LoadRun run(Bytes(tenRows.begin(), tenRows.begin() + 38), FMT_BMP, 4, 10, 8);
-  ASSERT_EQ(deliver(run, {4, 10, 8}), SUCCESS);
-  EXPECT_EQ(run.recorder.rows.back().bytes, (Bytes{144, 145, 130, 131}));
+  // Two 16-bit rows of two pixels; the file ends after the first pixel of row 1.
+  const Bytes data = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00};
+  LoadRun run(data, FMT_BMP, 2, 2, 16);
+  ASSERT_EQ(deliver(run, {2, 2, 16, 3, 1}), SUCCESS);  // bit fields, 5-6-5
+  ASSERT_EQ(run.recorder.rows.size(), 2u);
+  EXPECT_EQ(run.recorder.rows[0].bytes, (Bytes{0x00, 0x7C, 0xE0, 0x03}));
+  EXPECT_EQ(run.recorder.rows[1].bytes, (Bytes{0x1F, 0x00, 0x00, 0x00}));
 }
 
 TEST(RowDelivery, BuffersComeFromTheKernelOnceAndAlwaysGoBack) {

@@ -55,9 +55,13 @@ struct RowSource {
             return SUCCESS;
           }
         const uint32_t want = static_cast<uint32_t>(rowBytes);
-        // A short last row is still delivered; the bytes it lacks keep what
-        // the buffer held.
-        if (readBuffered(reader, file, row, want) < want && !lastOfDelivery) return ERR_FILE_READ;
+        // A short last row is still delivered (many writers leave out the
+        // last row's padding); the bytes the file does not hold are 0.
+        const uint32_t got = readBuffered(reader, file, row, want);
+        if (got < want) {
+          if (!lastOfDelivery) return ERR_FILE_READ;
+          std::memset(row + got, 0, want - got);
+        }
         if (is565) convert565To555(row, rowBytes);
         return SUCCESS;
       }
@@ -139,8 +143,7 @@ int32_t deliverRows(LoadRequest& request, KernelFile file, int32_t width, int32_
   if (!buffers.row) return ERR_NO_MEMORY;
   buffers.block = static_cast<uint8_t*>(kernelAlloc(static_cast<uint32_t>(request.readBufferSize)));
   if (!buffers.block) return ERR_NO_MEMORY;
-  // A row cut short keeps what the buffer held before; starting from zeros, no
-  // row handed out holds bytes that were never written.
+  // Starting from zeros, no row handed out holds bytes that were never written.
   std::memset(buffers.row, 0, rowBufferBytes);
   RowSource source{chooseRowReading(bitsPerPixel, compression), file,
                    makeReadBuffer(buffers.block, request.readBufferSize), RleState{}};
