@@ -538,12 +538,67 @@ TEST(SaveSupply, SavedFilesLoadBackAsConverted) {
     imgk::LoadedImage loaded;
     ASSERT_EQ(host.load(file.path(), 1, loaded), 1);
     EXPECT_EQ(loaded.image->bitsPerPixel, c.bpp);
-    // The converted pixels come through unchanged; so does the icon's
-    // transparency, which is all or nothing here and so survives the mask.
-    std::vector<uint8_t> want = imgk::toRgbaTopDown(*imgk::convertToDepth(c.source, c.bpp, {}));
+    // The converted pixels come through unchanged (hidden icon pixels black);
+    // so does the icon's transparency, which is all or nothing here and so
+    // survives the mask.
+    const bool icon = c.format == FMT_ICO;
+    std::vector<uint8_t> want =
+        imgk::toRgbaTopDown(*imgk::convertToDepth(c.source, c.bpp, {.clearHidden = icon}));
     const std::vector<uint8_t> sourceRgba = imgk::toRgbaTopDown(c.source);
     for (size_t i = 3; i < want.size(); i += 4) want[i] = sourceRgba[i];
     EXPECT_EQ(imgk::toRgbaTopDown(*loaded.image), want);
+  }
+}
+
+// For icon targets the pixels the mask hides (alpha below 128) become black;
+// at palette depths black is an entry of its own, kept free when the colours
+// are reduced, and the shown pixels keep their colours where they fit.
+TEST(ConvertToDepth, IconTargetsClearTheHiddenPixels) {
+  const OwnedImage few = patternImage(24, 12, 6, VIEW_BOTTOM_LEFT, TWELVE);
+  const OwnedImage many = photoLike(40, 30);
+  for (ImageHandle* source : {few.get(), many.get()}) {
+    auto& alpha = imgk::bitmapOf(source)->alpha;
+    alpha.assign(static_cast<size_t>(source->width) * source->height, 255);
+    for (size_t i = 0; i < alpha.size(); i += 7) alpha[i] = static_cast<uint8_t>(i % 128);
+    alpha[1] = 128;  // shows
+  }
+  struct Case {
+    const ImageHandle& source;
+    int32_t bpp;
+    bool dither;
+    bool exact;  // the shown colours and black fit the depth
+  } cases[] = {{*few, 24, false, true},  {*few, 8, false, true},   {*few, 4, false, true},
+               {*many, 24, false, true}, {*many, 8, false, false}, {*many, 8, true, false},
+               {*many, 4, false, false}, {*many, 1, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.source.width << " wide at " << c.bpp << " bits, dither " << c.dither);
+    const OwnedImage out =
+        imgk::convertToDepth(c.source, c.bpp, {.dither = c.dither, .clearHidden = true});
+    const std::vector<uint8_t> got = imgk::toRgbaTopDown(*out);
+    const std::vector<uint8_t> from = imgk::toRgbaTopDown(c.source);
+    for (size_t i = 0; i < got.size(); i += 4) {
+      if (from[i + 3] < 128) {
+        ASSERT_EQ(got[i] | got[i + 1] | got[i + 2], 0) << "pixel " << i / 4;
+        if (c.bpp <= 8) {
+          const int32_t x = static_cast<int32_t>(i / 4) % out->width;
+          const int32_t row =
+              imgk::storageRowForTopRow(*out, static_cast<int32_t>(i / 4) / out->width);
+          const uint32_t index = imgk::paletteIndexAt(imgk::rowPointer(*out, row), x, c.bpp);
+          const uint8_t* entry = imgk::bitmapOf(out.get())->palette.data() + 4 * index;
+          EXPECT_EQ(entry[0] | entry[1] | entry[2], 0);
+        }
+      } else if (c.exact) {
+        ASSERT_EQ(0, std::memcmp(&got[i], &from[i], 3)) << "pixel " << i / 4;
+      }
+    }
+    // Without the icon option nothing is cleared.
+    if (c.exact) {
+      const std::vector<uint8_t> kept =
+          imgk::toRgbaTopDown(*imgk::convertToDepth(c.source, c.bpp, {}));
+      for (size_t i = 0; i < kept.size(); i += 4)
+        ASSERT_EQ(0, std::memcmp(&kept[i], &from[i], 3)) << "pixel " << i / 4;
+    }
   }
 }
 

@@ -37,7 +37,7 @@ int32_t kernelMaskExtract(ImageHandle* source, ImageHandle* record, int32_t reco
   for (int32_t y = 0; y < source->height; ++y) {
     uint8_t* row = rowPointer(*record, y);
     for (int32_t x = 0; x < width; ++x) {
-      const bool shows = !alpha || alpha[static_cast<size_t>(y) * width + x] >= 128;
+      const bool shows = !alpha || alphaShows(alpha[static_cast<size_t>(y) * width + x]);
       if (shows) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
     }
   }

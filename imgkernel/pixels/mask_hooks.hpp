@@ -5,6 +5,9 @@
 
 namespace imgk {
 
+// A pixel whose alpha is at least half shows; below that the AND mask hides it.
+constexpr bool alphaShows(uint8_t alpha) { return alpha >= 128; }
+
 // Keeps the AND mask of a loaded icon with the target image as its
 // transparency: a set mask bit becomes alpha 0, a clear bit alpha 255.
 int32_t kernelMaskAttach(ImageHandle* target, int32_t zero, ImageHandle* mask, int32_t six);

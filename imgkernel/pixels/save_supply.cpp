@@ -6,6 +6,7 @@
 
 #include "format/bytes.hpp"
 #include "format/rules.hpp"
+#include "imgkernel/pixels/mask_hooks.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/quantize.hpp"
 
@@ -62,25 +63,42 @@ void setPalette(ImageHandle& image, const Palette& palette) {
   kb->paletteCount = image.colorCount;
 }
 
+bool hidden(const uint8_t* rgba) { return !alphaShows(rgba[3]); }
+
 // The source one stored row at a time as RGBA, in the picture's top-to-bottom
-// order, so that no full-size copy of a large image is ever made.
+// order, so that no full-size copy of a large image is ever made. With
+// `clearHidden`, the hidden pixels come as black (their alpha kept).
 class SourceRows {
  public:
-  explicit SourceRows(const ImageHandle& source)
-      : source_(source), rgba_(4 * static_cast<size_t>(source.width)) {}
+  SourceRows(const ImageHandle& source, bool clearHidden)
+      : source_(source), clearHidden_(clearHidden), rgba_(4 * static_cast<size_t>(source.width)) {}
   template <typename Visit>  // Visit(storageRow, rgba)
   void forEach(Visit visit) {
     for (int32_t y = 0; y < source_.height; ++y) {
       const int32_t row = storageRowForTopRow(source_, y);
       storageRowToRgba(source_, row, rgba_.data());
+      if (clearHidden_) clearHiddenPixels();
       visit(row, rgba_.data());
     }
   }
 
  private:
+  void clearHiddenPixels() {
+    for (size_t i = 0; i < rgba_.size(); i += 4)
+      if (hidden(&rgba_[i])) rgba_[i] = rgba_[i + 1] = rgba_[i + 2] = 0;
+  }
   const ImageHandle& source_;
+  bool clearHidden_;
   std::vector<uint8_t> rgba_;
 };
+
+// Whether some pixel of the source is hidden by the mask an icon gets.
+bool hasHiddenPixels(const ImageHandle& source) {
+  const uint8_t* alpha = alphaOf(source);
+  if (!alpha) return false;
+  const size_t pixels = static_cast<size_t>(source.width) * static_cast<size_t>(source.height);
+  return std::any_of(alpha, alpha + pixels, [](uint8_t a) { return !alphaShows(a); });
+}
 
 // --- the kinds of conversion ----------------------------------------------------
 
@@ -137,8 +155,8 @@ void copyTrueColourPixels(const ImageHandle& source, ImageHandle& target) {
   }
 }
 
-void convertToTrueColour(const ImageHandle& source, ImageHandle& target) {
-  SourceRows(source).forEach([&](int32_t row, const uint8_t* rgba) {
+void convertToTrueColour(const ImageHandle& source, ImageHandle& target, bool clearHidden) {
+  SourceRows(source, clearHidden).forEach([&](int32_t row, const uint8_t* rgba) {
     uint8_t* out = rowPointer(target, row);
     for (int32_t x = 0; x < source.width; ++x)
       putTrueColour(out, x, target.bitsPerPixel, rgba + 4 * x);
@@ -146,20 +164,24 @@ void convertToTrueColour(const ImageHandle& source, ImageHandle& target) {
 }
 
 // Fills the histogram and the exact colour set in one pass; the set gives up
-// as soon as the colours outnumber the palette.
-void surveyColours(const ImageHandle& source, ExactColours& exact, ColourHistogram& histogram) {
-  SourceRows(source).forEach([&](int32_t, const uint8_t* rgba) {
+// as soon as the colours outnumber the palette. With `clearHidden`, hidden
+// pixels count as black in the set and not at all in the histogram, whose
+// colours are those the palette has to show.
+void surveyColours(const ImageHandle& source, bool clearHidden, ExactColours& exact,
+                   ColourHistogram& histogram) {
+  SourceRows(source, clearHidden).forEach([&](int32_t, const uint8_t* rgba) {
     for (int32_t x = 0; x < source.width; ++x) {
       const uint8_t* p = rgba + 4 * x;
       exact.add(packColour(p[0], p[1], p[2]));
-      histogram.add(p[0], p[1], p[2]);
+      if (!clearHidden || !hidden(p)) histogram.add(p[0], p[1], p[2]);
     }
   });
 }
 
-void mapExactly(const ImageHandle& source, ImageHandle& target, ExactColours& exact) {
+void mapExactly(const ImageHandle& source, ImageHandle& target, ExactColours& exact,
+                bool clearHidden) {
   setPalette(target, exact.sortedPalette());
-  SourceRows(source).forEach([&](int32_t row, const uint8_t* rgba) {
+  SourceRows(source, clearHidden).forEach([&](int32_t row, const uint8_t* rgba) {
     uint8_t* out = rowPointer(target, row);
     for (int32_t x = 0; x < source.width; ++x) {
       const uint8_t* p = rgba + 4 * x;
@@ -168,33 +190,46 @@ void mapExactly(const ImageHandle& source, ImageHandle& target, ExactColours& ex
   });
 }
 
+// `blackIndex`, when not negative, is the entry that hidden pixels take.
 void mapToPalette(const ImageHandle& source, ImageHandle& target, const Palette& palette,
-                  bool dither) {
+                  bool dither, int32_t blackIndex) {
   setPalette(target, palette);
   NearestColour nearest(palette);
   ErrorDiffusion diffusion(source.width);
   std::vector<uint8_t> indices(static_cast<size_t>(source.width));
-  SourceRows(source).forEach([&](int32_t row, const uint8_t* rgba) {
+  const bool clearHidden = blackIndex >= 0;
+  SourceRows(source, clearHidden).forEach([&](int32_t row, const uint8_t* rgba) {
     if (dither) {
       diffusion.mapRow(rgba, palette, nearest, indices.data());
     } else {
       for (int32_t x = 0; x < source.width; ++x)
         indices[x] = nearest.find(rgba[4 * x], rgba[4 * x + 1], rgba[4 * x + 2]);
     }
+    if (clearHidden)
+      for (int32_t x = 0; x < source.width; ++x)
+        if (hidden(rgba + 4 * x)) indices[x] = static_cast<uint8_t>(blackIndex);
     uint8_t* out = rowPointer(target, row);
     for (int32_t x = 0; x < source.width; ++x) putIndex(out, x, target.bitsPerPixel, indices[x]);
   });
 }
 
+// With `clearHidden`, one entry is kept for the black of the hidden pixels.
 void convertToPalette(const ImageHandle& source, ImageHandle& target,
-                      const ConversionOptions& options) {
+                      const ConversionOptions& options, bool clearHidden) {
   ExactColours exact(target.colorCount);
   ColourHistogram histogram;
-  surveyColours(source, exact, histogram);
-  if (!exact.overflowed())
-    mapExactly(source, target, exact);
-  else
-    mapToPalette(source, target, buildPalette(histogram, target.colorCount), options.dither);
+  surveyColours(source, clearHidden, exact, histogram);
+  if (!exact.overflowed()) {
+    mapExactly(source, target, exact, clearHidden);
+    return;
+  }
+  Palette palette = buildPalette(histogram, target.colorCount - (clearHidden ? 1 : 0));
+  int32_t blackIndex = -1;
+  if (clearHidden) {
+    blackIndex = static_cast<int32_t>(palette.size());
+    palette.push_back(Colour{0, 0, 0});
+  }
+  mapToPalette(source, target, palette, options.dither, blackIndex);
 }
 
 // --- the saving state -------------------------------------------------------------
@@ -233,7 +268,7 @@ bool hasPixels(const ImageHandle* image) {
 extern "C" {
 
 static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32_t bitsPerPixel,
-                         uint32_t*, uint8_t** rowBuffer, int32_t, uint32_t, uint32_t,
+                         uint32_t*, uint8_t** rowBuffer, int32_t, uint32_t format, uint32_t,
                          uint8_t** palette) {
   *convertedImage = nullptr;
   *rowBuffer = nullptr;
@@ -242,8 +277,10 @@ static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32
   // The filter is built without exceptions: running out of memory is a
   // failed start, and saveEnd, which the filter calls after any start,
   // releases what was already made.
+  ConversionOptions options = currentOptions();
+  options.clearHidden = format == FMT_ICO || format == FMT_CUR;
   try {
-    ImageHandle* converted = convertToDepth(*image, bitsPerPixel, currentOptions()).release();
+    ImageHandle* converted = convertToDepth(*image, bitsPerPixel, options).release();
     *convertedImage = converted;
     *rowBuffer = makeRowBuffer(*converted);
     *palette = makePaletteBlock(*converted);
@@ -275,6 +312,7 @@ static int32_t saveEnd(ImageHandle*, ImageHandle** convertedImage, uint32_t*, ui
 }  // extern "C"
 
 void attachSaveSupply(SaveRequest& request) {
+  request.convertArg1 = static_cast<uint32_t>(request.format);
   request.saveBegin = &saveBegin;
   request.saveRow = &saveRow;
   request.saveEnd = &saveEnd;
@@ -287,14 +325,16 @@ OwnedImage convertToDepth(const ImageHandle& source, int32_t bitsPerPixel,
   OwnedImage target = makeImage(source.width, source.height, bitsPerPixel, source.viewPerspective);
   target->xResolution = source.xResolution;
   target->yResolution = source.yResolution;
-  if (!isPaletteDepth(bitsPerPixel) && source.bitsPerPixel == bitsPerPixel)
+  // Hidden pixels to clear take the colour-by-colour paths.
+  const bool clearHidden = options.clearHidden && hasHiddenPixels(source);
+  if (!isPaletteDepth(bitsPerPixel) && source.bitsPerPixel == bitsPerPixel && !clearHidden)
     copyTrueColourPixels(source, *target);
   else if (!isPaletteDepth(bitsPerPixel))
-    convertToTrueColour(source, *target);
-  else if (keepsSourcePalette(source, bitsPerPixel))
+    convertToTrueColour(source, *target, clearHidden);
+  else if (keepsSourcePalette(source, bitsPerPixel) && !clearHidden)
     copyPaletteAndIndices(source, *target);
   else
-    convertToPalette(source, *target, options);
+    convertToPalette(source, *target, options, clearHidden);
   return target;
 }
 

@@ -12,11 +12,19 @@ namespace imgk {
 
 struct ConversionOptions {
   bool dither = false;  // error diffusion when colours are quantized
+  // For icon and cursor targets: the pixels that the AND mask hides (alpha
+  // below 128) get colour 0, black, so that drawing the mask and then the
+  // colours shows the background there. At palette depths black takes an
+  // entry of its own, kept free when colours are reduced.
+  bool clearHidden = false;
 };
 
-// Puts the kernel's saveBegin, saveRow and saveEnd into the request.
+// Puts the kernel's saveBegin, saveRow and saveEnd into the request, with the
+// format being written as their first kernel value: an icon or cursor format
+// there makes the conversion clear the hidden pixels.
 void attachSaveSupply(SaveRequest& request);
-// The options saveBegin uses from now on, for saves made by the calling thread.
+// The options saveBegin uses from now on, for saves made by the calling thread
+// (clearHidden is set by each save from its format).
 void setConversionOptions(const ConversionOptions& options);
 
 // The conversion saveBegin performs: the source at the given depth (1, 4, 8,

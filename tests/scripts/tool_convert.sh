@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # `bmpf convert` round trips: every sample to PNG, from that PNG to each kind
 # of file at the sample's own depth (so every colour fits), and back to PNG
-# with the same bytes; direct conversions between the bitmap kinds; raw data.
+# with the same bytes (the same pixels for icons and cursors, which store
+# hidden pixels as black); direct conversions between the bitmap kinds; raw data.
 source "$(dirname "$0")/lib/common.bash"
+require_pillow
 
 # info_is FILE EXPRESSION: a check on the JSON record of FILE (page 1).
 info_is() {
@@ -34,8 +36,12 @@ while read -r file page depth targets; do
     out="$base.$target"
     bmpf_ok convert "$base.png" "$out" --to "$target" --bpp "$depth" >/dev/null || continue
     info_is "$out" "d['format'] == ${code[$target]} and d['bitsPerPixel'] == $depth"
-    bmpf_ok convert "$out" "$out.png" >/dev/null &&
-      { cmp -s "$base.png" "$out.png" || fail "$file page $page through $target: the pixels changed"; }
+    bmpf_ok convert "$out" "$out.png" >/dev/null || continue
+    # Icons and cursors store the pixels their mask hides as black.
+    case "$target" in
+      ico | cur) same_pixels "$base.png" "$out.png" ;;
+      *) cmp -s "$base.png" "$out.png" || fail "$file page $page through $target: the pixels changed" ;;
+    esac
   done
 done <<<"$cases"
 

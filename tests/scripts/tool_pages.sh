@@ -2,6 +2,7 @@
 # Building an icon with `bmpf add-page` and trimming it with `delete-page`:
 # the page list after every step, and the pixels of the pages.
 source "$(dirname "$0")/lib/common.bash"
+require_pillow
 
 icon="$work/sizes.ico"
 
@@ -31,7 +32,7 @@ for pair in "1 pointer.cur 1" "2 badge.ico 1" "3 os2_core.bmp 1"; do
   read -r page file from <<<"$pair"
   bmpf_ok convert "$icon" "$work/page$page.png" --page "$page" >/dev/null
   bmpf_ok convert "$samples/$file" "$work/from$page.png" --page "$from" >/dev/null
-  cmp -s "$work/page$page.png" "$work/from$page.png" || fail "page $page does not show $file"
+  same_pixels "$work/page$page.png" "$work/from$page.png"
 done
 
 # The listing after an edit is the same as info's.
