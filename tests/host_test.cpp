@@ -339,7 +339,7 @@ TEST(HostPng, UnreadableOrOversizedPngIsRefused) {
   EXPECT_EQ(imgk::readPng(file.path(), back, 4), SUCCESS);
 
   TempFile dir;
-  EXPECT_EQ(imgk::writePng(dir.path() + "/no/such/dir.png", *image), imgk::HOST_PNG_WRITE);
+  EXPECT_EQ(imgk::writePng(dir.path() + "/no/such/dir.png", *image), ERR_OPEN_WRITE);
 }
 
 // --- PNG pages of icons --------------------------------------------------------
@@ -703,7 +703,9 @@ TEST(HostSave, SavedImageLoadsBackAndTheFinalFormatIsReported) {
 
 // The filter ignores the result of closing its file; bytes the kernel could not
 // flush at that moment must still make the save fail instead of passing as done.
-TEST(HostSave, BytesLostWhenTheFileIsClosedFailTheSave) {
+// Saves go through a working file renamed into place, which a device cannot
+// be; bytes lost on a full disk are tested in transaction_test.cpp.
+TEST(HostSave, ADeviceIsNotWrittenOver) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this machine";
   KernelScope scope;
   imgk::Host host;
@@ -711,5 +713,5 @@ TEST(HostSave, BytesLostWhenTheFileIsClosedFailTheSave) {
   imgk::SaveSpec spec;
   spec.format = FMT_BMP;
   spec.bitsPerPixel = 8;
-  EXPECT_EQ(host.save("/dev/full", *image, spec), ERR_FILE_WRITE);
+  EXPECT_EQ(host.save("/dev/full", *image, spec), imgk::HOST_NOT_REGULAR);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/rules.hpp"
+#include "imgkernel/files/transaction.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
@@ -285,14 +286,55 @@ static int32_t withLostWrites(int32_t result, int lostBefore) {
   return result == SUCCESS && filesClosedWithLostWrites() != lostBefore ? ERR_FILE_WRITE : result;
 }
 
+namespace {
+
+bool insideImage(HotSpot spot, const ImageHandle& image) {
+  return spot.x < image.width && spot.y < image.height;
+}
+
+// The hot spot a replaced cursor page had, when the new image has room for it.
+std::optional<HotSpot> replacedHotSpot(const std::string& path, int32_t page,
+                                       const ImageHandle& image) {
+  IconDirectory dir;
+  if (readIconDirectory(path, dir) != SUCCESS || dir.type != CURSOR_TYPE || page < 1 ||
+      static_cast<size_t>(page) > dir.entries.size())
+    return std::nullopt;
+  const HotSpot spot = hotSpotOf(dir.entries[static_cast<size_t>(page) - 1]);
+  if (!insideImage(spot, image)) return std::nullopt;
+  return spot;
+}
+
+// The page that holds the image after a save: the one replaced, the place it
+// was inserted at (after the last page for any place beyond them), else 1.
+int32_t pageWritten(const std::string& path, const SaveSpec& spec) {
+  if ((spec.optionFlags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) == 0) return 1;
+  if (spec.optionFlags & SAVEOPT_REPLACE) return spec.page;
+  IconDirectory dir;
+  if (readIconDirectory(path, dir) != SUCCESS) return 0;
+  const auto count = static_cast<int32_t>(dir.entries.size());
+  return spec.page >= 1 && spec.page <= count ? spec.page : count;
+}
+
+}  // namespace
+
 int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveSpec& spec,
                    int32_t* endFormat) {
   if (!ok_) return HOST_NO_FILTER;
+  if (spec.hotSpot && !insideImage(*spec.hotSpot, image)) return HOST_BAD_HOT_SPOT;
+  const bool pageEdit = (spec.optionFlags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0;
+  FileTransaction transaction;
+  int32_t result = transaction.begin(
+      path, pageEdit ? FileTransaction::Start::WithOriginal : FileTransaction::Start::Empty);
+  if (result != SUCCESS) return result;
+  const std::string& work = transaction.workPath();
+  std::optional<HotSpot> spot = spec.hotSpot;
+  if (!spot && (spec.optionFlags & SAVEOPT_REPLACE)) spot = replacedHotSpot(work, spec.page, image);
+
   // The request's own record of the image; the filter reads it only.
   ImageHandle source = image;
   SaveOptions options{spec.optionFlags, spec.page};
   SaveRequest request{};
-  request.fileName = path.c_str();
+  request.fileName = work.c_str();
   request.image = &source;
   request.bitsPerPixel = spec.bitsPerPixel;
   request.format = spec.format;
@@ -300,16 +342,34 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
   request.options = &options;
   attachSaveSupply(request);
   const int lostBefore = filesClosedWithLostWrites();
-  const int32_t result = save_(&request);
+  result = withLostWrites(save_(&request), lostBefore);
   if (endFormat) *endFormat = request.format;
-  return withLostWrites(result, lostBefore);
+  if (result != SUCCESS) return result;
+
+  // The filter writes every cursor hot spot as 0, 0; the real one is set here.
+  IconFinish finish;
+  finish.keepLayout = spec.keepLayout;
+  if (spot) {
+    finish.hotSpotPage = pageWritten(work, spec);
+    finish.hotSpot = *spot;
+  }
+  result = finishIconWrite(work, finish);
+  return result == SUCCESS ? transaction.commit() : result;
 }
 
-int32_t Host::deletePage(const std::string& path, int32_t page) {
+int32_t Host::deletePage(const std::string& path, int32_t page, bool keepLayout) {
   if (!ok_) return HOST_NO_FILTER;
-  DeletePageRequest request{path.c_str(), page};
+  FileTransaction transaction;
+  int32_t result = transaction.begin(path, FileTransaction::Start::WithOriginal);
+  if (result != SUCCESS) return result;
+  DeletePageRequest request{transaction.workPath().c_str(), page};
   const int lostBefore = filesClosedWithLostWrites();
-  return withLostWrites(deletePage_(&request), lostBefore);
+  result = withLostWrites(deletePage_(&request), lostBefore);
+  if (result != SUCCESS) return result;
+  IconFinish finish;
+  finish.keepLayout = keepLayout;
+  result = finishIconWrite(transaction.workPath(), finish);
+  return result == SUCCESS ? transaction.commit() : result;
 }
 
 // --- words for results -------------------------------------------------------
@@ -338,6 +398,12 @@ std::string resultMessage(int32_t code) {
     case HOST_PNG_READ: return "cannot read the PNG file";
     case HOST_PNG_WRITE: return "cannot write the PNG file";
     case HOST_BAD_ROW: return "a delivered row does not fit the image";
+    case HOST_READ_ONLY_FILE: return "the file is read-only, so it is left as it is";
+    case HOST_READ_ONLY_FOLDER: return "its folder is read-only, so the file cannot be replaced";
+    case HOST_NOT_REGULAR: return "not a regular file, so it is not written";
+    case HOST_WORK_COPY: return "cannot write the working copy beside the file (disk full?)";
+    case HOST_REPLACE: return "cannot flush the new file or put it in place";
+    case HOST_BAD_HOT_SPOT: return "the hot spot lies outside the image";
     default: return "failed with code " + std::to_string(code);
   }
 }

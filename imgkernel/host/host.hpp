@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "kernel/kernel.h"
 
@@ -26,6 +27,17 @@ constexpr int32_t HOST_PNG_READ = -1004;
 constexpr int32_t HOST_PNG_WRITE = -1005;
 // A delivered row falls outside the target image.
 constexpr int32_t HOST_BAD_ROW = -1006;
+// Writes that never lose a file (imgkernel/files): the file, or the folder
+// that would hold it, cannot be written; the path names something other than
+// a regular file; the working copy beside the file cannot be made or written;
+// the finished copy cannot be flushed or put in place.
+constexpr int32_t HOST_READ_ONLY_FILE = -1007;
+constexpr int32_t HOST_READ_ONLY_FOLDER = -1008;
+constexpr int32_t HOST_NOT_REGULAR = -1009;
+constexpr int32_t HOST_WORK_COPY = -1010;
+constexpr int32_t HOST_REPLACE = -1011;
+// A cursor hot spot outside the image.
+constexpr int32_t HOST_BAD_HOT_SPOT = -1012;
 
 struct HostSettings {
   // width * height above this is refused, an empty side counting as one.
@@ -54,6 +66,11 @@ struct SaveSpec {
   uint32_t optionFlags = 0;   // SAVEOPT_REPLACE / SAVEOPT_INSERT
   int32_t page = 0;           // the page those options refer to
   uint32_t requestFlags = 0;  // SAVEFLAG_*
+  // The hot spot of the page written to a cursor. Unset: a replaced page
+  // keeps its own when it lies inside the new image, else 0, 0.
+  std::optional<HotSpot> hotSpot = std::nullopt;
+  // Keep the filter's in-place result instead of compacting the icon.
+  bool keepLayout = false;
 };
 
 // A loaded image with what the probe said about its file.
@@ -112,10 +129,14 @@ class Host {
   int32_t loadRaw(const std::string& path, const RawSpec& spec, LoadedImage& out);
 
   // Saves the image; `endFormat` receives the format code that the request
-  // carries when the filter returns.
+  // carries when the filter returns. Saves and page edits are transactions
+  // (imgkernel/files/transaction.hpp): the filter writes a working file beside
+  // `path`, a page edit starting from a copy of it, and only a complete
+  // result replaces the file. An icon or cursor is then compacted (no bytes
+  // that no entry names, images in directory order) unless `keepLayout`.
   int32_t save(const std::string& path, const ImageHandle& image, const SaveSpec& spec,
                int32_t* endFormat = nullptr);
-  int32_t deletePage(const std::string& path, int32_t page);
+  int32_t deletePage(const std::string& path, int32_t page, bool keepLayout = false);
 
   // The entry points as found in the library, for callers that build their
   // own requests.
@@ -197,7 +218,8 @@ std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha);
 bool hasTransparency(const ImageHandle& image);
 
 // PNG files: read into a 24-bit top-down BGR image (transparency, if any, as
-// the bitmap's alpha); written as RGB, or RGBA when the image has transparency.
+// the bitmap's alpha); written as RGB, or RGBA when the image has transparency,
+// through a working file renamed into place.
 // Pictures above `maxPixels` are refused with HOST_PIXEL_LIMIT.
 int32_t readPng(const std::string& path, OwnedImage& out,
                 int64_t maxPixels = HostSettings{}.maxPixels);

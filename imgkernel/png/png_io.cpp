@@ -9,6 +9,7 @@
 
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
+#include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/host.hpp"
 
 namespace imgk {
@@ -80,9 +81,13 @@ int32_t writePng(const std::string& path, const ImageHandle& image) {
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = withAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  const int written = png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), 0, nullptr);
+  FileTransaction transaction;
+  const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty);
+  if (begun != SUCCESS) return begun;
+  const int written =
+      png_image_write_to_file(&png, transaction.workPath().c_str(), 0, pixels.data(), 0, nullptr);
   png_image_free(&png);
-  return written ? SUCCESS : HOST_PNG_WRITE;
+  return written ? transaction.commit() : HOST_PNG_WRITE;
 }
 
 bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* pngBytes) {

@@ -1,0 +1,222 @@
+#include "imgkernel/files/icon_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "format/rules.hpp"
+#include "imgkernel/files/transaction.hpp"
+#include "imgkernel/host/host.hpp"
+
+namespace imgk {
+namespace {
+
+// Reads exactly `size` bytes at `offset`; false on a short read.
+bool readAt(int fd, uint64_t offset, uint8_t* into, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The directory from a file's first bytes: `head` holds at least the ICONDIR.
+int32_t parseDirectoryHead(const uint8_t* head, size_t available, uint64_t fileSize,
+                           IconDirectory& out) {
+  out = IconDirectory{};
+  out.fileSize = fileSize;
+  if (available < static_cast<size_t>(flt::ICON_DIR_BYTES)) return ERR_FILE_FORMAT;
+  const flt::IconDir dir = flt::readIconDir(head);
+  const uint64_t entriesEnd = static_cast<uint64_t>(flt::iconEntryPosition(dir.idCount + 1));
+  if (!flt::isIconDirectory(dir) || entriesEnd > available) return ERR_FILE_FORMAT;
+  out.type = dir.idType;
+  for (int32_t page = 1; page <= dir.idCount; ++page)
+    out.entries.push_back(flt::readIconDirEntry(head + flt::iconEntryPosition(page)));
+  return SUCCESS;
+}
+
+// Opens a file for reading; -1 when it cannot.
+int openForReading(const std::string& path, uint64_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The whole directory of an open file: ICONDIR and every entry.
+int32_t readDirectoryOf(int fd, uint64_t fileSize, IconDirectory& out) {
+  uint8_t dirBytes[flt::ICON_DIR_BYTES];
+  if (!readAt(fd, 0, dirBytes, sizeof dirBytes)) return ERR_FILE_FORMAT;
+  const uint16_t count = flt::readIconDir(dirBytes).idCount;
+  std::vector<uint8_t> head(static_cast<size_t>(flt::iconEntryPosition(count + 1)));
+  if (!readAt(fd, 0, head.data(), head.size())) return ERR_FILE_FORMAT;
+  return parseDirectoryHead(head.data(), head.size(), fileSize, out);
+}
+
+}  // namespace
+
+bool IconDirectory::holdsImage(size_t index) const {
+  const flt::IconDirEntry& e = entries.at(index);
+  return e.dwBytesInRes != 0 && uint64_t{e.dwImageOffset} + e.dwBytesInRes <= fileSize;
+}
+
+HotSpot hotSpotOf(const flt::IconDirEntry& entry) { return {entry.wPlanes, entry.wBitCount}; }
+
+void setHotSpot(flt::IconDirEntry& entry, HotSpot spot) {
+  entry.wPlanes = spot.x;
+  entry.wBitCount = spot.y;
+}
+
+int32_t parseIconDirectory(const uint8_t* data, size_t size, IconDirectory& out) {
+  return parseDirectoryHead(data, size, size, out);
+}
+
+int32_t parseIconModel(const uint8_t* data, size_t size, IconModel& out) {
+  out = IconModel{};
+  IconDirectory dir;
+  const int32_t result = parseIconDirectory(data, size, dir);
+  if (result != SUCCESS) return result;
+  for (size_t k = 0; k < dir.entries.size(); ++k)
+    if (!dir.holdsImage(k)) return ERR_FILE_READ;
+  out.type = dir.type;
+  for (const flt::IconDirEntry& e : dir.entries)
+    out.pages.push_back(
+        {e, std::vector<uint8_t>(data + e.dwImageOffset, data + e.dwImageOffset + e.dwBytesInRes)});
+  return SUCCESS;
+}
+
+int32_t readIconDirectory(const std::string& path, IconDirectory& out) {
+  out = IconDirectory{};
+  uint64_t size = 0;
+  const int fd = openForReading(path, size);
+  if (fd < 0) return ERR_OPEN_READ;
+  const int32_t result = readDirectoryOf(fd, size, out);
+  ::close(fd);
+  return result;
+}
+
+int32_t readIconModel(const std::string& path, IconModel& out) {
+  out = IconModel{};
+  uint64_t size = 0;
+  const int fd = openForReading(path, size);
+  if (fd < 0) return ERR_OPEN_READ;
+  IconDirectory dir;
+  int32_t result = readDirectoryOf(fd, size, dir);
+  for (size_t k = 0; result == SUCCESS && k < dir.entries.size(); ++k)
+    if (!dir.holdsImage(k)) result = ERR_FILE_READ;
+  if (result == SUCCESS) {
+    out.type = dir.type;
+    // Every image lies inside the file, so what is taken here is bounded by
+    // the file's size.
+    for (const flt::IconDirEntry& e : dir.entries) {
+      IconPage page{e, std::vector<uint8_t>(e.dwBytesInRes)};
+      if (!readAt(fd, e.dwImageOffset, page.bytes.data(), page.bytes.size())) {
+        result = ERR_FILE_READ;
+        break;
+      }
+      out.pages.push_back(std::move(page));
+    }
+  }
+  ::close(fd);
+  if (result != SUCCESS) out = IconModel{};
+  return result;
+}
+
+std::vector<uint8_t> composeIconFile(const IconModel& model) {
+  const auto count = static_cast<int32_t>(model.pages.size());
+  size_t total = static_cast<size_t>(flt::iconEntryPosition(count + 1));
+  for (const IconPage& page : model.pages) total += page.bytes.size();
+  std::vector<uint8_t> file(total);
+  flt::IconDir dir;
+  dir.idType = model.type;
+  dir.idCount = static_cast<uint16_t>(count);
+  flt::composeIconDir(dir, file.data());
+  size_t at = static_cast<size_t>(flt::iconEntryPosition(count + 1));
+  for (int32_t k = 0; k < count; ++k) {
+    const IconPage& page = model.pages[static_cast<size_t>(k)];
+    flt::IconDirEntry entry = page.entry;
+    entry.dwBytesInRes = static_cast<uint32_t>(page.bytes.size());
+    entry.dwImageOffset = static_cast<uint32_t>(at);
+    flt::composeIconDirEntry(entry, file.data() + flt::iconEntryPosition(k + 1));
+    std::copy(page.bytes.begin(), page.bytes.end(), file.begin() + static_cast<ptrdiff_t>(at));
+    at += page.bytes.size();
+  }
+  return file;
+}
+
+int32_t writeIconFile(const std::string& path, const IconModel& model) {
+  const std::vector<uint8_t> bytes = composeIconFile(model);
+  FileTransaction transaction;
+  const int32_t result = transaction.begin(path, FileTransaction::Start::Empty);
+  if (result != SUCCESS) return result;
+  const int fd = ::open(transaction.workPath().c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) return HOST_WORK_COPY;
+  return transaction.commit();
+}
+
+}  // namespace imgk
+
+namespace imgk {
+namespace {
+
+bool readWholeFile(int fd, std::vector<uint8_t>& bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  return readAt(fd, 0, bytes.data(), bytes.size());
+}
+
+// Writes the hot spot into the entry of `page` where it stands in the file.
+bool patchHotSpot(int fd, int32_t page, HotSpot spot) {
+  IconDirectory dir;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 ||
+      readDirectoryOf(fd, static_cast<uint64_t>(st.st_size), dir) != SUCCESS ||
+      dir.type != CURSOR_TYPE || page < 1 || static_cast<size_t>(page) > dir.entries.size())
+    return true;  // not a cursor page: nothing to set
+  flt::IconDirEntry entry = dir.entries[static_cast<size_t>(page) - 1];
+  setHotSpot(entry, spot);
+  uint8_t bytes[flt::ICON_ENTRY_BYTES];
+  flt::composeIconDirEntry(entry, bytes);
+  return !fileStepFails(FileStep::Write) &&
+         ::pwrite(fd, bytes, sizeof bytes, flt::iconEntryPosition(page)) ==
+             static_cast<ssize_t>(sizeof bytes);
+}
+
+bool compact(int fd) {
+  // Any other kind of file is known from its first bytes, without reading it.
+  IconDirectory dir;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (readDirectoryOf(fd, static_cast<uint64_t>(st.st_size), dir) != SUCCESS) return true;
+  std::vector<uint8_t> bytes;
+  if (!readWholeFile(fd, bytes)) return false;
+  IconModel model;
+  if (parseIconModel(bytes.data(), bytes.size(), model) != SUCCESS) return true;
+  const std::vector<uint8_t> compacted = composeIconFile(model);
+  return compacted == bytes || rewriteWholeFile(fd, compacted.data(), compacted.size());
+}
+
+}  // namespace
+
+int32_t finishIconWrite(const std::string& workPath, const IconFinish& finish) {
+  const int fd = ::open(workPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return HOST_WORK_COPY;
+  bool done = finish.hotSpotPage == 0 || patchHotSpot(fd, finish.hotSpotPage, finish.hotSpot);
+  if (done && !finish.keepLayout) done = compact(fd);
+  ::close(fd);
+  return done ? SUCCESS : HOST_WORK_COPY;
+}
+
+}  // namespace imgk

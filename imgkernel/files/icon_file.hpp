@@ -1,0 +1,84 @@
+// Icon and cursor files as a model: the directory's type and, per page in
+// directory order, its entry and the bytes of its image exactly as stored
+// (a bitmap with its mask, or a PNG stream). Reading a file into the model and
+// writing the model out again gives a file without bytes that no entry names,
+// its images stored in directory order, each entry kept but for its offset.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/layouts.hpp"
+
+namespace imgk {
+
+inline constexpr uint16_t ICON_TYPE = 1;
+inline constexpr uint16_t CURSOR_TYPE = 2;
+
+struct IconPage {
+  flt::IconDirEntry entry;     // dwBytesInRes and dwImageOffset as read
+  std::vector<uint8_t> bytes;  // the image, exactly dwBytesInRes bytes
+};
+
+struct IconModel {
+  uint16_t type = ICON_TYPE;  // ICON_TYPE or CURSOR_TYPE
+  std::vector<IconPage> pages;
+};
+
+// The directory alone, without any image bytes, and the size of the file.
+struct IconDirectory {
+  uint16_t type = ICON_TYPE;
+  std::vector<flt::IconDirEntry> entries;
+  uint64_t fileSize = 0;
+  // True when the entry's image lies wholly inside the file and is not empty.
+  bool holdsImage(size_t index) const;
+};
+
+// A cursor page's hot spot, the pixel that points; entries of cursors keep it
+// where icons keep planes and depth.
+struct HotSpot {
+  uint16_t x = 0;
+  uint16_t y = 0;
+  bool operator==(const HotSpot&) const = default;
+};
+HotSpot hotSpotOf(const flt::IconDirEntry& entry);
+void setHotSpot(flt::IconDirEntry& entry, HotSpot spot);
+
+// From the bytes of a file. ERR_FILE_FORMAT unless they begin with an icon or
+// cursor directory whose entries fit; parseIconModel also ERR_FILE_READ when
+// an image runs past the end or is empty.
+int32_t parseIconDirectory(const uint8_t* data, size_t size, IconDirectory& out);
+int32_t parseIconModel(const uint8_t* data, size_t size, IconModel& out);
+
+// From a file: as above, and ERR_OPEN_READ when it cannot be read. The
+// directory is read without the images, so a file of any size costs little.
+int32_t readIconDirectory(const std::string& path, IconDirectory& out);
+int32_t readIconModel(const std::string& path, IconModel& out);
+
+// The file the model stands for: the directory, then every image in directory
+// order, each entry's size and offset set from its bytes.
+std::vector<uint8_t> composeIconFile(const IconModel& model);
+
+// Writes the composed file over `path` safely: a temporary copy beside it,
+// flushed and renamed into place (see FileTransaction). SUCCESS or the code
+// of the step that failed; `path` is unchanged on failure.
+int32_t writeIconFile(const std::string& path, const IconModel& model);
+
+}  // namespace imgk
+
+namespace imgk {
+
+// What the host does to a working file after the filter wrote it, before it is
+// put in place (imgkernel/files/transaction.hpp): sets the hot spot of one
+// cursor page, then, unless the layout is to be kept, compacts the file. A
+// file that is no icon or cursor, or whose entries do not all lie inside it,
+// is not compacted. SUCCESS, or HOST_WORK_COPY when a write failed.
+struct IconFinish {
+  int32_t hotSpotPage = 0;  // from 1; 0: none to set
+  HotSpot hotSpot;
+  bool keepLayout = false;
+};
+int32_t finishIconWrite(const std::string& workPath, const IconFinish& finish);
+
+}  // namespace imgk
