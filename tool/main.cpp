@@ -1,6 +1,7 @@
 // bmpf: describes, converts and edits files of the BMP family through the
 // filter, hosted by the stand-in kernel.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "imgkernel/host/host.hpp"
@@ -21,7 +22,9 @@ std::string filterPath(const bmpf::Arguments* args) {
 }
 
 int printVersion() {
-  std::cout << bmpf::versionText() << "\nplug-in: " << filterPath(nullptr) << "\n";
+  std::error_code error;
+  const auto plugin = std::filesystem::weakly_canonical(filterPath(nullptr), error);
+  std::cout << bmpf::versionText() << "\nplug-in: " << plugin.string() << "\n";
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "imgkernel/host/host.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +21,9 @@ namespace imgk {
 namespace {
 
 constexpr const char* FILTER_LIBRARY_NAME = "libbmpfilter.so";
+#ifndef BMPF_PLUGIN_SUBDIR
+#error "the build names the plug-in folder in BMPF_PLUGIN_SUBDIR"
+#endif
 
 // The platform's library-entry notifications.
 constexpr uint32_t PROCESS_DETACH = 0;
@@ -122,7 +126,12 @@ std::string defaultFilterPath() {
   std::string kernelPath = info.dli_fname;
   const size_t slash = kernelPath.rfind('/');
   if (slash == std::string::npos) return FILTER_LIBRARY_NAME;
-  return kernelPath.substr(0, slash + 1) + FILTER_LIBRARY_NAME;
+  const std::string kernelDir = kernelPath.substr(0, slash + 1);
+  // Installed, the plug-in has a folder of its own beside the kernel library;
+  // in the build tree both lie in one folder.
+  const std::string installed = kernelDir + BMPF_PLUGIN_SUBDIR + "/" + FILTER_LIBRARY_NAME;
+  if (access(installed.c_str(), F_OK) == 0) return installed;
+  return kernelDir + FILTER_LIBRARY_NAME;
 }
 
 Host::Host(HostSettings settings) : Host(defaultFilterPath(), settings) {}

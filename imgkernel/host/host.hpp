@@ -166,7 +166,9 @@ class Host {
   MainFn main_ = nullptr;
 };
 
-// The path of libbmpfilter.so next to libimgkernel.so.
+// The path of the plug-in libbmpfilter.so: in the plug-in folder beside
+// libimgkernel.so where the package is installed (lib/bmpfilter/), else next
+// to libimgkernel.so (the build tree).
 std::string defaultFilterPath();
 
 // Plain words for a result code of the filter or of the host.

@@ -1,0 +1,58 @@
+# What `cmake --install` puts in place: the tool in bin/, the kernel library
+# with its version in lib/, the plug-in in lib/bmpfilter/, the public headers
+# in include/bmpfilter/, a CMake package, a pkg-config file and the manual page.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(BMPF_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/bmpfilter")
+set(BMPF_HEADER_DIR "${CMAKE_INSTALL_INCLUDEDIR}/bmpfilter")
+set(BMPF_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/bmpfilter")
+
+# The installed files find each other by their relative places, so that the
+# prefix can be chosen at install time.
+file(RELATIVE_PATH tool_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+file(RELATIVE_PATH plugin_to_lib "/${BMPF_PLUGIN_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
+file(RELATIVE_PATH pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+foreach(relative tool_to_lib plugin_to_lib pc_to_prefix)
+  string(REGEX REPLACE "/$" "" ${relative} "${${relative}}")
+endforeach()
+set_target_properties(bmpf PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_lib}")
+set_target_properties(bmpfilter PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_lib}")
+# The host looks for the plug-in in this folder beside the kernel library
+# first, then beside the library itself (as in the build tree).
+file(RELATIVE_PATH lib_to_plugin "/${CMAKE_INSTALL_LIBDIR}" "/${BMPF_PLUGIN_DIR}")
+target_compile_definitions(imgkernel PRIVATE BMPF_PLUGIN_SUBDIR="${lib_to_plugin}")
+
+target_include_directories(imgkernel INTERFACE $<INSTALL_INTERFACE:${BMPF_HEADER_DIR}>)
+target_compile_features(imgkernel INTERFACE cxx_std_17)
+
+install(TARGETS bmpf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS imgkernel EXPORT bmpfilterTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS bmpfilter LIBRARY DESTINATION ${BMPF_PLUGIN_DIR})
+install(FILES src/kernel/kernel.h DESTINATION ${BMPF_HEADER_DIR}/kernel)
+install(FILES imgkernel/host/host.hpp DESTINATION ${BMPF_HEADER_DIR}/imgkernel/host)
+install(FILES imgkernel/ops/bitmap.hpp DESTINATION ${BMPF_HEADER_DIR}/imgkernel/ops)
+
+install(EXPORT bmpfilterTargets NAMESPACE bmpfilter:: DESTINATION ${BMPF_PACKAGE_DIR})
+configure_package_config_file(cmake/bmpfilterConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/bmpfilterConfig.cmake
+                              INSTALL_DESTINATION ${BMPF_PACKAGE_DIR}
+                              PATH_VARS BMPF_PLUGIN_DIR CMAKE_INSTALL_BINDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/bmpfilterConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/bmpfilterConfig.cmake
+              ${CMAKE_BINARY_DIR}/bmpfilterConfigVersion.cmake
+        DESTINATION ${BMPF_PACKAGE_DIR})
+
+configure_file(cmake/bmpfilter.pc.in ${CMAKE_BINARY_DIR}/bmpfilter.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/bmpfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The manual page is printed by the tool from the same tables as its --help.
+set(BMPF_MANPAGE ${CMAKE_BINARY_DIR}/share/man/man1/bmpf.1)
+add_custom_command(OUTPUT ${BMPF_MANPAGE}
+                   COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:bmpf> -DOUT=${BMPF_MANPAGE}
+                           -P ${CMAKE_SOURCE_DIR}/cmake/write_manpage.cmake
+                   DEPENDS bmpf ${CMAKE_SOURCE_DIR}/cmake/write_manpage.cmake
+                   COMMENT "Writing the manual page bmpf.1")
+add_custom_target(bmpf_manpage ALL DEPENDS ${BMPF_MANPAGE})
+install(FILES ${BMPF_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
