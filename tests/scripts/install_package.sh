@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib/installed.bash"
 build_dir="$(cd "$bin_dir/.." && pwd)"
 # A host program built without the sanitizers cannot load libraries built with
 # them; the plain builds check the package.
-grep -q "^BMPF_SANITIZE:BOOL=ON" "$build_dir/CMakeCache.txt" && skip "a sanitizer build"
+grep -Eq "^BMPF_(SANITIZE|TSAN):BOOL=ON" "$build_dir/CMakeCache.txt" && skip "a sanitizer build"
 command -v pkg-config >/dev/null || skip "pkg-config is not installed"
 
 cmake --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
