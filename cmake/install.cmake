@@ -29,9 +29,14 @@ target_compile_features(imgkernel INTERFACE cxx_std_17)
 install(TARGETS bmpf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS imgkernel EXPORT bmpfilterTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS bmpfilter LIBRARY DESTINATION ${BMPF_PLUGIN_DIR})
-install(FILES src/kernel/kernel.h DESTINATION ${BMPF_HEADER_DIR}/kernel)
-install(FILES imgkernel/host/host.hpp DESTINATION ${BMPF_HEADER_DIR}/imgkernel/host)
-install(FILES imgkernel/ops/bitmap.hpp DESTINATION ${BMPF_HEADER_DIR}/imgkernel/ops)
+# The C boundary, the host API and every header that host.hpp includes, each
+# under the path it is included by.
+foreach(header src/kernel/kernel.h src/format/layouts.hpp imgkernel/host/host.hpp
+               imgkernel/ops/bitmap.hpp imgkernel/files/icon_file.hpp)
+  string(REGEX REPLACE "^src/" "" included "${header}")
+  get_filename_component(folder "${included}" DIRECTORY)
+  install(FILES ${header} DESTINATION ${BMPF_HEADER_DIR}/${folder})
+endforeach()
 
 install(EXPORT bmpfilterTargets NAMESPACE bmpfilter:: DESTINATION ${BMPF_PACKAGE_DIR})
 configure_package_config_file(cmake/bmpfilterConfig.cmake.in
