@@ -230,9 +230,9 @@ struct RleRun {
 
   bool rle8() const { return depth == 8; }
   int32_t pixelWidth() const { return width % 1200; }
-  // Even sizes only: with an odd buffer the decoder's pad rule may take a pad
-  // byte for a code, which the format allows, so no round trip is promised.
-  int32_t readBufferSize() const { return 2 * (1 + buffer % 64) * (buffer & 0x40 ? 64 : 1); }
+  // Any size from 1 byte: the pad rule counts from the start of the data, so
+  // the rows do not depend on where the fills fall.
+  int32_t readBufferSize() const { return (1 + buffer % 64) * (buffer & 0x40 ? 64 : 1); }
 };
 
 }  // namespace fuzz

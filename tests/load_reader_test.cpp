@@ -110,9 +110,14 @@ TEST(ReadBuffer, PadSkipsOneByteAfterAnOddCountOfTheFill) {
   } cases[] = {
       {4, 3, 4},  // the byte at 3 is the pad
       {4, 2, 2},  // even position: nothing skipped
-      // An odd fill ends at the odd position; the skip carries past the fill
-      // and the pad byte, the first of the next fill, is taken after all.
-      {3, 3, 3},
+      // The parity counts from the start of the data, not of the fill: a pad
+      // byte that begins the next fill is dropped from it, and an odd fill
+      // before leaves an even position odd.
+      {3, 3, 4},
+      {3, 4, 4},
+      {3, 5, 6},
+      {1, 3, 4},
+      {1, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity * 10 + c.taken);
@@ -120,7 +125,7 @@ TEST(ReadBuffer, PadSkipsOneByteAfterAnOddCountOfTheFill) {
     for (int i = 0; i < 10; ++i) content[i] = static_cast<uint8_t>(i);
     Stream s(content, c.capacity);
     for (int i = 0; i < c.taken; ++i) flt::nextByte(s.reader, s.handle);
-    flt::skipRunPad(s.reader);
+    flt::skipRunPad(s.reader, s.handle);
     EXPECT_EQ(flt::nextByte(s.reader, s.handle), c.next);
   }
 }
@@ -135,11 +140,20 @@ struct RleCase {
   std::vector<Bytes> rows;  // expected, in stored order
 };
 
+// A kernelRead that moves fewer bytes than asked although the file holds more.
+struct ShortRead {
+  int n = 0;  // the read (from 1) that comes back short; 0 for none
+  int32_t bytes = 0;
+};
+
 // Decodes as many rows as expected, each into a buffer with guard bytes
 // after rowBytes.
-void expectDecodes(const RleCase& c, int32_t capacity) {
-  SCOPED_TRACE(c.name + " (capacity " + std::to_string(capacity) + ")");
+void expectDecodes(const RleCase& c, int32_t capacity, ShortRead shortRead = {}) {
+  SCOPED_TRACE(c.name + " (capacity " + std::to_string(capacity) + ", read " +
+               std::to_string(shortRead.n) + " short to " + std::to_string(shortRead.bytes) + ")");
   Stream s(c.stream, capacity);
+  if (shortRead.n > 0)
+    imgk::injectFault(KernelOp::Read, shortRead.n, {imgk::Fault::Short, shortRead.bytes});
   flt::RleState state;
   for (size_t r = 0; r < c.rows.size(); ++r) {
     Bytes row(static_cast<size_t>(c.rowBytes) + 4, 0xCC);
@@ -262,12 +276,21 @@ const std::vector<RleCase>& rleCases() {
 }
 
 TEST(RleDecoders, DecodeRowsAsTheCodesSay) {
-  // A capacity of 2 refills between most pairs, one of 64 takes the stream
-  // in one fill: the rows must not depend on where the fills fall.
+  // Small capacities refill between most pairs (1 on every byte, odd ones let
+  // fills end inside a run and at its pad byte); 65536 takes the stream in one
+  // fill: the rows must not depend on where the fills fall.
   for (const RleCase& c : rleCases()) {
-    expectDecodes(c, 64);
-    expectDecodes(c, 2);
+    for (int32_t capacity = 1; capacity <= 9; ++capacity) expectDecodes(c, capacity);
+    expectDecodes(c, 65536);
   }
+}
+
+// A read that comes back short in mid-stream (a pipe, a network file) moves
+// every later fill by the bytes it lacked; the rows stay the same.
+TEST(RleDecoders, ShortReadsInMidStreamDecodeTheSameRows) {
+  for (const RleCase& c : rleCases())
+    for (int n = 1; n <= 3; ++n)
+      for (int32_t bytes : {1, 2, 3, 5}) expectDecodes(c, 64, {n, bytes});
 }
 
 TEST(RleDecoders, EndedAndSkippedRowsReadNothing) {

@@ -253,6 +253,38 @@ TEST(RowDelivery, RowsCutShortAndRefusedRows) {
   }
 }
 
+// A kernelRead that fails is a read error whatever the reading, though data
+// that simply end inside an RLE stream or the last plain row still load.
+TEST(RowDelivery, AFailedReadIsAReadErrorAndAnEndOfDataIsNot) {
+  // Four RLE8 rows of 4 bytes, one code pair each and an end of line.
+  const Bytes rle = {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4, 0, 0, 0, 1};
+  const Bytes plain = fixtures::packRows(8, 4, 4, rowNumbered);
+  struct Case {
+    const char* name;
+    Bytes data;
+    uint32_t compression;
+    int failingRead;  // 0: none
+    int32_t result;
+    size_t rows;
+  } cases[] = {
+      {"RLE read fails in mid-stream", rle, 1, 2, ERR_FILE_READ, 1},
+      {"RLE read fails at the start", rle, 1, 1, ERR_FILE_READ, 0},
+      {"RLE data end in mid-stream", Bytes(rle.begin(), rle.begin() + 9), 1, 0, SUCCESS, 4},
+      {"plain read of the last row fails", plain, 0, 4, ERR_FILE_READ, 3},
+      {"plain data end inside the last row", Bytes(plain.begin(), plain.end() - 1), 0, 0, SUCCESS,
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::KernelScope scope;
+    LoadRun run(c.data, FMT_BMP, 4, 4, 8);
+    run.request.readBufferSize = 4;  // one fill per stored row
+    if (c.failingRead) imgk::injectFault(KernelOp::Read, c.failingRead, {imgk::Fault::Fail, -1});
+    EXPECT_EQ(deliver(run, {4, 4, 8, c.compression}), c.result);
+    EXPECT_EQ(run.recorder.rows.size(), c.rows);
+  }
+}
+
 // A short last row is delivered with the bytes that came and 0 for those the
 // file does not hold, never with the tail of the row before; a 5-6-5 row has
 // only the bytes that came converted.

@@ -58,8 +58,13 @@ struct RefReader {
     return buffer[0];
   }
 
+  // The pad byte follows an odd count of bytes from the start of the stream,
+  // wherever the fills fall; it may be the first byte of the next fill.
   void pad() {
-    if (position % 2 == 1) ++position;
+    if (position > fillCount) return;  // nothing taken yet, or exhausted
+    const size_t offset =
+        fileOffset - static_cast<size_t>(fillCount) + static_cast<size_t>(position);
+    if (offset % 2 == 1) next();
   }
 };
 

@@ -8,9 +8,8 @@
 
 namespace flt {
 
-// The largest block the reader works with. Its position may run up to two
-// past the block's size (the starting position is one past it, and the pad
-// rule can add one more), and must stay a signed 32-bit value.
+// The largest block the reader works with. Its position may run one past the
+// block's size (the starting position), and must stay a signed 32-bit value.
 constexpr int32_t MAX_READ_BUFFER_BYTES = INT32_MAX - 2;
 
 struct ReadBuffer {
@@ -20,6 +19,11 @@ struct ReadBuffer {
   // Bytes the last refill delivered, and the count the next refill asks for.
   // 0 once a refill has delivered nothing: the reader is then exhausted.
   int32_t fillCount = 0;
+  // Offset of the current fill's first byte from the start of the data,
+  // modulo 2^32: what the pad rule needs is its parity.
+  uint32_t fillStart = 0;
+  // Set when a kernelRead failed (as opposed to the data simply ending).
+  bool readFailed = false;
 };
 
 // A reader over `block` of `capacity` bytes (0 to MAX_READ_BUFFER_BYTES)
@@ -51,9 +55,8 @@ inline const uint8_t* takeSpan(ReadBuffer& reader, int32_t count) {
 uint32_t readBuffered(ReadBuffer& reader, KernelFile file, uint8_t* destination, uint32_t count);
 
 // After an absolute run: steps over the pad byte when an odd count of bytes
-// has been taken from the current fill. With even refill sizes every fill
-// starts at an even distance from the start of the pixel data, so this drops
-// exactly the byte that aligns a run to two bytes.
-void skipRunPad(ReadBuffer& reader);
+// has been taken since the start of the data, whatever the sizes of the fills.
+// A pad byte that the current fill no longer holds is taken from the next.
+void skipRunPad(ReadBuffer& reader, KernelFile file);
 
 }  // namespace flt

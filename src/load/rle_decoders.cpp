@@ -155,7 +155,7 @@ int32_t decodeRow(ReadBuffer& reader, KernelFile file, const Row& row, RleState&
       }
       default:
         x = row.absoluteRun(reader, file, x, d);
-        skipRunPad(reader);
+        skipRunPad(reader, file);
         break;
     }
   }

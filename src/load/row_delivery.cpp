@@ -42,9 +42,15 @@ struct RowSource {
   ReadBuffer reader;
   RleState rle;
 
-  // Fills `row` with the next stored row. Only a plain read can fail: a row
-  // cut short that is not the delivery's last.
+  // Fills `row` with the next stored row. A kernelRead that failed fails the
+  // row, whatever the reading; data that simply end fail only a plain row
+  // that is not the delivery's last (a cut RLE stream gives zero rows).
   int32_t fill(uint8_t* row, int32_t rowBytes, int32_t is565, bool lastOfDelivery) {
+    const int32_t filled = read(row, rowBytes, is565, lastOfDelivery);
+    return filled == SUCCESS && reader.readFailed ? ERR_FILE_READ : filled;
+  }
+
+  int32_t read(uint8_t* row, int32_t rowBytes, int32_t is565, bool lastOfDelivery) {
     switch (reading) {
       case RowReading::Plain: {
         // A row that the current fill holds whole is converted on its way out
