@@ -13,7 +13,8 @@
 // A file with several hard links keeps them: its new bytes are first made and
 // flushed in full beside it, kept as "NAME.bmpf-replay.tmp", then copied into
 // the shared file itself. A kill during that copy is repaired by the next
-// write of the file, which copies the kept bytes in again before it starts.
+// write through the same name, which copies the kept bytes in again before it
+// starts. Readers of such a file can see the rewrite part done.
 #pragma once
 
 #include <sys/stat.h>

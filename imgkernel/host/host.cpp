@@ -313,14 +313,33 @@ std::optional<HotSpot> replacedHotSpot(const std::string& path, int32_t page,
   return spot;
 }
 
+// Whether the filter adds the image to an existing icon or cursor file rather
+// than writing a new file: an icon format with the request's insert flag, a
+// page option, or a page above 1.
+bool addsToExistingFile(const SaveSpec& spec) {
+  return (spec.format == FMT_ICO || spec.format == FMT_CUR) &&
+         ((spec.requestFlags & SAVEFLAG_INSERT) != 0 ||
+          (spec.optionFlags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0 || spec.page > 1);
+}
+
+// Only a replace alone keeps the number of pages; anything else adds one.
+bool addsAPage(const SaveSpec& spec) {
+  return (spec.requestFlags & SAVEFLAG_INSERT) != 0 || (spec.optionFlags & SAVEOPT_INSERT) != 0 ||
+         (spec.optionFlags & SAVEOPT_REPLACE) == 0;
+}
+
+// The number of pages of an icon or cursor file; 0 for any other file.
+size_t pageCount(const std::string& path) {
+  IconDirectory dir;
+  return readIconDirectory(path, dir) == SUCCESS ? dir.entries.size() : 0;
+}
+
 // The page that holds the image after a save: the one replaced, the place it
 // was inserted at (after the last page for any place beyond them), else 1.
 int32_t pageWritten(const std::string& path, const SaveSpec& spec) {
-  if ((spec.optionFlags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) == 0) return 1;
-  if (spec.optionFlags & SAVEOPT_REPLACE) return spec.page;
-  IconDirectory dir;
-  if (readIconDirectory(path, dir) != SUCCESS) return 0;
-  const auto count = static_cast<int32_t>(dir.entries.size());
+  if (!addsToExistingFile(spec)) return 1;
+  const auto count = static_cast<int32_t>(pageCount(path));
+  if (!addsAPage(spec)) return std::clamp(spec.page, 1, std::max(count, 1));
   return spec.page >= 1 && spec.page <= count ? spec.page : count;
 }
 
@@ -330,14 +349,15 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
                    int32_t* endFormat) {
   if (!ok_) return HOST_NO_FILTER;
   if (spec.hotSpot && !insideImage(*spec.hotSpot, image)) return HOST_BAD_HOT_SPOT;
-  const bool pageEdit = (spec.optionFlags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0;
+  const bool pageEdit = addsToExistingFile(spec);
   FileTransaction transaction;
   int32_t result = transaction.begin(
       path, pageEdit ? FileTransaction::Start::WithOriginal : FileTransaction::Start::Empty);
   if (result != SUCCESS) return result;
   const std::string& work = transaction.workPath();
   std::optional<HotSpot> spot = spec.hotSpot;
-  if (!spot && (spec.optionFlags & SAVEOPT_REPLACE)) spot = replacedHotSpot(work, spec.page, image);
+  if (!spot && pageEdit && !addsAPage(spec)) spot = replacedHotSpot(work, spec.page, image);
+  const size_t pagesBefore = pageEdit ? pageCount(work) : 0;
 
   // The request's own record of the image; the filter reads it only.
   ImageHandle source = image;
@@ -354,6 +374,10 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
   result = withLostWrites(save_(&request), lostBefore);
   if (endFormat) *endFormat = request.format;
   if (result != SUCCESS) return result;
+  // A filter that cannot open the file to add to writes a new file of the one
+  // image instead; over an existing icon that would lose its other pages.
+  if (pagesBefore != 0 && pageCount(work) != pagesBefore + (addsAPage(spec) ? 1 : 0))
+    return ERR_OPEN_WRITE;
 
   // The filter writes every cursor hot spot as 0, 0; the real one is set here.
   IconFinish finish;
