@@ -68,7 +68,7 @@ void decodeAndCompare(const char* path, const Rows& rows, bool rle8, int32_t row
   for (size_t i = 0; i < rows.count; ++i) {
     decodeRow();
     std::vector<uint8_t> expected(rows.row(i), rows.row(i) + rows.length);
-    if (fillerNibble) expected.back() &= 0xF0;
+    if (fillerNibble && !expected.empty()) expected.back() &= 0xF0;
     require(std::equal(expected.begin(), expected.end(), decoded.begin()),
             "a row did not come back as it was encoded");
     require(std::all_of(decoded.begin() + rows.length, decoded.end(), [](uint8_t b) { return !b; }),
