@@ -174,7 +174,7 @@ Scenario loadScenario(const std::string& name, Bytes file, int32_t page = 1, boo
             FileInfo info{};
             EXPECT_EQ(probe(path, page, info), SUCCESS);
             imgk::OwnedImage target;
-            EXPECT_EQ(imgk::prepareTarget(info, int64_t{1} << 20, target), SUCCESS);
+            EXPECT_EQ(imgk::prepareTarget(info, {int64_t{1} << 20}, target), SUCCESS);
             LoadOptions options{page};
             LoadRequest request = loadRequestFor(path, *target, info, options);
             if (band) {

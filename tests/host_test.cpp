@@ -102,37 +102,74 @@ FileInfo described(int32_t width, int32_t height, int32_t bitsPerPixel) {
   return info;
 }
 
-TEST(HostTarget, PixelLimitAndImpossibleShapesAreRefusedBeforeStorage) {
+TEST(HostTarget, LimitsAndImpossibleShapesAreRefusedBeforeStorage) {
+  constexpr int64_t ANY = INT64_MAX;
   struct Case {
     int32_t width, height, bitsPerPixel;
-    int64_t maxPixels;
+    int64_t maxPixels, maxMemory;
     int32_t expected;
   } cases[] = {
-      {20, 20, 24, 400, SUCCESS},
-      {20, 20, 24, 399, imgk::HOST_PIXEL_LIMIT},
-      {0, 500, 8, 499, imgk::HOST_PIXEL_LIMIT},  // an empty side counts as one
-      {0, 0, 8, 1, SUCCESS},
-      // 2^32 pixels at the default limit: refused, never allocated.
-      {65536, 65536, 32, imgk::HostSettings{}.maxPixels, imgk::HOST_PIXEL_LIMIT},
-      {-1, 5, 24, 100, imgk::HOST_BAD_IMAGE},
-      {5, 5, 2, 100, imgk::HOST_BAD_IMAGE},
-      {INT32_MAX / 2, 1, 8, INT64_MAX, imgk::HOST_BAD_IMAGE},  // row buffer too long
+      {20, 20, 24, 400, ANY, SUCCESS},
+      {20, 20, 24, 399, ANY, imgk::HOST_PIXEL_LIMIT},
+      // 20 rows of 60 bytes; icons and 32-bit images count their transparency.
+      {20, 20, 24, ANY, 1200, SUCCESS},
+      {20, 20, 24, ANY, 1199, imgk::HOST_MEMORY_LIMIT},
+      {0, 500, 8, ANY, ANY, imgk::HOST_EMPTY_IMAGE},
+      {500, 0, 8, ANY, ANY, imgk::HOST_EMPTY_IMAGE},
+      // 2^32 pixels at the default limits: refused, never allocated.
+      {65536, 65536, 32, imgk::DEFAULT_MAX_PIXELS, imgk::DEFAULT_MAX_MEMORY,
+       imgk::HOST_PIXEL_LIMIT},
+      // 2^27 pixels at 32 bits with their alpha take 640 MiB.
+      {16384, 8192, 32, ANY, imgk::DEFAULT_MAX_MEMORY / 2, imgk::HOST_MEMORY_LIMIT},
+      {-1, 5, 24, 100, ANY, imgk::HOST_BAD_IMAGE},
+      {5, 5, 2, 100, ANY, imgk::HOST_BAD_IMAGE},
+      {INT32_MAX / 2, 1, 8, ANY, ANY, imgk::HOST_BAD_IMAGE},  // row buffer too long
   };
   for (const Case& c : cases) {
     imgk::OwnedImage target = imgk::makeImage(1, 1, 8, VIEW_TOP_LEFT);
-    EXPECT_EQ(
-        imgk::prepareTarget(described(c.width, c.height, c.bitsPerPixel), c.maxPixels, target),
-        c.expected)
+    EXPECT_EQ(imgk::prepareTarget(described(c.width, c.height, c.bitsPerPixel),
+                                  {c.maxPixels, c.maxMemory}, target),
+              c.expected)
         << c.width << "x" << c.height;
     EXPECT_EQ(target != nullptr, c.expected == SUCCESS);
   }
+}
+
+TEST(HostTarget, TransparencyCountsForIconsAndThirtyTwoBitImages) {
+  FileInfo icon = described(16, 16, 8);
+  icon.format = FMT_ICO;
+  imgk::OwnedImage target;
+  EXPECT_EQ(imgk::prepareTarget(icon, {INT64_MAX, 16 * 16 * 2}, target), SUCCESS);
+  EXPECT_EQ(imgk::prepareTarget(icon, {INT64_MAX, 16 * 16 * 2 - 1}, target),
+            imgk::HOST_MEMORY_LIMIT);
+  EXPECT_EQ(imgk::prepareTarget(described(16, 16, 32), {INT64_MAX, 16 * 16 * 5 - 1}, target),
+            imgk::HOST_MEMORY_LIMIT);
+}
+
+// Uncompressed rows that cannot fit in the file are refused from the header;
+// the last row may lack its padding.
+TEST(HostTarget, PixelDataThatCannotFitInTheFileAreRefused) {
+  FileInfo info = described(3, 4, 8);  // rows of 3 bytes padded to 4
+  info.format = FMT_BMP;
+  constexpr int64_t HEADERS = 54;
+  EXPECT_EQ(imgk::checkPixelDataFits(info, HEADERS + 15), SUCCESS);
+  EXPECT_EQ(imgk::checkPixelDataFits(info, HEADERS + 14), imgk::HOST_SHORT_DATA);
+  info.format = FMT_BMP_RLE;  // compressed data are not judged
+  EXPECT_EQ(imgk::checkPixelDataFits(info, HEADERS), SUCCESS);
+  info.format = FMT_RAW;
+  EXPECT_EQ(imgk::checkPixelDataFits(info, 100 + 15, 100), SUCCESS);
+  EXPECT_EQ(imgk::checkPixelDataFits(info, 100 + 14, 100), imgk::HOST_SHORT_DATA);
+  // 16384 x 16384 at 32 bits in a 54-byte file.
+  FileInfo bomb = described(16384, 16384, 32);
+  bomb.format = FMT_BMP;
+  EXPECT_EQ(imgk::checkPixelDataFits(bomb, HEADERS), imgk::HOST_SHORT_DATA);
 }
 
 TEST(HostTarget, TakesSizeDepthOrderAndResolutionFromTheProbe) {
   FileInfo info = described(5, 3, 24);
   info.viewPerspective = VIEW_BOTTOM_LEFT;
   imgk::OwnedImage target;
-  ASSERT_EQ(imgk::prepareTarget(info, 100, target), SUCCESS);
+  ASSERT_EQ(imgk::prepareTarget(info, {100}, target), SUCCESS);
   EXPECT_EQ(target->width, 5);
   EXPECT_EQ(target->height, 3);
   EXPECT_EQ(target->bitsPerPixel, 24);
@@ -144,7 +181,7 @@ TEST(HostTarget, TakesSizeDepthOrderAndResolutionFromTheProbe) {
   EXPECT_EQ(target->yResolution, 96);
   EXPECT_EQ(imgk::bitmapOf(target.get())->pixels.size(), 48u);
 
-  ASSERT_EQ(imgk::prepareTarget(described(9, 2, 4), 100, target), SUCCESS);
+  ASSERT_EQ(imgk::prepareTarget(described(9, 2, 4), {100}, target), SUCCESS);
   EXPECT_EQ(target->bytesPerLine, 8);
   EXPECT_EQ(target->colorCount, 16);
   EXPECT_EQ(target->order, 0);
@@ -334,9 +371,9 @@ TEST(HostPng, UnreadableOrOversizedPngIsRefused) {
   imgk::OwnedImage image = smallPaletteImage();
   TempFile file({}, "four.png");
   ASSERT_EQ(imgk::writePng(file.path(), *image), SUCCESS);
-  EXPECT_EQ(imgk::readPng(file.path(), back, 3), imgk::HOST_PIXEL_LIMIT);
+  EXPECT_EQ(imgk::readPng(file.path(), back, {3}), imgk::HOST_PIXEL_LIMIT);
   EXPECT_EQ(back, nullptr);
-  EXPECT_EQ(imgk::readPng(file.path(), back, 4), SUCCESS);
+  EXPECT_EQ(imgk::readPng(file.path(), back, {4}), SUCCESS);
 
   TempFile dir;
   EXPECT_EQ(imgk::writePng(dir.path() + "/no/such/dir.png", *image), ERR_OPEN_WRITE);

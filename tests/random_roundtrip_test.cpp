@@ -61,7 +61,7 @@ Loaded loadBack(const char* path, int32_t page, int32_t readBufferSize) {
   kernelClose(file);
   imgk::OwnedImage target;
   if (out.probeResult != SUCCESS ||
-      imgk::prepareTarget(out.info, int64_t{1} << 20, target) != SUCCESS)
+      imgk::prepareTarget(out.info, {int64_t{1} << 20}, target) != SUCCESS)
     return out;
   LoadRequest request{};
   request.fileName = path;

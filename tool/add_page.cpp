@@ -75,6 +75,7 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   if (icon.pages > 0) requirePlace(iconPath, placement, icon.pages);
   const Target& target = *icon.target;
 
+  requireTargetHolds(iconPath, sourceSize(host, imagePath, sourcePage), target);
   const SourceImage source = loadSource(host, imagePath, sourcePage);
   writeImage(host, iconPath, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth),
              placement.optionFlags, placement.page);

@@ -11,6 +11,11 @@ namespace bmpf {
 const std::vector<Option>& commonOptions() {
   static const std::vector<Option> options = {
       {"--filter", "PATH", "load the plug-in at PATH, not the installed one"},
+      {"--max-pixels", "N",
+       "refuse images of more than N pixels (default 134217728; BMPF_MAX_PIXELS)"},
+      {"--max-memory", "BYTES",
+       "refuse images that need more than BYTES of memory, such as 512M or 2G "
+       "(default 1G; BMPF_MAX_MEMORY)"},
       {"--help", "", "print this help and exit"},
   };
   return options;

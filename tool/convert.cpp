@@ -112,6 +112,10 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   requireFilter(host);
   imgk::setConversionOptions({args.has("--dither")});
   const auto convertOne = [&](const std::string& in, const std::string& out) {
+    if (isIconFormat(target.format))
+      requireTargetHolds(
+          out, rawSpec ? PictureSize{rawSpec->width, rawSpec->height} : sourceSize(host, in, page),
+          target);
     const SourceImage source =
         rawSpec ? loadRawSource(host, in, *rawSpec) : loadSource(host, in, page);
     writeImage(host, out, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth));

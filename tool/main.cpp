@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 #include "imgkernel/host/host.hpp"
 #include "tool/cli.hpp"
@@ -19,6 +20,34 @@ std::string filterPath(const bmpf::Arguments* args) {
   const char* fromEnvironment = std::getenv("BMPF_FILTER");
   if (fromEnvironment && *fromEnvironment) return fromEnvironment;
   return imgk::defaultFilterPath();
+}
+
+// One limit: the option, else the environment variable, else the default.
+int64_t limitFrom(const bmpf::Arguments& args, const char* option, const char* variable,
+                  int64_t fallback) {
+  std::string text;
+  std::string source = option;
+  if (auto value = args.value(option)) {
+    text = *value;
+  } else if (const char* fromEnvironment = std::getenv(variable);
+             fromEnvironment && *fromEnvironment) {
+    text = fromEnvironment;
+    source = variable;
+  } else {
+    return fallback;
+  }
+  int64_t amount = 0;
+  if (!imgk::parseAmount(text, amount) || amount < 1)
+    throw bmpf::UsageError{
+        source + " takes a number of 1 or more, optionally with K, M or G (got \"" + text + "\")"};
+  return amount;
+}
+
+imgk::HostSettings settingsFrom(const bmpf::Arguments& args) {
+  imgk::HostSettings settings;
+  settings.maxPixels = limitFrom(args, "--max-pixels", "BMPF_MAX_PIXELS", settings.maxPixels);
+  settings.maxMemory = limitFrom(args, "--max-memory", "BMPF_MAX_MEMORY", settings.maxMemory);
+  return settings;
 }
 
 int printVersion() {
@@ -53,7 +82,7 @@ int runCommand(const Command& command, const bmpf::Words& words) {
       bmpf::printUsage(std::cout, command);
       return 0;
     }
-    imgk::Host host(filterPath(&args));
+    imgk::Host host(filterPath(&args), settingsFrom(args));
     return command.run(host, args);
   } catch (const bmpf::UsageError& e) {
     std::cerr << "bmpf " << command.name << ": " << e.message << "\n";
@@ -61,6 +90,10 @@ int runCommand(const Command& command, const bmpf::Words& words) {
     return bmpf::EXIT_USAGE;
   } catch (const bmpf::Failure& e) {
     std::cerr << "bmpf: " << e.message << "\n";
+    return bmpf::EXIT_REFUSED;
+  } catch (const std::bad_alloc&) {
+    // Whatever the verb was doing needed more memory than the system gave.
+    std::cerr << "bmpf " << command.name << ": out of memory\n";
     return bmpf::EXIT_REFUSED;
   }
 }

@@ -69,7 +69,7 @@ Lines textLines(const PageReport& page) {
           {"order", i.order == 1 ? "1 (colour values)" : "0 (palette indices)"},
           {"resolution",
            std::to_string(i.xResolution) + " x " + std::to_string(i.yResolution) + " dpi"},
-          {"image size", std::to_string(i.imageSize) + " bytes"}};
+          {"image size", std::to_string(imgk::imageSizeOf(i)) + " bytes"}};
 }
 
 std::string jsonString(const std::string& text) {
@@ -102,7 +102,7 @@ void printJsonObject(std::ostream& out, const std::string& path, const PageRepor
     return;
   }
   out << ", \"embeddedPng\": false, \"width\": " << i.width << ", \"height\": " << i.height
-      << ", \"bitsPerPixel\": " << i.bitsPerPixel << ", \"imageSize\": " << i.imageSize
+      << ", \"bitsPerPixel\": " << i.bitsPerPixel << ", \"imageSize\": " << imgk::imageSizeOf(i)
       << ", \"compressionName\": " << jsonString(compressionText(i))
       << ", \"viewPerspective\": " << i.viewPerspective << ", \"order\": " << i.order
       << ", \"xResolution\": " << i.xResolution << ", \"yResolution\": " << i.yResolution << "}";

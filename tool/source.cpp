@@ -125,12 +125,32 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
   return reports;
 }
 
+PictureSize sourceSize(imgk::Host& host, const std::string& path, int32_t page) {
+  requireFile(path);
+  const std::vector<uint8_t> head = readPrefix(path, 26);
+  std::vector<uint8_t> png;
+  if (startsWithPngSignature(head)) {
+    png = head;
+  } else {
+    requirePage(path, page, countPages(host, path));
+    if (!imgk::iconPageIsPng(path, page, &png)) {
+      FileInfo info{};
+      const int32_t result = host.probe(path, page, info);
+      if (result != SUCCESS) failWith(path, result);
+      return {info.width, info.height};
+    }
+  }
+  // A PNG's sides are 31-bit numbers in its header; read unsigned, none wraps.
+  if (png.size() < 26) return {};
+  return {bigEndian32(png, 16), bigEndian32(png, 20)};
+}
+
 SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) {
   requireFile(path);
   SourceImage source;
   if (startsWithPngSignature(readPrefix(path, PNG_SIGNATURE.size()))) {
     requirePage(path, page, 1);
-    const int32_t result = imgk::readPng(path, source.image, host.settings().maxPixels);
+    const int32_t result = imgk::readPng(path, source.image, host.settings().limits());
     if (result != SUCCESS) failWith(path, result);
     source.bitsPerPixel = source.image->bitsPerPixel;
     return source;
@@ -138,7 +158,7 @@ SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) 
   requirePage(path, page, countPages(host, path));
   std::vector<uint8_t> png;
   if (imgk::iconPageIsPng(path, page, &png)) {
-    const int32_t result = imgk::readPngMemory(png, source.image, host.settings().maxPixels);
+    const int32_t result = imgk::readPngMemory(png, source.image, host.settings().limits());
     if (result != SUCCESS) failWith(path + " page " + std::to_string(page), result);
     source.bitsPerPixel = source.image->bitsPerPixel;
     return source;

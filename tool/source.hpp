@@ -32,6 +32,17 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
 
 inline bool isIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
 
+// The width and height of a picture as its header gives them.
+struct PictureSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// The size of the picture that loadSource would read, from its header alone
+// (the PNG header, or the filter's probe), so that a verb can refuse it before
+// any of its pixels are loaded.
+PictureSize sourceSize(imgk::Host& host, const std::string& path, int32_t page);
+
 struct SourceImage {
   imgk::OwnedImage image;
   int32_t bitsPerPixel = 24;  // the depth the picture has in its file

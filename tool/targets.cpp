@@ -31,16 +31,19 @@ bool takes(const std::vector<int32_t>& depths, int32_t depth) {
   return false;
 }
 
+[[noreturn]] void failTooLarge(const std::string& path, int64_t width, int64_t height,
+                               const Target& target) {
+  throw Failure{path + ": the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels; " + target.description + " holds at most " +
+                std::to_string(ICON_MAX_SIDE) + " x " + std::to_string(ICON_MAX_SIDE)};
+}
+
 void reportSaveFailure(const std::string& path, const ImageHandle& image, const Target& target,
                        int32_t depth, int32_t code) {
   if (code == ERR_BPP_UNSUPPORTED)
     throw Failure{path + ": " + target.description + " cannot hold " + std::to_string(depth) +
                   " bits per pixel; it takes " + listDepths(target.depths)};
-  if (code == ERR_IMAGE_TOO_LARGE)
-    throw Failure{path + ": the image is " + std::to_string(image.width) + " x " +
-                  std::to_string(image.height) + " pixels; " + target.description +
-                  " holds at most " + std::to_string(ICON_MAX_SIDE) + " x " +
-                  std::to_string(ICON_MAX_SIDE)};
+  if (code == ERR_IMAGE_TOO_LARGE) failTooLarge(path, image.width, image.height, target);
   failWith(path, code);
 }
 
@@ -83,10 +86,15 @@ int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int
   return best;
 }
 
+void requireTargetHolds(const std::string& path, const PictureSize& size, const Target& target) {
+  if (isIconFormat(target.format) && (size.width > ICON_MAX_SIDE || size.height > ICON_MAX_SIDE))
+    failTooLarge(path, size.width, size.height, target);
+}
+
 void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
                 const Target& target, int32_t depth, uint32_t optionFlags, int32_t page) {
   if (target.format == 0) {
-    const int32_t result = imgk::writePng(path, image);
+    const int32_t result = imgk::writePng(path, image, host.settings().limits());
     if (result != SUCCESS) failWith(path, result);
     return;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imgkernel/host/host.hpp"
+#include "tool/source.hpp"
 
 namespace bmpf {
 
@@ -31,6 +32,10 @@ const Target& chooseTarget(const std::optional<std::string>& to, const std::stri
 // target takes it, else the nearest one it takes (the deeper of two equally
 // near, so that fewer colours are lost).
 int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int32_t> asked);
+
+// Refuses a source too large for an icon or cursor target, from its size
+// alone, before the picture is loaded; `path` names the file to be written.
+void requireTargetHolds(const std::string& path, const PictureSize& size, const Target& target);
 
 // Saves `image` as `target` at `depth` (ignored for PNG). Page options apply
 // to icon and cursor files. A refusal is a Failure naming `path`; a note goes

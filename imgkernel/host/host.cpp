@@ -3,11 +3,13 @@
 #include "imgkernel/host/host.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "format/rules.hpp"
@@ -115,6 +117,24 @@ bool fillRawOptions(const RawSpec& spec, RawDataOptions& raw) {
   return true;
 }
 
+// The size of a regular file, or -1 for anything else.
+int64_t fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Runs a host operation with running out of memory as its result: the host
+// is embedded in programs that expect a code, not an exception.
+template <typename Operation>
+int32_t reportingNoMemory(Operation operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+}
+
 }  // namespace
 
 // --- loading the filter ------------------------------------------------------
@@ -198,21 +218,40 @@ std::vector<FileInfo> Host::probeAll(const std::string& path, int32_t* result) {
 
 // --- the target of a load ----------------------------------------------------
 
-int32_t prepareTarget(const FileInfo& info, int64_t maxPixels, OwnedImage& out) {
-  out.reset();
-  if (info.width < 0 || info.height < 0 || !flt::isFileDepth(info.bitsPerPixel))
-    return HOST_BAD_IMAGE;
-  // An empty side counts as one, so that a picture of no width but endless
-  // height is refused like any other.
-  const int64_t pixels = std::max<int64_t>(info.width, 1) * std::max<int64_t>(info.height, 1);
-  if (pixels > maxPixels) return HOST_PIXEL_LIMIT;
+// Loads of these keep transparency beside the pixels: the AND mask of an
+// icon or cursor page, the alpha a 32-bit bitmap may declare.
+bool mayCarryTransparency(const FileInfo& info) {
+  return info.format == FMT_ICO || info.format == FMT_CUR || info.bitsPerPixel == 32;
+}
+
+int32_t checkTarget(const FileInfo& info, const ImageLimits& limits) {
+  if (!flt::isFileDepth(info.bitsPerPixel)) return HOST_BAD_IMAGE;
+  const uint64_t bytes =
+      bitmapBytes(info.width, info.height, info.bitsPerPixel, mayCarryTransparency(info));
+  if (const int32_t result = checkImage(limits, info.width, info.height, bytes); result != SUCCESS)
+    return result;
   // The filter's row buffer holds four bytes for every pixel of a row.
   if (int64_t{info.width} * 4 > INT32_MAX) return HOST_BAD_IMAGE;
+  return SUCCESS;
+}
+
+int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out) {
+  out.reset();
+  if (const int32_t result = checkTarget(info, limits); result != SUCCESS) return result;
   out = makeImage(info.width, info.height, info.bitsPerPixel, info.viewPerspective);
   out->order = info.order;
   out->xResolution = info.xResolution;
   out->yResolution = info.yResolution;
   return SUCCESS;
+}
+
+int32_t checkPixelDataFits(const FileInfo& info, int64_t fileBytes, int64_t rawOffset) {
+  const bool compressed = info.format == FMT_BMP_RLE || info.format == FMT_RAW_RLE4 ||
+                          info.format == FMT_RAW_RLE8 || !compressionText(info).empty();
+  if (compressed || fileBytes < 0) return SUCCESS;
+  const int64_t room = std::max<int64_t>(fileBytes - leastHeaderBytes(info.format, rawOffset), 0);
+  const uint64_t needed = leastPixelDataBytes(info.width, info.height, info.bitsPerPixel);
+  return needed > static_cast<uint64_t>(room) ? HOST_SHORT_DATA : SUCCESS;
 }
 
 int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image) {
@@ -239,7 +278,11 @@ RowDelivery::~RowDelivery() {
 int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
                       bool rawOffsetValid, const std::optional<Band>& band, LoadedImage& out) {
   OwnedImage target;
-  int32_t result = prepareTarget(out.info, settings_.maxPixels, target);
+  // The cheap refusals first, the file's size next, storage last.
+  int32_t result = checkTarget(out.info, settings_.limits());
+  if (result == SUCCESS)
+    result = checkPixelDataFits(out.info, fileSize(path), raw ? raw->dataOffset : 0);
+  if (result == SUCCESS) result = prepareTarget(out.info, settings_.limits(), target);
   if (result != SUCCESS) return result;
   LoadRequest request{};
   request.fileName = path.c_str();
@@ -275,7 +318,7 @@ int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
   const int32_t result = probe(path, page, out.info, &settled);
   if (result != SUCCESS) return result;
   LoadOptions options{settled};
-  return runLoad(path, options, nullptr, false, band, out);
+  return reportingNoMemory([&] { return runLoad(path, options, nullptr, false, band, out); });
 }
 
 int32_t Host::loadRaw(const std::string& path, const RawSpec& spec, LoadedImage& out) {
@@ -285,7 +328,8 @@ int32_t Host::loadRaw(const std::string& path, const RawSpec& spec, LoadedImage&
   if (!fillRawOptions(spec, raw)) return ERR_INVALID_PARAMETER;
   out.info = describeRaw(spec);
   LoadOptions options{1};
-  return runLoad(path, options, &raw, spec.offset.has_value(), std::nullopt, out);
+  return reportingNoMemory(
+      [&] { return runLoad(path, options, &raw, spec.offset.has_value(), std::nullopt, out); });
 }
 
 // The filter closes its files without looking at the result, so bytes that the
@@ -348,6 +392,11 @@ int32_t pageWritten(const std::string& path, const SaveSpec& spec) {
 int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveSpec& spec,
                    int32_t* endFormat) {
   if (!ok_) return HOST_NO_FILTER;
+  // saveBegin makes a copy of the image at the requested depth.
+  const uint64_t converted = bitmapBytes(image.width, image.height, spec.bitsPerPixel);
+  if (const int32_t refused = checkImage(settings_.limits(), image.width, image.height, converted);
+      refused != SUCCESS)
+    return refused;
   if (spec.hotSpot && !insideImage(*spec.hotSpot, image)) return HOST_BAD_HOT_SPOT;
   const bool pageEdit = addsToExistingFile(spec);
   FileTransaction transaction;
@@ -437,6 +486,9 @@ std::string resultMessage(int32_t code) {
     case HOST_WORK_COPY: return "cannot write the working copy beside the file (disk full?)";
     case HOST_REPLACE: return "cannot flush the new file or put it in place";
     case HOST_BAD_HOT_SPOT: return "the hot spot lies outside the image";
+    case HOST_MEMORY_LIMIT: return "the image would take more memory than the limit allows";
+    case HOST_EMPTY_IMAGE: return "the image has no pixels: its width or height is 0";
+    case HOST_SHORT_DATA: return "the file is too short for the pixel data its header describes";
     default: return "failed with code " + std::to_string(code);
   }
 }

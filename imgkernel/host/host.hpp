@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/host/limits.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "kernel/kernel.h"
 
@@ -38,11 +39,22 @@ constexpr int32_t HOST_WORK_COPY = -1010;
 constexpr int32_t HOST_REPLACE = -1011;
 // A cursor hot spot outside the image.
 constexpr int32_t HOST_BAD_HOT_SPOT = -1012;
+// The image would take more memory than the settings allow.
+constexpr int32_t HOST_MEMORY_LIMIT = -1013;
+// The image has no pixels: its width or height is 0.
+constexpr int32_t HOST_EMPTY_IMAGE = -1014;
+// The file is shorter than the uncompressed pixel data its header describes.
+constexpr int32_t HOST_SHORT_DATA = -1015;
 
 struct HostSettings {
-  // width * height above this is refused, an empty side counting as one.
-  int64_t maxPixels = int64_t{1} << 28;
+  // width * height above this is refused before anything is allocated.
+  int64_t maxPixels = DEFAULT_MAX_PIXELS;
   int32_t readBufferSize = 65536;  // handed to the filter with each load
+  // Bytes the host may take for one image: its bitmap with transparency, or
+  // the larger buffers of a PNG read or write.
+  int64_t maxMemory = DEFAULT_MAX_MEMORY;
+
+  ImageLimits limits() const { return {maxPixels, maxMemory}; }
 };
 
 // Raw pixel data inside some other file, described by the caller.
@@ -174,10 +186,20 @@ std::string defaultFilterPath();
 // Plain words for a result code of the filter or of the host.
 std::string resultMessage(int32_t code);
 
+// Whether a load target of this description may be set up: SUCCESS, or what
+// checkImage refuses (counting transparency for icons, cursors and 32-bit
+// images), an unknown depth or rows too long for the filter's buffer.
+int32_t checkTarget(const FileInfo& info, const ImageLimits& limits);
+
 // Sets up the target of a load from a probe's description: size, depth, row
-// size, colour order and row numbering. Refuses with HOST_PIXEL_LIMIT before
-// any storage is allocated when width * height exceeds `maxPixels`.
-int32_t prepareTarget(const FileInfo& info, int64_t maxPixels, OwnedImage& out);
+// size, colour order and row numbering, once checkTarget allows it; nothing
+// is allocated otherwise.
+int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out);
+
+// HOST_SHORT_DATA when the file of `fileBytes` bytes cannot hold the
+// uncompressed pixel data that `info` describes (for raw data, from
+// `rawOffset`), else SUCCESS. Compressed data are not judged.
+int32_t checkPixelDataFits(const FileInfo& info, int64_t fileBytes, int64_t rawOffset = 0);
 
 // Attaches the kernel's rowCallback to a load request for as long as the
 // object lives: the callback copies each delivered row into the request's
@@ -222,12 +244,12 @@ bool hasTransparency(const ImageHandle& image);
 // PNG files: read into a 24-bit top-down BGR image (transparency, if any, as
 // the bitmap's alpha); written as RGB, or RGBA when the image has transparency,
 // through a working file renamed into place.
-// Pictures above `maxPixels` are refused with HOST_PIXEL_LIMIT.
-int32_t readPng(const std::string& path, OwnedImage& out,
-                int64_t maxPixels = HostSettings{}.maxPixels);
+// Pictures beyond the limits are refused (see checkImage) from their header,
+// before their pixels are decoded; running out of memory is ERR_NO_MEMORY.
+int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& limits = {});
 int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
-                      int64_t maxPixels = HostSettings{}.maxPixels);
-int32_t writePng(const std::string& path, const ImageHandle& image);
+                      const ImageLimits& limits = {});
+int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits = {});
 
 // Icons and cursors can hold a PNG stream in place of a bitmap. True when page
 // `page` (from 1) of the file is one; `png` then receives its bytes.

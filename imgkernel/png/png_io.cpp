@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
@@ -18,23 +19,16 @@ namespace {
 
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// Finishes a read begun on `png` into a 24-bit top-down image, with the
-// transparency as the bitmap's alpha when the picture has any.
-int32_t finishPngRead(png_image& png, OwnedImage& out, int64_t maxPixels) {
-  const int64_t pixels = int64_t{png.width} * png.height;
-  if (pixels > maxPixels || png.width > INT32_MAX / 4 || png.height > INT32_MAX) {
-    png_image_free(&png);
-    return HOST_PIXEL_LIMIT;
-  }
-  const bool hasAlpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  png.format = PNG_FORMAT_BGRA;
-  std::vector<uint8_t> bgra(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, bgra.data(), 0, nullptr)) {
-    png_image_free(&png);
-    return HOST_PNG_READ;
-  }
-  const auto width = static_cast<int32_t>(png.width);
-  const auto height = static_cast<int32_t>(png.height);
+// What a PNG read takes at its peak: the decoded BGRA rows and the 24-bit
+// image made of them, with its transparency.
+uint64_t pngReadBytes(int64_t width, int64_t height, bool hasAlpha) {
+  return bitmapBytes(width, height, 32) + bitmapBytes(width, height, 24, hasAlpha);
+}
+
+// Copies decoded BGRA rows into a 24-bit top-down image, the transparency
+// into the bitmap's alpha when the picture has any.
+OwnedImage imageFromBgra(const std::vector<uint8_t>& bgra, int32_t width, int32_t height,
+                         bool hasAlpha) {
   OwnedImage image = makeImage(width, height, 24, VIEW_TOP_LEFT);
   KernelBitmap* bitmap = bitmapOf(image.get());
   if (hasAlpha) bitmap->alpha.resize(static_cast<size_t>(width) * height);
@@ -46,7 +40,33 @@ int32_t finishPngRead(png_image& png, OwnedImage& out, int64_t maxPixels) {
       if (hasAlpha) bitmap->alpha[static_cast<size_t>(y) * width + x] = src[3];
     }
   }
-  out = std::move(image);
+  return image;
+}
+
+// Finishes a read begun on `png`, which has read the header only: the size
+// is checked against the limits before any pixel is decoded.
+int32_t finishPngRead(png_image& png, OwnedImage& out, const ImageLimits& limits) {
+  const int64_t width = png.width;
+  const int64_t height = png.height;
+  const bool hasAlpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  int32_t result = checkImage(limits, width, height, pngReadBytes(width, height, hasAlpha));
+  if (result == SUCCESS && (width > INT32_MAX / 4 || height > INT32_MAX)) result = HOST_PIXEL_LIMIT;
+  if (result != SUCCESS) {
+    png_image_free(&png);
+    return result;
+  }
+  png.format = PNG_FORMAT_BGRA;
+  try {
+    std::vector<uint8_t> bgra(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, bgra.data(), 0, nullptr)) {
+      png_image_free(&png);
+      return HOST_PNG_READ;
+    }
+    out = imageFromBgra(bgra, static_cast<int32_t>(width), static_cast<int32_t>(height), hasAlpha);
+  } catch (const std::bad_alloc&) {
+    png_image_free(&png);
+    return ERR_NO_MEMORY;
+  }
   return SUCCESS;
 }
 
@@ -59,24 +79,35 @@ png_image freshPngImage() {
 
 }  // namespace
 
-int32_t readPng(const std::string& path, OwnedImage& out, int64_t maxPixels) {
+int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& limits) {
   out.reset();
   png_image png = freshPngImage();
   if (!png_image_begin_read_from_file(&png, path.c_str())) return HOST_PNG_READ;
-  return finishPngRead(png, out, maxPixels);
+  return finishPngRead(png, out, limits);
 }
 
-int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out, int64_t maxPixels) {
+int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out,
+                      const ImageLimits& limits) {
   out.reset();
   png_image png = freshPngImage();
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return HOST_PNG_READ;
-  return finishPngRead(png, out, maxPixels);
+  return finishPngRead(png, out, limits);
 }
 
-int32_t writePng(const std::string& path, const ImageHandle& image) {
+int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits) {
   if (image.width <= 0 || image.height <= 0) return HOST_PNG_WRITE;
   const bool withAlpha = hasTransparency(image);
-  const std::vector<uint8_t> pixels = toRgbTopDown(image, withAlpha);
+  // The rows are handed to libpng whole, 3 or 4 bytes a pixel.
+  const uint64_t bytes = bitmapBytes(image.width, image.height, withAlpha ? 32 : 24);
+  if (const int32_t result = checkImage(limits, image.width, image.height, bytes);
+      result != SUCCESS)
+    return result;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels = toRgbTopDown(image, withAlpha);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
   png_image png = freshPngImage();
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
