@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "format/rules.hpp"
-#include "imgkernel/ops/control.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "imgkernel/pixels/mask_hooks.hpp"
 #include "pages_support.hpp"
 #include "save_fake_supply.hpp"

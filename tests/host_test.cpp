@@ -752,3 +752,20 @@ TEST(HostSave, ADeviceIsNotWrittenOver) {
   spec.bitsPerPixel = 8;
   EXPECT_EQ(host.save("/dev/full", *image, spec), imgk::HOST_NOT_REGULAR);
 }
+
+// A full disk on any machine: the save's bytes cannot all be written, and the
+// save fails instead of passing as done; the file that was there stays.
+TEST(HostSave, AFullDiskFailsTheSaveAndKeepsTheFile) {
+  KernelScope scope;
+  imgk::Host host;
+  imgk::OwnedImage image = smallPaletteImage();
+  imgk::SaveSpec spec;
+  spec.format = FMT_BMP;
+  spec.bitsPerPixel = 8;
+  TempFile file({1, 2, 3}, "kept.bmp");
+  {
+    fixtures::FileSizeLimit full(0);
+    EXPECT_NE(host.save(file.path(), *image, spec), SUCCESS);
+  }
+  EXPECT_EQ(file.read(), (Bytes{1, 2, 3}));
+}

@@ -100,11 +100,10 @@ TEST(KernelWriteBuffer, OtherHandlesSeeWhatWasWritten) {
   EXPECT_EQ(file.read(), (Bytes{4, 5, 6}));
 }
 
-// A device that refuses every byte: the writes it takes into the buffer are
+// A full disk refuses every byte: the writes it takes into the buffer are
 // reported as written, the flush that fails is reported by the call that made
 // it, and every later write and the close report failure.
 TEST(KernelWriteBuffer, AFailedFlushIsReportedAndSticks) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   struct Case {
     const char* trigger;
     int32_t (*flush)(KernelFile);
@@ -124,7 +123,9 @@ TEST(KernelWriteBuffer, AFailedFlushIsReportedAndSticks) {
   const uint8_t piece[100] = {};
   for (const Case& c : cases) {
     KernelScope scope;
-    const KernelFile handle = kernelOpen("/dev/full", OPEN_READ_WRITE, MODE_WRITABLE);
+    TempFile file;
+    fixtures::FileSizeLimit full(0);
+    const KernelFile handle = kernelOpen(file.c_str(), OPEN_READ_WRITE, MODE_WRITABLE);
     ASSERT_NE(handle, -1);
     EXPECT_EQ(kernelWrite(handle, piece, 100), 100) << c.trigger;
     EXPECT_EQ(c.flush(handle), c.failed) << c.trigger;
@@ -135,9 +136,10 @@ TEST(KernelWriteBuffer, AFailedFlushIsReportedAndSticks) {
 }
 
 TEST(KernelWriteBuffer, AFullBufferThatCannotFlushFailsTheWriteThatFilledIt) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   KernelScope scope;
-  const KernelFile handle = kernelOpen("/dev/full", OPEN_READ_WRITE, MODE_WRITABLE);
+  TempFile file;
+  fixtures::FileSizeLimit full(0);
+  const KernelFile handle = kernelOpen(file.c_str(), OPEN_READ_WRITE, MODE_WRITABLE);
   ASSERT_NE(handle, -1);
   const uint8_t piece[1000] = {};
   size_t accepted = 0;

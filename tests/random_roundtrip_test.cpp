@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "format/rules.hpp"
+#include "imgkernel/host/host.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
-#include "imgkernel/host/host.hpp"
 #include "save_fake_supply.hpp"
 #include "support/fixtures.hpp"
 

@@ -86,7 +86,10 @@ void failNoSuchPage(const std::string& path, int32_t page, int32_t total) {
 }
 
 void failWith(const std::string& path, int32_t code) {
-  throw Failure{path + ": " + imgk::resultMessage(code)};
+  std::string setting;
+  if (code == imgk::HOST_PIXEL_LIMIT) setting = " (--max-pixels or BMPF_MAX_PIXELS sets it)";
+  if (code == imgk::HOST_MEMORY_LIMIT) setting = " (--max-memory or BMPF_MAX_MEMORY sets it)";
+  throw Failure{path + ": " + imgk::resultMessage(code) + setting};
 }
 
 void requireFile(const std::string& path) {

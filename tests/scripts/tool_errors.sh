@@ -10,24 +10,6 @@ cp "$samples/badge.ico" "$work/badge.ico"
 printf 'just some text, not a picture\n' >"$work/notes.bmp"
 head -c 6000 /dev/zero >"$work/zeros.raw"
 
-# expect STATUS PATTERN ARGS...: bmpf exits with STATUS and stderr matches PATTERN
-# (an extended regular expression); a refusal is a single line.
-expect() {
-  local status="$1" pattern="$2"
-  shift 2
-  "$bmpf" "$@" >"$work/stdout" 2>"$work/stderr"
-  local got=$?
-  local message
-  message="$(cat "$work/stderr")"
-  [ "$got" -eq "$status" ] || { fail "bmpf $*: exit $got, not $status ($message)"; return; }
-  grep -Eq -e "$pattern" <<<"$message" || fail "bmpf $*: \"$message\" does not match /$pattern/"
-  if [ "$status" -eq 1 ]; then
-    [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "bmpf $*: the message is not one line: $message"
-  else
-    grep -q "^usage: bmpf " "$work/stderr" || fail "bmpf $*: no usage line: $message"
-  fi
-}
-
 # Usage mistakes.
 expect 2 "too few arguments" info
 expect 2 "unknown option --colour" info "$samples/badge.ico" --colour

@@ -91,6 +91,21 @@ Bytes composeIcon(const std::vector<IconImageSpec>& images, uint16_t type = 1);
 Bytes packRows(int32_t bitsPerPixel, int32_t width, int32_t rows,
                uint32_t (*pixel)(int32_t x, int32_t y));
 
+// A full disk, on any machine: while the object lives, no file of the process
+// grows beyond `bytes`; a write past that fails (EFBIG) instead of stopping
+// the process with SIGXFSZ, which is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t savedSoftLimit_;
+  void (*savedHandler_)(int);
+};
+
 // Resets the kernel (log, counts, faults, hooks) and, on destruction, expects
 // the ledger to be as it was.
 class KernelScope {

@@ -40,6 +40,24 @@ finish() {
   exit 1
 }
 
+# expect STATUS PATTERN ARGS...: bmpf exits with STATUS and stderr matches PATTERN
+# (an extended regular expression); a refusal is a single line.
+expect() {
+  local status="$1" pattern="$2"
+  shift 2
+  "$bmpf" "$@" >"$work/stdout" 2>"$work/stderr"
+  local got=$?
+  local message
+  message="$(cat "$work/stderr")"
+  [ "$got" -eq "$status" ] || { fail "bmpf $*: exit $got, not $status ($message)"; return; }
+  grep -Eq -e "$pattern" <<<"$message" || fail "bmpf $*: \"$message\" does not match /$pattern/"
+  if [ "$status" -eq 1 ]; then
+    [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "bmpf $*: the message is not one line: $message"
+  else
+    grep -q "^usage: bmpf " "$work/stderr" || fail "bmpf $*: no usage line: $message"
+  fi
+}
+
 # bmpf_ok ARGS...: runs bmpf, which must succeed; its stdout is printed.
 bmpf_ok() {
   local out status
