@@ -8,6 +8,7 @@
 #include <set>
 
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/png/phys.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -360,6 +361,43 @@ TEST(HostPng, TransparencyRoundTripsAsRgba) {
   imgk::OwnedImage back;
   ASSERT_EQ(imgk::readPngMemory(file.read(), back), SUCCESS);
   EXPECT_EQ(imgk::toRgbTopDown(*back, true), imgk::toRgbTopDown(*image, true));
+}
+
+// The resolution travels in a pHYs chunk (pixels per metre) both ways, from a
+// file and from memory; an image without one gets no chunk, and a chunk that
+// gives only an aspect ratio leaves the resolution at 0.
+TEST(HostPng, ResolutionTravelsInThePhysChunk) {
+  struct Case {
+    int32_t x, y;
+    bool chunk;
+  } cases[] = {{72, 300, true}, {96, 0, true}, {0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " x " << c.y << " dpi");
+    imgk::OwnedImage image = smallPaletteImage();
+    image->xResolution = c.x;
+    image->yResolution = c.y;
+    TempFile file({}, "dpi.png");
+    ASSERT_EQ(imgk::writePng(file.path(), *image), SUCCESS);
+    const Bytes bytes = file.read();
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("pHYs") != std::string::npos, c.chunk);
+    imgk::OwnedImage fromFile, fromMemory;
+    ASSERT_EQ(imgk::readPng(file.path(), fromFile), SUCCESS);
+    ASSERT_EQ(imgk::readPngMemory(bytes, fromMemory), SUCCESS);
+    for (const imgk::OwnedImage* back : {&fromFile, &fromMemory}) {
+      EXPECT_EQ((*back)->xResolution, c.x);
+      EXPECT_EQ((*back)->yResolution, c.y);
+      EXPECT_EQ(imgk::toRgbTopDown(**back, false), imgk::toRgbTopDown(*image, false));
+    }
+    if (!c.chunk) continue;
+    // Unit 0: an aspect ratio, no size.
+    Bytes aspect = bytes;
+    aspect[text.find("pHYs") + 12] = 0;
+    EXPECT_FALSE(imgk::pngResolution(aspect.data(), aspect.size()).has_value());
+    const auto resolution = imgk::pngResolution(bytes.data(), bytes.size());
+    ASSERT_TRUE(resolution.has_value());
+    EXPECT_EQ(resolution->x, c.x);
+  }
 }
 
 TEST(HostPng, UnreadableOrOversizedPngIsRefused) {

@@ -250,6 +250,10 @@ int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& lim
 int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
                       const ImageLimits& limits = {});
 int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits = {});
+// The PNG stream writePng writes. The image's resolution, when above 0, goes
+// into a pHYs chunk; the readers take it from there.
+int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out,
+                  const ImageLimits& limits = {});
 
 // Icons and cursors can hold a PNG stream in place of a bitmap. True when page
 // `page` (from 1) of the file is one; `png` then receives its bytes.

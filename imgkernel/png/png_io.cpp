@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -12,6 +14,7 @@
 #include "format/rules.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/png/phys.hpp"
 
 namespace imgk {
 
@@ -77,13 +80,50 @@ png_image freshPngImage() {
   return png;
 }
 
+void takeResolution(const std::optional<Resolution>& resolution, OwnedImage& image) {
+  if (!resolution || !image) return;
+  image->xResolution = resolution->x;
+  image->yResolution = resolution->y;
+}
+
+// libpng writes the stream through a FILE that collects it in memory.
+class MemoryFile {
+ public:
+  MemoryFile() : file_(open_memstream(&data_, &size_)) {}
+  ~MemoryFile() {
+    if (file_) std::fclose(file_);
+    std::free(data_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  FILE* file() const { return file_; }
+  // Closes the file; false when it was never opened or cannot be flushed.
+  bool finish(std::vector<uint8_t>& out) {
+    if (!file_) return false;
+    const bool flushed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (flushed) out.assign(data_, data_ + size_);
+    return flushed;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  FILE* file_;
+};
+
 }  // namespace
 
 int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& limits) {
   out.reset();
   png_image png = freshPngImage();
   if (!png_image_begin_read_from_file(&png, path.c_str())) return HOST_PNG_READ;
-  return finishPngRead(png, out, limits);
+  const int32_t result = finishPngRead(png, out, limits);
+  if (result == SUCCESS) {
+    std::ifstream file(path, std::ios::binary);
+    takeResolution(pngResolution(file), out);
+  }
+  return result;
 }
 
 int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out,
@@ -91,10 +131,13 @@ int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out,
   out.reset();
   png_image png = freshPngImage();
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return HOST_PNG_READ;
-  return finishPngRead(png, out, limits);
+  const int32_t result = finishPngRead(png, out, limits);
+  if (result == SUCCESS) takeResolution(pngResolution(bytes.data(), bytes.size()), out);
+  return result;
 }
 
-int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits) {
+int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out, const ImageLimits& limits) {
+  out.clear();
   if (image.width <= 0 || image.height <= 0) return HOST_PNG_WRITE;
   const bool withAlpha = hasTransparency(image);
   // The rows are handed to libpng whole, 3 or 4 bytes a pixel.
@@ -112,13 +155,32 @@ int32_t writePng(const std::string& path, const ImageHandle& image, const ImageL
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = withAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  MemoryFile memory;
+  const int written =
+      memory.file() && png_image_write_to_stdio(&png, memory.file(), 0, pixels.data(), 0, nullptr);
+  png_image_free(&png);
+  std::vector<uint8_t> stream;
+  try {
+    if (!memory.finish(stream) || !written) return HOST_PNG_WRITE;
+    out = withResolution(std::move(stream), {image.xResolution, image.yResolution});
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  return SUCCESS;
+}
+
+int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits) {
+  std::vector<uint8_t> stream;
+  const int32_t result = encodePng(image, stream, limits);
+  if (result != SUCCESS) return result;
   FileTransaction transaction;
   const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty);
   if (begun != SUCCESS) return begun;
-  const int written =
-      png_image_write_to_file(&png, transaction.workPath().c_str(), 0, pixels.data(), 0, nullptr);
-  png_image_free(&png);
-  return written ? transaction.commit() : HOST_PNG_WRITE;
+  std::ofstream file(transaction.workPath(), std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(stream.data()),
+             static_cast<std::streamsize>(stream.size()));
+  file.close();
+  return file ? transaction.commit() : HOST_PNG_WRITE;
 }
 
 bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* pngBytes) {

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # `bmpf convert` round trips: every sample to PNG, from that PNG to each kind
 # of file at the sample's own depth (so every colour fits), and back to PNG
-# with the same bytes (the same pixels for icons and cursors, which store
-# hidden pixels as black); direct conversions between the bitmap kinds; raw data.
+# with the same pixels; direct conversions between the bitmap kinds; raw data.
 source "$(dirname "$0")/lib/common.bash"
 require_pillow
+
+# pixels_match A B: the two files hold the same pixels (fully transparent ones
+# match whatever their colour, since icons store them as black). Bytes may
+# differ where one kind of file keeps a resolution and the other does not.
+pixels_match() {
+  "$PEER_PYTHON" "$root/tests/scripts/lib/same_pixels.py" "$1" "$2" >/dev/null
+}
 
 # info_is FILE EXPRESSION: a check on the JSON record of FILE (page 1).
 info_is() {
@@ -36,12 +42,8 @@ while read -r file page depth targets; do
     out="$base.$target"
     bmpf_ok convert "$base.png" "$out" --to "$target" --bpp "$depth" >/dev/null || continue
     info_is "$out" "d['format'] == ${code[$target]} and d['bitsPerPixel'] == $depth"
-    bmpf_ok convert "$out" "$out.png" >/dev/null || continue
-    # Icons and cursors store the pixels their mask hides as black.
-    case "$target" in
-      ico | cur) same_pixels "$base.png" "$out.png" ;;
-      *) cmp -s "$base.png" "$out.png" || fail "$file page $page through $target: the pixels changed" ;;
-    esac
+    bmpf_ok convert "$out" "$out.png" >/dev/null &&
+      { pixels_match "$base.png" "$out.png" || fail "$file page $page through $target: the pixels changed"; }
   done
 done <<<"$cases"
 
@@ -59,7 +61,7 @@ bmpf_ok convert "$samples/windows24.bmp" "$work/sixteen.bmp" --bpp 16 >/dev/null
 bmpf_ok convert "$samples/windows_rle8.bmp" "$work/rle8.png" >/dev/null
 bmpf_ok convert "$samples/windows_rle8.bmp" "$work/rle8-os2.bmp" --to os2 >/dev/null &&
   bmpf_ok convert "$work/rle8-os2.bmp" "$work/rle8-os2.png" >/dev/null &&
-  { cmp -s "$work/rle8.png" "$work/rle8-os2.png" || fail "RLE8 to OS/2 1.x changed the pixels"; }
+  { pixels_match "$work/rle8.png" "$work/rle8-os2.png" || fail "RLE8 to OS/2 1.x changed the pixels"; }
 
 # RLE at a depth it cannot encode is written uncompressed, with a note.
 bmpf_ok convert "$samples/windows24.bmp" "$work/plain.bmp" --to bmp-rle --bpp 24 >/dev/null &&
@@ -76,18 +78,18 @@ cmp -s "$work/flat.bmp" "$work/dithered.bmp" && fail "--dither made no differenc
 # windows_rle8.bmp its 32 palette entries at 54 and its RLE8 stream at 182.
 bmpf_ok convert "$samples/windows24.bmp" "$work/sunset.png" >/dev/null
 bmpf_ok convert --raw --width 40 --height 30 --bpp 24 --offset 54 "$samples/windows24.bmp" "$work/raw24.png" >/dev/null &&
-  { cmp -s "$work/sunset.png" "$work/raw24.png" || fail "raw 24-bit rows differ from the file"; }
+  { pixels_match "$work/sunset.png" "$work/raw24.png" || fail "raw 24-bit rows differ from the file"; }
 head -c 182 "$samples/windows_rle8.bmp" | tail -c 128 >"$work/rings.pal"
 bmpf_ok convert --raw --width 48 --height 32 --bpp 8 --compression rle8 --offset 182 --palette "$work/rings.pal" \
   "$samples/windows_rle8.bmp" "$work/raw-rle8.png" >/dev/null &&
-  { cmp -s "$work/rle8.png" "$work/raw-rle8.png" || fail "raw RLE8 stream differs from the file"; }
+  { pixels_match "$work/rle8.png" "$work/raw-rle8.png" || fail "raw RLE8 stream differs from the file"; }
 # 5-6-5 bit fields: the same rows read with 5-5-5 masks come out otherwise.
 bmpf_ok convert "$samples/windows24.bmp" "$work/555.bmp" --bpp 16 >/dev/null &&
   bmpf_ok convert "$work/555.bmp" "$work/555.png" >/dev/null
 bmpf_ok convert --raw --width 40 --height 30 --bpp 16 --offset 54 "$work/555.bmp" "$work/raw555.png" >/dev/null &&
-  { cmp -s "$work/555.png" "$work/raw555.png" || fail "raw 16-bit rows differ from the file"; }
+  { pixels_match "$work/555.png" "$work/raw555.png" || fail "raw 16-bit rows differ from the file"; }
 bmpf_ok convert --raw --width 40 --height 30 --bpp 16 --offset 54 --compression bitfields \
   --masks 0xF800,0x07E0,0x001F "$work/555.bmp" "$work/raw565.png" >/dev/null &&
-  { cmp -s "$work/555.png" "$work/raw565.png" && fail "5-6-5 masks were not applied"; }
+  { pixels_match "$work/555.png" "$work/raw565.png" && fail "5-6-5 masks were not applied"; }
 
 finish

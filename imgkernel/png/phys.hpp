@@ -1,0 +1,27 @@
+// The physical pixel size of PNG streams (the pHYs chunk) as the resolution
+// of kernel images, in dots per inch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <vector>
+
+namespace imgk {
+
+struct Resolution {
+  int32_t x = 0, y = 0;  // dots per inch
+};
+
+// The resolution a PNG stream's pHYs chunk gives in pixels per metre, looked
+// for among the chunks before the image data. None when there is no such
+// chunk, when it gives only an aspect ratio, or when a value is out of range.
+std::optional<Resolution> pngResolution(const uint8_t* png, size_t size);
+std::optional<Resolution> pngResolution(std::istream& png);
+
+// The stream with a pHYs chunk for `resolution` right after its IHDR chunk,
+// or unchanged when neither resolution is above 0.
+std::vector<uint8_t> withResolution(std::vector<uint8_t> png, Resolution resolution);
+
+}  // namespace imgk
