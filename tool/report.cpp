@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "format/layouts.hpp"
 #include "imgkernel/host/host.hpp"
 
 namespace bmpf {
@@ -47,29 +48,54 @@ std::string pngColourText(int32_t colourType) {
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
+std::string pngAsReadText(const PngAsRead& read) {
+  return std::to_string(read.bitsPerPixel) + " bits per pixel" +
+         (read.transparency ? ", with transparency" : ", opaque");
+}
+
+Lines pngLines(const PageReport& page, const std::string& pageText) {
+  const EmbeddedPng& png = page.png;
+  const std::string format =
+      page.pngFile ? "PNG" : "embedded PNG (" + formatName(page.info.format) + " page)";
+  return {{"format", format},
+          {"page", pageText},
+          {"width", std::to_string(png.width)},
+          {"height", std::to_string(png.height)},
+          {"PNG colour", pngColourText(png.colourType) + ", " + std::to_string(png.bitDepth) +
+                             " bits per sample"},
+          {"converts as", pngAsReadText(page.pngAsRead)}};
+}
+
+// "Windows V5, 124 bytes" and, for a header with a compression field, the
+// stored code with its name.
+void addHeaderLines(Lines& lines, const imgk::StoredHeader& header) {
+  lines.push_back({"header", imgk::headerKindName(header.bytes) + ", " +
+                                 std::to_string(header.bytes) + " bytes"});
+  if (header.bytes != static_cast<uint32_t>(flt::CORE_HEADER_BYTES)) {
+    const std::string name = imgk::compressionCodeName(header.bytes, header.compression);
+    lines.push_back({"compression code",
+                     std::to_string(header.compression) + (name.empty() ? "" : " (" + name + ")")});
+  }
+  if (header.maskCount > 0) lines.push_back({"bit-field masks", imgk::maskListText(header)});
+}
+
 Lines textLines(const PageReport& page) {
   const FileInfo& i = page.info;
   const std::string pageText = std::to_string(i.pageNumber) + " of " + std::to_string(i.totalPages);
-  if (page.embeddedPng) {
-    const EmbeddedPng& png = page.png;
-    return {{"format", "embedded PNG (" + formatName(i.format) + " page)"},
-            {"page", pageText},
-            {"width", std::to_string(png.width)},
-            {"height", std::to_string(png.height)},
-            {"PNG colour", pngColourText(png.colourType) + ", " + std::to_string(png.bitDepth) +
-                               " bits per sample"}};
-  }
-  return {{"format", formatName(i.format) + " (" + std::to_string(i.format) + ")"},
-          {"page", pageText},
-          {"width", std::to_string(i.width)},
-          {"height", std::to_string(i.height)},
-          {"bits per pixel", std::to_string(i.bitsPerPixel)},
-          {"compression", compressionText(i)},
-          {"view", viewText(i.viewPerspective)},
-          {"order", i.order == 1 ? "1 (colour values)" : "0 (palette indices)"},
-          {"resolution",
-           std::to_string(i.xResolution) + " x " + std::to_string(i.yResolution) + " dpi"},
-          {"image size", std::to_string(imgk::imageSizeOf(i)) + " bytes"}};
+  if (page.embeddedPng || page.pngFile) return pngLines(page, pageText);
+  Lines lines = {{"format", formatName(i.format) + " (" + std::to_string(i.format) + ")"}};
+  if (page.header) addHeaderLines(lines, *page.header);
+  lines.insert(lines.end(), {{"page", pageText},
+                             {"width", std::to_string(i.width)},
+                             {"height", std::to_string(i.height)},
+                             {"bits per pixel", std::to_string(i.bitsPerPixel)},
+                             {"compression", compressionText(i)},
+                             {"view", viewText(i.viewPerspective)},
+                             {"order", i.order == 1 ? "1 (colour values)" : "0 (palette indices)"},
+                             {"resolution", std::to_string(i.xResolution) + " x " +
+                                                std::to_string(i.yResolution) + " dpi"},
+                             {"image size", std::to_string(imgk::imageSizeOf(i)) + " bytes"}});
+  return lines;
 }
 
 std::string jsonString(const std::string& text) {
@@ -93,16 +119,31 @@ std::string jsonString(const std::string& text) {
 void printJsonObject(std::ostream& out, const std::string& path, const PageReport& page) {
   const FileInfo& i = page.info;
   out << "{\"file\": " << jsonString(path) << ", \"format\": " << i.format
-      << ", \"formatName\": " << jsonString(formatName(i.format))
+      << ", \"formatName\": " << jsonString(page.pngFile ? "PNG" : formatName(i.format))
       << ", \"pageNumber\": " << i.pageNumber << ", \"totalPages\": " << i.totalPages;
-  if (page.embeddedPng) {
-    out << ", \"embeddedPng\": true, \"width\": " << page.png.width
-        << ", \"height\": " << page.png.height << ", \"pngBitDepth\": " << page.png.bitDepth
-        << ", \"pngColourType\": " << page.png.colourType << "}";
+  if (page.embeddedPng || page.pngFile) {
+    out << ", \"embeddedPng\": " << (page.embeddedPng ? "true" : "false")
+        << ", \"pngFile\": " << (page.pngFile ? "true" : "false")
+        << ", \"width\": " << page.png.width << ", \"height\": " << page.png.height
+        << ", \"pngBitDepth\": " << page.png.bitDepth
+        << ", \"pngColourType\": " << page.png.colourType
+        << ", \"convertsAsBitsPerPixel\": " << page.pngAsRead.bitsPerPixel
+        << ", \"convertsWithTransparency\": " << (page.pngAsRead.transparency ? "true" : "false")
+        << "}";
     return;
   }
-  out << ", \"embeddedPng\": false, \"width\": " << i.width << ", \"height\": " << i.height
-      << ", \"bitsPerPixel\": " << i.bitsPerPixel << ", \"imageSize\": " << imgk::imageSizeOf(i)
+  if (const auto& h = page.header) {
+    out << ", \"header\": " << jsonString(imgk::headerKindName(h->bytes))
+        << ", \"headerBytes\": " << h->bytes << ", \"compressionCode\": " << h->compression;
+    if (h->maskCount > 0) {
+      out << ", \"bitFieldMasks\": [";
+      for (int32_t k = 0; k < h->maskCount; ++k) out << (k ? ", " : "") << h->masks[k];
+      out << "]";
+    }
+  }
+  out << ", \"embeddedPng\": false, \"pngFile\": false, \"width\": " << i.width
+      << ", \"height\": " << i.height << ", \"bitsPerPixel\": " << i.bitsPerPixel
+      << ", \"imageSize\": " << imgk::imageSizeOf(i)
       << ", \"compressionName\": " << jsonString(compressionText(i))
       << ", \"viewPerspective\": " << i.viewPerspective << ", \"order\": " << i.order
       << ", \"xResolution\": " << i.xResolution << ", \"yResolution\": " << i.yResolution << "}";

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "imgkernel/host/stored_header.hpp"
 #include "kernel/kernel.h"
 
 namespace bmpf {
@@ -20,10 +22,23 @@ struct EmbeddedPng {
   int32_t colourType = 0;
 };
 
+// How convert reads a PNG: the depth of the image it makes, and whether that
+// image has transparency.
+struct PngAsRead {
+  int32_t bitsPerPixel = 0;
+  bool transparency = false;
+};
+
 struct PageReport {
   FileInfo info{};  // pageNumber and totalPages are always set
   bool embeddedPng = false;
-  EmbeddedPng png;  // when embeddedPng
+  bool pngFile = false;  // the whole file is a PNG
+  EmbeddedPng png;       // when embeddedPng or pngFile
+  PngAsRead pngAsRead;   // when embeddedPng or pngFile
+  // The header the file has, where the tool could read one. More facts that
+  // the tool reads from the file itself beside the probe (such as the hot
+  // spot of a cursor page) belong here too.
+  std::optional<imgk::StoredHeader> header;
 };
 
 // The records of one file.

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "format/layouts.hpp"
+#include "imgkernel/host/stored_header.hpp"
 #include "tool/cli.hpp"
 
 namespace bmpf {
@@ -48,7 +50,14 @@ int32_t iconFormatFromDirectory(const std::string& path) {
   return head.size() == 6 && head[2] == 2 && head[3] == 0 ? FMT_CUR : FMT_ICO;
 }
 
-std::optional<PageReport> pngPage(const std::string& path, int32_t page, int32_t total) {
+// What convert makes of the PNG of `page`: it is read the way convert reads it.
+PngAsRead readAsConvertDoes(imgk::Host& host, const std::string& path, int32_t page) {
+  const SourceImage source = loadSource(host, path, page);
+  return {source.image->bitsPerPixel, imgk::hasTransparency(*source.image)};
+}
+
+std::optional<PageReport> pngPage(imgk::Host& host, const std::string& path, int32_t page,
+                                  int32_t total) {
   std::vector<uint8_t> png;
   if (!imgk::iconPageIsPng(path, page, &png)) return std::nullopt;
   PageReport report;
@@ -57,7 +66,50 @@ std::optional<PageReport> pngPage(const std::string& path, int32_t page, int32_t
   report.info.totalPages = total;
   report.embeddedPng = true;
   report.png = describePng(png);
+  report.pngAsRead = readAsConvertDoes(host, path, page);
   return report;
+}
+
+PageReport pngFileReport(imgk::Host& host, const std::string& path) {
+  PageReport report;
+  report.info.pageNumber = report.info.totalPages = 1;
+  report.pngFile = true;
+  // The IHDR chunk ends 33 bytes into the file.
+  report.png = describePng(readPrefix(path, 33));
+  report.pngAsRead = readAsConvertDoes(host, path, 1);
+  return report;
+}
+
+bool isPngFile(const std::string& path) {
+  return startsWithPngSignature(readPrefix(path, PNG_SIGNATURE.size()));
+}
+
+// Why the filter refused a file that its probe described, when the stored
+// header shows it: a compression or bit-field masks it does not take.
+std::string refusalReason(const std::string& path, int32_t page) {
+  imgk::StoredHeader header;
+  if (!imgk::readStoredHeader(path, page, header) ||
+      header.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES))
+    return "";
+  const bool bitFields = header.maskCount > 0;
+  // Codes 3 and up mean other things under an OS/2 2.x header.
+  const uint32_t lastTaken = imgk::isOs2InfoHeader(header.bytes) ? flt::BI_RLE4 : flt::BI_BITFIELDS;
+  if (header.compression > lastTaken && !bitFields) {
+    const std::string name = imgk::compressionCodeName(header.bytes, header.compression);
+    return "compression " + std::to_string(header.compression) +
+           (name.empty() ? "" : " (" + name + ")") + " is not supported";
+  }
+  if (bitFields && (header.bitCount == 16 || header.bitCount == 32))
+    return "bit-field masks " + imgk::maskListText(header) + " are not supported";
+  return "";
+}
+
+[[noreturn]] void failLoad(const std::string& path, int32_t page, int32_t code) {
+  if (code == ERR_FILE_FORMAT) {
+    const std::string reason = refusalReason(path, page);
+    if (!reason.empty()) throw Failure{path + ": " + reason};
+  }
+  failWith(path, code);
 }
 
 // The number of pages: an icon's or cursor's image count, 1 for other files.
@@ -109,11 +161,15 @@ void requireFolder(const std::string& dir) {
 std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
                                       std::optional<int32_t> page) {
   requireFile(path);
+  if (isPngFile(path)) {
+    if (page) requirePage(path, *page, 1);
+    return {pngFileReport(host, path)};
+  }
   const int32_t total = countPages(host, path);
   if (page) requirePage(path, *page, total);
   std::vector<PageReport> reports;
   for (int32_t k = page.value_or(1); k <= page.value_or(total); ++k) {
-    if (auto png = pngPage(path, k, total)) {
+    if (auto png = pngPage(host, path, k, total)) {
       reports.push_back(*png);
       continue;
     }
@@ -123,6 +179,8 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
     // Only icons and cursors have pages in their records; any other file is
     // its own single page.
     if (!isIconFormat(report.info.format)) report.info.pageNumber = report.info.totalPages = 1;
+    imgk::StoredHeader header;
+    if (imgk::readStoredHeader(path, k, header)) report.header = header;
     reports.push_back(report);
   }
   return reports;
@@ -151,7 +209,7 @@ PictureSize sourceSize(imgk::Host& host, const std::string& path, int32_t page) 
 SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) {
   requireFile(path);
   SourceImage source;
-  if (startsWithPngSignature(readPrefix(path, PNG_SIGNATURE.size()))) {
+  if (isPngFile(path)) {
     requirePage(path, page, 1);
     const int32_t result = imgk::readPng(path, source.image, host.settings().limits());
     if (result != SUCCESS) failWith(path, result);
@@ -168,7 +226,7 @@ SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) 
   }
   imgk::LoadedImage loaded;
   const int32_t result = host.load(path, page, loaded);
-  if (result != SUCCESS) failWith(path, result);
+  if (result != SUCCESS) failLoad(path, page, result);
   source.bitsPerPixel = loaded.info.bitsPerPixel;
   source.image = std::move(loaded.image);
   return source;

@@ -1,0 +1,166 @@
+#include "imgkernel/host/stored_header.hpp"
+
+#include <fstream>
+#include <vector>
+
+#include "format/bytes.hpp"
+#include "format/layouts.hpp"
+#include "format/rules.hpp"
+
+namespace imgk {
+namespace {
+
+constexpr uint32_t V3_RGB_MASKS_BYTES = 52;
+constexpr uint32_t V3_RGBA_MASKS_BYTES = 56;
+constexpr uint32_t V4_BYTES = 108;
+constexpr uint32_t V5_BYTES = 124;
+constexpr uint32_t BI_ALPHABITFIELDS = 6;
+// Where the fields sit in a 40-byte or longer header.
+constexpr size_t BIT_COUNT_AT = 14;
+constexpr size_t COMPRESSION_AT = 16;
+// A 12-byte OS/2 1.x header holds its bit count here.
+constexpr size_t CORE_BIT_COUNT_AT = 10;
+// The most the reader needs: a 124-byte header, or a 40-byte one and the four
+// masks after it.
+constexpr size_t HEADER_READ_BYTES = V5_BYTES;
+
+bool isWindowsHeader(uint32_t bytes) {
+  return bytes == static_cast<uint32_t>(flt::INFO_HEADER_BYTES) || bytes == V3_RGB_MASKS_BYTES ||
+         bytes == V3_RGBA_MASKS_BYTES || bytes == V4_BYTES || bytes == V5_BYTES;
+}
+
+std::vector<uint8_t> readBytes(std::ifstream& file, uint64_t offset, size_t count) {
+  std::vector<uint8_t> bytes(count);
+  file.clear();
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  bytes.resize(file ? count : static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return bytes;
+}
+
+// Where the bitmap header of `page` starts, or false when the file has none.
+bool headerOffset(std::ifstream& file, int32_t page, uint64_t& offset) {
+  const std::vector<uint8_t> start = readBytes(file, 0, flt::ICON_DIR_BYTES);
+  if (start.size() < 2) return false;
+  const uint16_t signature = flt::readLe16(start.data());
+  if (signature == flt::SIGNATURE_BM) {
+    offset = flt::FILE_HEADER_BYTES;
+    return true;
+  }
+  if (signature == flt::SIGNATURE_BA) {
+    offset = flt::ARRAY_IMAGE_HEADER_OFFSET;
+    return true;
+  }
+  if (start.size() < static_cast<size_t>(flt::ICON_DIR_BYTES)) return false;
+  const flt::IconDir dir = flt::readIconDir(start.data());
+  if (!flt::isIconDirectory(dir) || page < 1 || page > dir.idCount) return false;
+  const std::vector<uint8_t> entry =
+      readBytes(file, static_cast<uint64_t>(flt::iconEntryPosition(page)), flt::ICON_ENTRY_BYTES);
+  if (entry.size() < static_cast<size_t>(flt::ICON_ENTRY_BYTES)) return false;
+  offset = flt::readIconDirEntry(entry.data()).dwImageOffset;
+  return true;
+}
+
+// Bit fields keep their masks in a header of 52 bytes or more, else in the
+// 12 or 16 bytes right after the 40-byte header.
+void readMasks(const std::vector<uint8_t>& head, StoredHeader& out) {
+  const bool windows = isWindowsHeader(out.bytes);
+  if (!windows || (out.compression != flt::BI_BITFIELDS && out.compression != BI_ALPHABITFIELDS))
+    return;
+  int32_t count = out.compression == BI_ALPHABITFIELDS ? 4 : 3;
+  if (out.bytes >= V3_RGBA_MASKS_BYTES) count = 4;
+  const size_t at = flt::INFO_HEADER_BYTES;
+  if (head.size() < at + 4 * static_cast<size_t>(count)) return;
+  for (int32_t i = 0; i < count; ++i) out.masks[i] = flt::readLe32(head.data() + at + 4 * i);
+  // The longer headers always have room for an alpha mask; 0 there is none.
+  out.maskCount =
+      count == 4 && out.masks[3] == 0 && out.compression == flt::BI_BITFIELDS ? 3 : count;
+}
+
+std::string hex(uint32_t value, int digits) {
+  static const char* DIGITS = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += DIGITS[(value >> shift) & 15];
+  return text;
+}
+
+}  // namespace
+
+bool isOs2InfoHeader(uint32_t bytes) {
+  return !isWindowsHeader(bytes) && bytes >= static_cast<uint32_t>(flt::INFO2_HEADER_MIN_BYTES) &&
+         bytes <= static_cast<uint32_t>(flt::INFO2_HEADER_MAX_BYTES);
+}
+
+bool readStoredHeader(const std::string& path, int32_t page, StoredHeader& out) {
+  std::ifstream file(path, std::ios::binary);
+  uint64_t offset = 0;
+  if (!file || !headerOffset(file, page, offset)) return false;
+  const std::vector<uint8_t> head =
+      readBytes(file, offset, HEADER_READ_BYTES + flt::BITFIELD_MASKS_BYTES + 4);
+  if (head.size() < 4) return false;
+  out = StoredHeader{};
+  out.bytes = flt::readLe32(head.data());
+  if (out.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES)) {
+    if (head.size() < flt::CORE_HEADER_BYTES) return false;
+    out.bitCount = flt::readLe16(head.data() + CORE_BIT_COUNT_AT);
+    return true;
+  }
+  if (!isWindowsHeader(out.bytes) && !isOs2InfoHeader(out.bytes)) return false;
+  if (head.size() < COMPRESSION_AT + 4) return false;
+  out.bitCount = flt::readLe16(head.data() + BIT_COUNT_AT);
+  out.compression = flt::readLe32(head.data() + COMPRESSION_AT);
+  readMasks(head, out);
+  return true;
+}
+
+std::string headerKindName(uint32_t bytes) {
+  switch (bytes) {
+    case flt::CORE_HEADER_BYTES: return "OS/2 1.x";
+    case flt::INFO_HEADER_BYTES: return "Windows V3";
+    case V3_RGB_MASKS_BYTES: return "Windows V3 with RGB masks";
+    case V3_RGBA_MASKS_BYTES: return "Windows V3 with RGBA masks";
+    case V4_BYTES: return "Windows V4";
+    case V5_BYTES: return "Windows V5";
+    default: return isOs2InfoHeader(bytes) ? "OS/2 2.x" : "unknown";
+  }
+}
+
+std::string compressionCodeName(uint32_t bytes, uint32_t compression) {
+  if (isOs2InfoHeader(bytes)) {
+    switch (compression) {
+      case 0: return "none";
+      case 1: return "RLE8";
+      case 2: return "RLE4";
+      case 3: return "Huffman 1D";
+      case 4: return "RLE24";
+      default: return "";
+    }
+  }
+  switch (compression) {
+    case 0: return "none";
+    case 1: return "RLE8";
+    case 2: return "RLE4";
+    case 3: return "bit fields";
+    case 4: return "JPEG";
+    case 5: return "PNG";
+    case 6: return "alpha bit fields";
+    case 11: return "CMYK";
+    case 12: return "CMYK RLE8";
+    case 13: return "CMYK RLE4";
+    default: return "";
+  }
+}
+
+std::string maskListText(const StoredHeader& header) {
+  uint32_t all = 0;
+  for (int32_t i = 0; i < header.maskCount; ++i) all |= header.masks[i];
+  const int digits = all > 0xFFFF ? 8 : 4;
+  std::string text;
+  for (int32_t i = 0; i < header.maskCount; ++i) {
+    if (i) text += '/';
+    text += hex(header.masks[i], digits);
+  }
+  return text;
+}
+
+}  // namespace imgk

@@ -1,0 +1,40 @@
+// The bitmap header that a file really has, read from the file itself: the
+// probe's format code says how the filter treats the file (a Windows V4 or V5
+// header is read the OS/2 2.x way, for example), this says what is stored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace imgk {
+
+struct StoredHeader {
+  uint32_t bytes = 0;  // the header's own size field
+  uint16_t bitCount = 0;
+  uint32_t compression = 0;  // as stored; 0 for the 12-byte OS/2 1.x header
+  // Bit-field masks, present when the compression says bit fields: red,
+  // green, blue and, with four, alpha.
+  int32_t maskCount = 0;
+  uint32_t masks[4] = {0, 0, 0, 0};
+};
+
+// Reads the header of `page` (from 1) of an icon or cursor, of the first
+// bitmap of an OS/2 bitmap array, or of a bitmap. False when there is none to
+// read there: a page that holds a PNG, a file too short, another kind of file.
+bool readStoredHeader(const std::string& path, int32_t page, StoredHeader& out);
+
+// An OS/2 2.x header: 16 to 64 bytes, other than the Windows sizes.
+bool isOs2InfoHeader(uint32_t bytes);
+
+// "Windows V5", "OS/2 1.x", ... by the header's size.
+std::string headerKindName(uint32_t bytes);
+
+// "JPEG", "RLE8", ... for a stored compression code under a header of this
+// size; "" for a code that has no name.
+std::string compressionCodeName(uint32_t bytes, uint32_t compression);
+
+// "0x0F00/0x00F0/0x000F" (four hexadecimal digits, or eight when a mask
+// needs them).
+std::string maskListText(const StoredHeader& header);
+
+}  // namespace imgk
