@@ -442,10 +442,13 @@ TEST(SaveSupply, HandsOutConvertedRowsAndPaletteWithoutFilterMemory) {
       EXPECT_EQ(entry[2], TWELVE[5].r);
       EXPECT_EQ(entry[3], 0);
     }
-    for (int32_t r = 0; r < 5; ++r) {
+    // Rows asked for in any order come out as the whole conversion has them,
+    // over whatever the buffer held.
+    const OwnedImage whole = imgk::convertToDepth(*source, bpp, {});
+    for (int32_t r : {3, 0, 4, 1, 2}) {
       std::memset(s.rowBuffer, 0xAA, static_cast<size_t>(s.converted->bytesPerLine));
       ASSERT_EQ(row(request, s, r), 1);
-      EXPECT_EQ(std::memcmp(s.rowBuffer, imgk::rowPointer(*s.converted, r),
+      EXPECT_EQ(std::memcmp(s.rowBuffer, imgk::rowPointer(*whole, r),
                             static_cast<size_t>(s.converted->bytesPerLine)),
                 0)
           << "row " << r;
@@ -498,7 +501,8 @@ TEST(SaveSupply, ConversionOptionsReachSaveBegin) {
     SaveState s;
     EXPECT_EQ(begin(request, s), 1);
     std::vector<uint8_t> pixels(s.converted->bytesPerLine * 32);
-    for (int32_t r = 0; r < 32; ++r) {
+    // Last row first, as a bottom-up file wants a top-down image's rows.
+    for (int32_t r = 31; r >= 0; --r) {
       EXPECT_EQ(row(request, s, r), 1);
       std::memcpy(pixels.data() + r * s.converted->bytesPerLine, s.rowBuffer,
                   s.converted->bytesPerLine);
@@ -510,6 +514,14 @@ TEST(SaveSupply, ConversionOptionsReachSaveBegin) {
   imgk::setConversionOptions({});
   EXPECT_NE(plain, dithered);
   EXPECT_EQ(firstRows(false), plain);
+  // The rows are those of the whole conversion, dithered or not.
+  auto wholeConversion = [&](bool dither) {
+    const OwnedImage whole = imgk::convertToDepth(*photo, 4, {.dither = dither});
+    const imgk::PixelStore& store = imgk::bitmapOf(whole.get())->pixels;
+    return std::vector<uint8_t>(store.begin(), store.end());
+  };
+  EXPECT_EQ(plain, wholeConversion(false));
+  EXPECT_EQ(dithered, wholeConversion(true));
 }
 
 TEST(SaveSupply, SavedFilesLoadBackAsConverted) {

@@ -10,8 +10,8 @@
 
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
-#include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "support/fixtures.hpp"
 
 namespace pages_test {
@@ -123,7 +123,8 @@ inline std::vector<LoadedPage> loadEveryPage(const std::string& path) {
     const ImageHandle& image = *loaded.image;
     const imgk::KernelBitmap& bitmap = *imgk::bitmapOf(&image);
     pages.push_back(
-        {image.width, image.height, image.bitsPerPixel, image.viewPerspective, bitmap.pixels,
+        {image.width, image.height, image.bitsPerPixel, image.viewPerspective,
+         Bytes(bitmap.pixels.begin(), bitmap.pixels.end()),
          Bytes(bitmap.palette.begin(), bitmap.palette.begin() + 4 * bitmap.paletteCount),
          bitmap.alpha});
   }

@@ -4,17 +4,23 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "imgkernel/ops/pixel_store.hpp"
 #include "kernel/kernel.h"
 
 namespace imgk {
 
 struct KernelBitmap {
   // height * bytesPerLine bytes; row r of the bitmap at r * bytesPerLine.
-  std::vector<uint8_t> pixels;
+  PixelStore pixels;
   bool hasStorage = false;
+  // For a record without storage whose rows are made on demand (an image
+  // being converted for a save): writes stored row `row` into `out`, which
+  // holds bytesPerLine zeros.
+  std::function<void(int32_t row, uint8_t* out)> makeRow;
   bool accessed = false;
   // Counted in the ledger: made through the kernel operations or a hook, and
   // so to be released through kernelFreeBitmap.
@@ -43,6 +49,9 @@ struct ImageDeleter {
 };
 using OwnedImage = std::unique_ptr<ImageHandle, ImageDeleter>;
 OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective);
+// The same record and palette, without storage.
+OwnedImage makeImageRecord(int32_t width, int32_t height, int32_t bitsPerPixel,
+                           int32_t viewPerspective);
 
 uint8_t* rowPointer(ImageHandle& image, int32_t row);
 const uint8_t* rowPointer(const ImageHandle& image, int32_t row);

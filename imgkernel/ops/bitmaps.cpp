@@ -52,17 +52,25 @@ void ImageDeleter::operator()(ImageHandle* image) const {
   delete image;
 }
 
-OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective) {
+OwnedImage makeImageRecord(int32_t width, int32_t height, int32_t bitsPerPixel,
+                           int32_t viewPerspective) {
   OwnedImage image(new ImageHandle{});
   describeBitmap(*image, width, height, bitsPerPixel, viewPerspective);
   auto* bitmap = new KernelBitmap;
   image->kernelData = bitmap;
-  bitmap->pixels.assign(static_cast<size_t>(image->bytesPerLine) * std::max(height, 0), 0);
-  bitmap->hasStorage = true;
   if (bitsPerPixel <= 8) {
     defaultPalette(bitmap->palette.data(), bitsPerPixel);
     bitmap->paletteCount = image->colorCount;
   }
+  return image;
+}
+
+OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective) {
+  OwnedImage image = makeImageRecord(width, height, bitsPerPixel, viewPerspective);
+  KernelBitmap* bitmap = bitmapOf(image.get());
+  if (!bitmap->pixels.allocate(static_cast<size_t>(image->bytesPerLine) * std::max(height, 0)))
+    throw std::bad_alloc();
+  bitmap->hasStorage = true;
   return image;
 }
 
@@ -121,12 +129,9 @@ static bool setUpLedgeredBitmap(ImageHandle* bitmap, int32_t width, int32_t heig
 static bool allocateStorage(ImageHandle* bitmap) {
   KernelBitmap* kb = bitmapOf(bitmap);
   if (!kb || !bitmapFits(bitmap->width, bitmap->height, bitmap->bitsPerPixel)) return false;
-  try {
-    kb->pixels.assign(static_cast<size_t>(bitmap->bytesPerLine) * bitmap->height, 0);
-  } catch (const std::bad_alloc&) {
-    // The filter is built without exceptions: a failure is reported, never thrown.
+  // The filter is built without exceptions: a failure is reported, never thrown.
+  if (!kb->pixels.allocate(static_cast<size_t>(bitmap->bytesPerLine) * bitmap->height))
     return false;
-  }
   kb->hasStorage = true;
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 
 #include "format/bytes.hpp"
@@ -65,21 +67,26 @@ void setPalette(ImageHandle& image, const Palette& palette) {
 
 bool hidden(const uint8_t* rgba) { return !alphaShows(rgba[3]); }
 
-// The source one stored row at a time as RGBA, in the picture's top-to-bottom
-// order, so that no full-size copy of a large image is ever made. With
-// `clearHidden`, the hidden pixels come as black (their alpha kept).
+// The source one stored row at a time as RGBA, so that no full-size copy of a
+// large image is ever made. With `clearHidden`, the hidden pixels come as
+// black (their alpha kept).
 class SourceRows {
  public:
   SourceRows(const ImageHandle& source, bool clearHidden)
       : source_(source), clearHidden_(clearHidden), rgba_(4 * static_cast<size_t>(source.width)) {}
+  // In the picture's top-to-bottom order.
   template <typename Visit>  // Visit(storageRow, rgba)
   void forEach(Visit visit) {
     for (int32_t y = 0; y < source_.height; ++y) {
       const int32_t row = storageRowForTopRow(source_, y);
-      storageRowToRgba(source_, row, rgba_.data());
-      if (clearHidden_) clearHiddenPixels();
-      visit(row, rgba_.data());
+      visit(row, at(row));
     }
+  }
+  // Stored row `row`, valid until the next call.
+  const uint8_t* at(int32_t row) {
+    storageRowToRgba(source_, row, rgba_.data());
+    if (clearHidden_) clearHiddenPixels();
+    return rgba_.data();
   }
 
  private:
@@ -101,6 +108,13 @@ bool hasHiddenPixels(const ImageHandle& source) {
 }
 
 // --- the kinds of conversion ----------------------------------------------------
+//
+// Each kind sets the target's palette and gives a RowMaker, which writes one
+// stored row of the target into a row of zeros. Only error diffusion needs
+// the rows in the picture's top-to-bottom order; every other maker takes them
+// in any order, so that a save converts each row when the file needs it.
+
+using RowMaker = std::function<void(int32_t row, uint8_t* out)>;
 
 // The bits of a row's `width` pixels; the filler after them stays as the
 // target has it (zero).
@@ -119,48 +133,46 @@ bool keepsSourcePalette(const ImageHandle& source, int32_t bitsPerPixel) {
          source.bitsPerPixel <= bitsPerPixel;
 }
 
-void copyPaletteAndIndices(const ImageHandle& source, ImageHandle& target) {
+RowMaker copyPaletteAndIndices(const ImageHandle& source, ImageHandle& target) {
   const KernelBitmap* from = bitmapOf(&source);
   KernelBitmap* to = bitmapOf(&target);
   to->palette.fill(0);
   std::copy_n(from->palette.begin(), size_t{4} << source.bitsPerPixel, to->palette.begin());
   to->paletteCount = target.colorCount;
-  const bool sameDepth = source.bitsPerPixel == target.bitsPerPixel;
-  for (int32_t y = 0; y < source.height; ++y) {
-    const uint8_t* in = rowPointer(source, y);
-    uint8_t* out = rowPointer(target, y);
-    if (sameDepth) {
-      copyPixelBits(in, out, source.width, source.bitsPerPixel);
-      continue;
-    }
+  const int32_t depth = target.bitsPerPixel;
+  if (source.bitsPerPixel == depth)
+    return [&source](int32_t row, uint8_t* out) {
+      copyPixelBits(rowPointer(source, row), out, source.width, source.bitsPerPixel);
+    };
+  return [&source, depth](int32_t row, uint8_t* out) {
+    const uint8_t* in = rowPointer(source, row);
     for (int32_t x = 0; x < source.width; ++x)
-      putIndex(out, x, target.bitsPerPixel, paletteIndexAt(in, x, source.bitsPerPixel));
-  }
+      putIndex(out, x, depth, paletteIndexAt(in, x, source.bitsPerPixel));
+  };
 }
 
 // A true-colour image already at the target depth: its pixel bytes as they are,
 // with bit 15 of 5-5-5 cleared and the fourth byte of 32-bit pixels set to the
 // alpha, as the colour-by-colour conversion would leave them.
-void copyTrueColourPixels(const ImageHandle& source, ImageHandle& target) {
-  const uint8_t* alpha = alphaOf(source);
-  const size_t width = static_cast<size_t>(source.width);
-  for (int32_t y = 0; y < source.height; ++y) {
-    uint8_t* out = rowPointer(target, y);
-    copyPixelBits(rowPointer(source, y), out, source.width, source.bitsPerPixel);
+RowMaker copyTrueColourPixels(const ImageHandle& source) {
+  return [&source, alpha = alphaOf(source)](int32_t row, uint8_t* out) {
+    const size_t width = static_cast<size_t>(source.width);
+    copyPixelBits(rowPointer(source, row), out, source.width, source.bitsPerPixel);
     if (source.bitsPerPixel == 16)
       for (size_t x = 0; x < width; ++x) out[2 * x + 1] &= 0x7F;
-    if (source.bitsPerPixel == 32)
-      for (size_t x = 0; x < width; ++x)
-        out[4 * x + 3] = alpha ? alpha[static_cast<size_t>(y) * width + x] : 255;
-  }
+    if (source.bitsPerPixel == 32) {
+      const uint8_t* rowAlpha = alpha ? alpha + static_cast<size_t>(row) * width : nullptr;
+      for (size_t x = 0; x < width; ++x) out[4 * x + 3] = rowAlpha ? rowAlpha[x] : 255;
+    }
+  };
 }
 
-void convertToTrueColour(const ImageHandle& source, ImageHandle& target, bool clearHidden) {
-  SourceRows(source, clearHidden).forEach([&](int32_t row, const uint8_t* rgba) {
-    uint8_t* out = rowPointer(target, row);
-    for (int32_t x = 0; x < source.width; ++x)
-      putTrueColour(out, x, target.bitsPerPixel, rgba + 4 * x);
-  });
+RowMaker convertToTrueColour(const ImageHandle& source, int32_t depth, bool clearHidden) {
+  auto rows = std::make_shared<SourceRows>(source, clearHidden);
+  return [&source, rows, depth](int32_t row, uint8_t* out) {
+    const uint8_t* rgba = rows->at(row);
+    for (int32_t x = 0; x < source.width; ++x) putTrueColour(out, x, depth, rgba + 4 * x);
+  };
 }
 
 // Fills the histogram and the exact colour set in one pass; the set gives up
@@ -178,58 +190,117 @@ void surveyColours(const ImageHandle& source, bool clearHidden, ExactColours& ex
   });
 }
 
-void mapExactly(const ImageHandle& source, ImageHandle& target, ExactColours& exact,
-                bool clearHidden) {
-  setPalette(target, exact.sortedPalette());
-  SourceRows(source, clearHidden).forEach([&](int32_t row, const uint8_t* rgba) {
-    uint8_t* out = rowPointer(target, row);
+RowMaker mapExactly(const ImageHandle& source, ImageHandle& target, ExactColours& exact,
+                    bool clearHidden) {
+  struct ExactMapping {
+    SourceRows rows;
+    ExactColours exact;
+  };
+  auto mapping = std::make_shared<ExactMapping>(
+      ExactMapping{SourceRows(source, clearHidden), std::move(exact)});
+  setPalette(target, mapping->exact.sortedPalette());
+  const int32_t depth = target.bitsPerPixel;
+  return [&source, mapping, depth](int32_t row, uint8_t* out) {
+    const uint8_t* rgba = mapping->rows.at(row);
     for (int32_t x = 0; x < source.width; ++x) {
       const uint8_t* p = rgba + 4 * x;
-      putIndex(out, x, target.bitsPerPixel, exact.indexOf(packColour(p[0], p[1], p[2])));
+      putIndex(out, x, depth, mapping->exact.indexOf(packColour(p[0], p[1], p[2])));
     }
-  });
+  };
 }
 
+// What a reduction to a chosen palette keeps from saveBegin to the last row.
+struct PaletteMapping {
+  PaletteMapping(const ImageHandle& source, bool clearHidden, const Palette& chosen)
+      : rows(source, clearHidden),
+        palette(chosen),
+        nearest(palette),
+        diffusion(source.width),
+        indices(static_cast<size_t>(source.width)) {}
+  SourceRows rows;
+  Palette palette;
+  NearestColour nearest;
+  ErrorDiffusion diffusion;
+  std::vector<uint8_t> indices;
+};
+
 // `blackIndex`, when not negative, is the entry that hidden pixels take.
-void mapToPalette(const ImageHandle& source, ImageHandle& target, const Palette& palette,
-                  bool dither, int32_t blackIndex) {
-  setPalette(target, palette);
-  NearestColour nearest(palette);
-  ErrorDiffusion diffusion(source.width);
-  std::vector<uint8_t> indices(static_cast<size_t>(source.width));
+RowMaker mapToPalette(const ImageHandle& source, ImageHandle& target, const Palette& palette,
+                      bool dither, int32_t blackIndex) {
   const bool clearHidden = blackIndex >= 0;
-  SourceRows(source, clearHidden).forEach([&](int32_t row, const uint8_t* rgba) {
+  auto mapping = std::make_shared<PaletteMapping>(source, clearHidden, palette);
+  setPalette(target, mapping->palette);
+  const int32_t depth = target.bitsPerPixel;
+  return [&source, mapping, depth, dither, blackIndex](int32_t row, uint8_t* out) {
+    PaletteMapping& m = *mapping;
+    const uint8_t* rgba = m.rows.at(row);
     if (dither) {
-      diffusion.mapRow(rgba, palette, nearest, indices.data());
+      m.diffusion.mapRow(rgba, m.palette, m.nearest, m.indices.data());
     } else {
       for (int32_t x = 0; x < source.width; ++x)
-        indices[x] = nearest.find(rgba[4 * x], rgba[4 * x + 1], rgba[4 * x + 2]);
+        m.indices[x] = m.nearest.find(rgba[4 * x], rgba[4 * x + 1], rgba[4 * x + 2]);
     }
-    if (clearHidden)
+    if (blackIndex >= 0)
       for (int32_t x = 0; x < source.width; ++x)
-        if (hidden(rgba + 4 * x)) indices[x] = static_cast<uint8_t>(blackIndex);
-    uint8_t* out = rowPointer(target, row);
-    for (int32_t x = 0; x < source.width; ++x) putIndex(out, x, target.bitsPerPixel, indices[x]);
-  });
+        if (hidden(rgba + 4 * x)) m.indices[x] = static_cast<uint8_t>(blackIndex);
+    for (int32_t x = 0; x < source.width; ++x) putIndex(out, x, depth, m.indices[x]);
+  };
 }
 
 // With `clearHidden`, one entry is kept for the black of the hidden pixels.
-void convertToPalette(const ImageHandle& source, ImageHandle& target,
-                      const ConversionOptions& options, bool clearHidden) {
+// `inPictureOrder` tells whether the rows must be asked for from the top of
+// the picture down.
+RowMaker convertToPalette(const ImageHandle& source, ImageHandle& target,
+                          const ConversionOptions& options, bool clearHidden,
+                          bool& inPictureOrder) {
   ExactColours exact(target.colorCount);
   ColourHistogram histogram;
   surveyColours(source, clearHidden, exact, histogram);
-  if (!exact.overflowed()) {
-    mapExactly(source, target, exact, clearHidden);
-    return;
-  }
+  if (!exact.overflowed()) return mapExactly(source, target, exact, clearHidden);
   Palette palette = buildPalette(histogram, target.colorCount - (clearHidden ? 1 : 0));
   int32_t blackIndex = -1;
   if (clearHidden) {
     blackIndex = static_cast<int32_t>(palette.size());
     palette.push_back(Colour{0, 0, 0});
   }
-  mapToPalette(source, target, palette, options.dither, blackIndex);
+  inPictureOrder = options.dither;
+  return mapToPalette(source, target, palette, options.dither, blackIndex);
+}
+
+// The maker for the conversion of `source` to the depth of `target`, whose
+// palette it sets.
+RowMaker rowMakerFor(const ImageHandle& source, ImageHandle& target,
+                     const ConversionOptions& options, bool& inPictureOrder) {
+  inPictureOrder = false;
+  const int32_t depth = target.bitsPerPixel;
+  // Hidden pixels to clear take the colour-by-colour paths.
+  const bool clearHidden = options.clearHidden && hasHiddenPixels(source);
+  if (!isPaletteDepth(depth) && source.bitsPerPixel == depth && !clearHidden)
+    return copyTrueColourPixels(source);
+  if (!isPaletteDepth(depth)) return convertToTrueColour(source, depth, clearHidden);
+  if (keepsSourcePalette(source, depth) && !clearHidden)
+    return copyPaletteAndIndices(source, target);
+  return convertToPalette(source, target, options, clearHidden, inPictureOrder);
+}
+
+// The target's record: the source's size, numbering and resolution at the new
+// depth, with storage or without.
+OwnedImage targetRecord(const ImageHandle& source, int32_t bitsPerPixel, bool withStorage) {
+  OwnedImage target =
+      withStorage
+          ? makeImage(source.width, source.height, bitsPerPixel, source.viewPerspective)
+          : makeImageRecord(source.width, source.height, bitsPerPixel, source.viewPerspective);
+  target->xResolution = source.xResolution;
+  target->yResolution = source.yResolution;
+  return target;
+}
+
+// Rows from the top of the picture down, into the target's storage.
+void makeEveryRow(const ImageHandle& source, ImageHandle& target, const RowMaker& make) {
+  for (int32_t y = 0; y < source.height; ++y) {
+    const int32_t row = storageRowForTopRow(source, y);
+    make(row, rowPointer(target, row));
+  }
 }
 
 // --- the saving state -------------------------------------------------------------
@@ -280,7 +351,7 @@ static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32
   ConversionOptions options = currentOptions();
   options.clearHidden = format == FMT_ICO || format == FMT_CUR;
   try {
-    ImageHandle* converted = convertToDepth(*image, bitsPerPixel, options).release();
+    ImageHandle* converted = beginRowConversion(*image, bitsPerPixel, options).release();
     *convertedImage = converted;
     *rowBuffer = makeRowBuffer(*converted);
     *palette = makePaletteBlock(*converted);
@@ -293,8 +364,14 @@ static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32
 static int32_t saveRow(ImageHandle*, ImageHandle* convertedImage, uint8_t* rowBuffer, int32_t row,
                        int32_t, uint32_t, uint32_t, uint32_t, uint8_t*) {
   if (!convertedImage || !rowBuffer || row < 0 || row >= convertedImage->height) return FAILURE;
-  std::memcpy(rowBuffer, rowPointer(*convertedImage, row),
-              static_cast<size_t>(convertedImage->bytesPerLine));
+  const KernelBitmap* bitmap = bitmapOf(convertedImage);
+  const auto rowBytes = static_cast<size_t>(convertedImage->bytesPerLine);
+  if (bitmap->hasStorage) {
+    std::memcpy(rowBuffer, rowPointer(*convertedImage, row), rowBytes);
+  } else {
+    std::memset(rowBuffer, 0, rowBytes);
+    bitmap->makeRow(row, rowBuffer);
+  }
   return SUCCESS;
 }
 
@@ -322,20 +399,28 @@ void setConversionOptions(const ConversionOptions& options) { currentOptions() =
 
 OwnedImage convertToDepth(const ImageHandle& source, int32_t bitsPerPixel,
                           const ConversionOptions& options) {
-  OwnedImage target = makeImage(source.width, source.height, bitsPerPixel, source.viewPerspective);
-  target->xResolution = source.xResolution;
-  target->yResolution = source.yResolution;
-  // Hidden pixels to clear take the colour-by-colour paths.
-  const bool clearHidden = options.clearHidden && hasHiddenPixels(source);
-  if (!isPaletteDepth(bitsPerPixel) && source.bitsPerPixel == bitsPerPixel && !clearHidden)
-    copyTrueColourPixels(source, *target);
-  else if (!isPaletteDepth(bitsPerPixel))
-    convertToTrueColour(source, *target, clearHidden);
-  else if (keepsSourcePalette(source, bitsPerPixel) && !clearHidden)
-    copyPaletteAndIndices(source, *target);
-  else
-    convertToPalette(source, *target, options, clearHidden);
+  OwnedImage target = targetRecord(source, bitsPerPixel, true);
+  bool inPictureOrder = false;
+  makeEveryRow(source, *target, rowMakerFor(source, *target, options, inPictureOrder));
   return target;
+}
+
+OwnedImage beginRowConversion(const ImageHandle& source, int32_t bitsPerPixel,
+                              const ConversionOptions& options) {
+  OwnedImage target = targetRecord(source, bitsPerPixel, false);
+  bool inPictureOrder = false;
+  RowMaker make = rowMakerFor(source, *target, options, inPictureOrder);
+  if (!inPictureOrder) {
+    bitmapOf(target.get())->makeRow = std::move(make);
+    return target;
+  }
+  // Error diffusion runs down the picture, and the file may want its rows
+  // the other way up: this one conversion is made whole first.
+  OwnedImage whole = targetRecord(source, bitsPerPixel, true);
+  bitmapOf(whole.get())->palette = bitmapOf(target.get())->palette;
+  bitmapOf(whole.get())->paletteCount = bitmapOf(target.get())->paletteCount;
+  makeEveryRow(source, *whole, make);
+  return whole;
 }
 
 }  // namespace imgk

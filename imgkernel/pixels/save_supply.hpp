@@ -1,6 +1,8 @@
-// The kernel's side of a save: saveBegin converts the source image to the
-// requested depth, saveRow hands out its rows in the file's layout, saveEnd
-// releases everything.
+// The kernel's side of a save: saveBegin prepares the conversion of the source
+// image to the requested depth, saveRow hands out each row in the file's
+// layout (the source's own bytes when the depth matches), saveEnd releases
+// everything. No second image of the whole picture is made, but for error
+// diffusion.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +34,11 @@ void setConversionOptions(const ConversionOptions& options);
 // fit the target palette they are kept exactly; otherwise they are quantized.
 OwnedImage convertToDepth(const ImageHandle& source, int32_t bitsPerPixel,
                           const ConversionOptions& options);
+
+// The same conversion as saveBegin sets it up: a record at the new depth whose
+// rows are made one at a time from the source when asked for, or, where error
+// diffusion must run down the picture, an image converted whole.
+OwnedImage beginRowConversion(const ImageHandle& source, int32_t bitsPerPixel,
+                              const ConversionOptions& options);
 
 }  // namespace imgk

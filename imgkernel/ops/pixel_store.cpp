@@ -1,0 +1,79 @@
+#include "imgkernel/ops/pixel_store.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace imgk {
+namespace {
+
+// From this size on the rows get pages of their own, aligned to huge pages.
+constexpr size_t MAPPED_FROM_BYTES = size_t{1} << 20;
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+
+size_t roundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// Maps `length` bytes (a multiple of the huge page) at a huge-page boundary:
+// a larger range is mapped and the ends that stick out are given back.
+void* mapAligned(size_t length) {
+  const size_t span = length + HUGE_PAGE_BYTES;
+  void* range = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (range == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(range);
+  const uintptr_t aligned = roundUp(start, HUGE_PAGE_BYTES);
+  if (aligned > start) munmap(range, aligned - start);
+  if (const size_t tail = start + span - (aligned + length); tail > 0)
+    munmap(reinterpret_cast<void*>(aligned + length), tail);
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+PixelStore::PixelStore(PixelStore&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+PixelStore& PixelStore::operator=(PixelStore&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+PixelStore::~PixelStore() { release(); }
+
+void PixelStore::release() {
+  if (mapped_ > 0)
+    munmap(data_, mapped_);
+  else
+    std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = 0;
+}
+
+bool PixelStore::allocate(size_t bytes) {
+  release();
+  if (bytes == 0) return true;
+  if (bytes >= MAPPED_FROM_BYTES) {
+    const size_t length = roundUp(bytes, HUGE_PAGE_BYTES);
+    void* block = mapAligned(length);
+    if (!block) return false;
+    // Advice only: without huge pages the mapping works with small ones.
+    (void)madvise(block, length, MADV_HUGEPAGE);
+    data_ = static_cast<uint8_t*>(block);
+    mapped_ = length;
+  } else {
+    data_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (!data_) return false;
+  }
+  size_ = bytes;
+  return true;
+}
+
+}  // namespace imgk
