@@ -32,7 +32,8 @@ install(TARGETS bmpfilter LIBRARY DESTINATION ${BMPF_PLUGIN_DIR})
 # The C boundary, the host API and every header that host.hpp includes, each
 # under the path it is included by.
 foreach(header src/kernel/kernel.h src/format/layouts.hpp imgkernel/host/host.hpp
-               imgkernel/host/limits.hpp imgkernel/ops/bitmap.hpp imgkernel/files/icon_file.hpp)
+               imgkernel/host/limits.hpp imgkernel/ops/bitmap.hpp imgkernel/ops/pixel_store.hpp
+               imgkernel/files/icon_file.hpp)
   string(REGEX REPLACE "^src/" "" included "${header}")
   get_filename_component(folder "${included}" DIRECTORY)
   install(FILES ${header} DESTINATION ${BMPF_HEADER_DIR}/${folder})
