@@ -38,18 +38,17 @@ grep -Eq "image size: +3600000000 bytes" <<<"$text" || fail "info shows a wrappe
 json_check "$(bmpf_ok info "$work/info60000.bmp" --json)" 'd["imageSize"] == 3600000000' \
   "info --json"
 
-# Out of memory: the RLE4 file loads into 128 MiB once the limits allow it,
-# and its conversion then needs far more than the address space below gives.
+# Out of memory: the RLE4 file loads into 128 MiB once the limits allow it.
 # AddressSanitizer reserves more address space than any such limit allows.
 if ldd "$bmpf" | grep -q 'lib[at]san'; then
   echo "out-of-memory checks skipped: the tool is built with a sanitizer"
 else
-  # Saved at 24 bits, the kernel's row supply needs a 768 MiB copy; as a PNG,
-  # the rows for libpng take as much.
-  for out in out.bmp out.png; do
-    depth=()
-    [ "$out" = out.bmp ] && depth=(--bpp 24)
-    (ulimit -v 600000 && exec "$bmpf" convert "$work/rle4.bmp" "$work/$out" "${depth[@]}" \
+  # The load itself needs 128 MiB, more than the address space below gives;
+  # saves convert row by row and need no second image (the PNG encoder still
+  # takes its rows whole, RGB, 768 MiB).
+  for limit_out in 100000:out.bmp 600000:out.png; do
+    limit=${limit_out%%:*} out=${limit_out#*:}
+    (ulimit -v "$limit" && exec "$bmpf" convert "$work/rle4.bmp" "$work/$out" \
       --max-pixels 1G --max-memory 100G) >/dev/null 2>"$work/stderr"
     status=$?
     [ "$status" -eq 1 ] || fail "out of memory writing $out: exit $status, not 1"
