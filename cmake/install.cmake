@@ -29,11 +29,17 @@ target_compile_features(imgkernel INTERFACE cxx_std_17)
 install(TARGETS bmpf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS imgkernel EXPORT bmpfilterTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS bmpfilter LIBRARY DESTINATION ${BMPF_PLUGIN_DIR})
-# The C boundary, the host API and every header that host.hpp includes, each
-# under the path it is included by.
-foreach(header src/kernel/kernel.h src/format/layouts.hpp imgkernel/host/host.hpp
-               imgkernel/host/limits.hpp imgkernel/ops/bitmap.hpp imgkernel/ops/pixel_store.hpp
-               imgkernel/files/icon_file.hpp)
+# The C boundary, the host API (with the stored-header reader) and every
+# header that host.hpp includes, each under the path it is included by.
+foreach(header
+        src/kernel/kernel.h
+        src/format/layouts.hpp
+        imgkernel/host/host.hpp
+        imgkernel/host/limits.hpp
+        imgkernel/host/stored_header.hpp
+        imgkernel/ops/bitmap.hpp
+        imgkernel/ops/pixel_store.hpp
+        imgkernel/files/icon_file.hpp)
   string(REGEX REPLACE "^src/" "" included "${header}")
   get_filename_component(folder "${included}" DIRECTORY)
   install(FILES ${header} DESTINATION ${BMPF_HEADER_DIR}/${folder})

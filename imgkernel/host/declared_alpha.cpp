@@ -7,17 +7,14 @@
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 
 namespace imgk {
 namespace {
 
-// Offsets from the start of a "BM" file.
-constexpr size_t HEADER_SIZE_AT = flt::FILE_HEADER_BYTES;
-constexpr size_t BIT_COUNT_AT = flt::FILE_HEADER_BYTES + 14;
-constexpr size_t COMPRESSION_AT = flt::FILE_HEADER_BYTES + 16;
-// The alpha mask follows the red, green and blue masks after the 40 bytes.
-constexpr size_t ALPHA_MASK_AT = flt::FILE_HEADER_BYTES + flt::INFO_HEADER_BYTES + 12;
+// Where the bitmap header of a "BM" file starts.
+constexpr size_t HEADER_AT = flt::FILE_HEADER_BYTES;
 constexpr uint32_t HEADER_WITH_ALPHA_MASK_BYTES = 56;
 constexpr uint32_t ALPHA_IN_FOURTH_BYTE = 0xFF000000u;
 
@@ -37,15 +34,16 @@ bool isIcon(const FileInfo& info) { return info.format == FMT_ICO || info.format
 }  // namespace
 
 bool bmpHeaderDeclaresAlpha(const uint8_t* head, size_t length) {
-  if (length < ALPHA_MASK_AT + 4 || flt::readLe16(head) != flt::SIGNATURE_BM) return false;
-  return flt::readLe32(head + HEADER_SIZE_AT) >= HEADER_WITH_ALPHA_MASK_BYTES &&
-         flt::readLe16(head + BIT_COUNT_AT) == 32 &&
-         flt::readLe32(head + COMPRESSION_AT) == flt::BI_BITFIELDS &&
-         flt::readLe32(head + ALPHA_MASK_AT) == ALPHA_IN_FOURTH_BYTE;
+  if (length < HEADER_AT || flt::readLe16(head) != flt::SIGNATURE_BM) return false;
+  StoredHeader header;
+  return parseStoredHeader(head + HEADER_AT, length - HEADER_AT, header) &&
+         header.bytes >= HEADER_WITH_ALPHA_MASK_BYTES && header.bitCount == 32 &&
+         header.compression == flt::BI_BITFIELDS && header.maskCount == 4 &&
+         header.masks[3] == ALPHA_IN_FOURTH_BYTE;
 }
 
 bool fileDeclaresBmpAlpha(const std::string& path) {
-  uint8_t head[ALPHA_MASK_AT + 4];
+  uint8_t head[HEADER_AT + STORED_HEADER_READ_BYTES];
   std::ifstream file(path, std::ios::binary);
   file.read(reinterpret_cast<char*>(head), sizeof head);
   return bmpHeaderDeclaresAlpha(head, static_cast<size_t>(file.gcount()));

@@ -20,9 +20,6 @@ constexpr size_t BIT_COUNT_AT = 14;
 constexpr size_t COMPRESSION_AT = 16;
 // A 12-byte OS/2 1.x header holds its bit count here.
 constexpr size_t CORE_BIT_COUNT_AT = 10;
-// The most the reader needs: a 124-byte header, or a 40-byte one and the four
-// masks after it.
-constexpr size_t HEADER_READ_BYTES = V5_BYTES;
 
 bool isWindowsHeader(uint32_t bytes) {
   return bytes == static_cast<uint32_t>(flt::INFO_HEADER_BYTES) || bytes == V3_RGB_MASKS_BYTES ||
@@ -63,15 +60,15 @@ bool headerOffset(std::ifstream& file, int32_t page, uint64_t& offset) {
 
 // Bit fields keep their masks in a header of 52 bytes or more, else in the
 // 12 or 16 bytes right after the 40-byte header.
-void readMasks(const std::vector<uint8_t>& head, StoredHeader& out) {
+void readMasks(const uint8_t* head, size_t length, StoredHeader& out) {
   const bool windows = isWindowsHeader(out.bytes);
   if (!windows || (out.compression != flt::BI_BITFIELDS && out.compression != BI_ALPHABITFIELDS))
     return;
   int32_t count = out.compression == BI_ALPHABITFIELDS ? 4 : 3;
   if (out.bytes >= V3_RGBA_MASKS_BYTES) count = 4;
   const size_t at = flt::INFO_HEADER_BYTES;
-  if (head.size() < at + 4 * static_cast<size_t>(count)) return;
-  for (int32_t i = 0; i < count; ++i) out.masks[i] = flt::readLe32(head.data() + at + 4 * i);
+  if (length < at + 4 * static_cast<size_t>(count)) return;
+  for (int32_t i = 0; i < count; ++i) out.masks[i] = flt::readLe32(head + at + 4 * i);
   // The longer headers always have room for an alpha mask; 0 there is none.
   out.maskCount =
       count == 4 && out.masks[3] == 0 && out.compression == flt::BI_BITFIELDS ? 3 : count;
@@ -91,26 +88,29 @@ bool isOs2InfoHeader(uint32_t bytes) {
          bytes <= static_cast<uint32_t>(flt::INFO2_HEADER_MAX_BYTES);
 }
 
+bool parseStoredHeader(const uint8_t* head, size_t length, StoredHeader& out) {
+  if (length < 4) return false;
+  out = StoredHeader{};
+  out.bytes = flt::readLe32(head);
+  if (out.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES)) {
+    if (length < flt::CORE_HEADER_BYTES) return false;
+    out.bitCount = flt::readLe16(head + CORE_BIT_COUNT_AT);
+    return true;
+  }
+  if (!isWindowsHeader(out.bytes) && !isOs2InfoHeader(out.bytes)) return false;
+  if (length < COMPRESSION_AT + 4) return false;
+  out.bitCount = flt::readLe16(head + BIT_COUNT_AT);
+  out.compression = flt::readLe32(head + COMPRESSION_AT);
+  readMasks(head, length, out);
+  return true;
+}
+
 bool readStoredHeader(const std::string& path, int32_t page, StoredHeader& out) {
   std::ifstream file(path, std::ios::binary);
   uint64_t offset = 0;
   if (!file || !headerOffset(file, page, offset)) return false;
-  const std::vector<uint8_t> head =
-      readBytes(file, offset, HEADER_READ_BYTES + flt::BITFIELD_MASKS_BYTES + 4);
-  if (head.size() < 4) return false;
-  out = StoredHeader{};
-  out.bytes = flt::readLe32(head.data());
-  if (out.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES)) {
-    if (head.size() < flt::CORE_HEADER_BYTES) return false;
-    out.bitCount = flt::readLe16(head.data() + CORE_BIT_COUNT_AT);
-    return true;
-  }
-  if (!isWindowsHeader(out.bytes) && !isOs2InfoHeader(out.bytes)) return false;
-  if (head.size() < COMPRESSION_AT + 4) return false;
-  out.bitCount = flt::readLe16(head.data() + BIT_COUNT_AT);
-  out.compression = flt::readLe32(head.data() + COMPRESSION_AT);
-  readMasks(head, out);
-  return true;
+  const std::vector<uint8_t> head = readBytes(file, offset, STORED_HEADER_READ_BYTES);
+  return parseStoredHeader(head.data(), head.size(), out);
 }
 
 std::string headerKindName(uint32_t bytes) {

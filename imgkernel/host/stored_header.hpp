@@ -3,6 +3,7 @@
 // header is read the OS/2 2.x way, for example), this says what is stored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,14 @@ struct StoredHeader {
   int32_t maskCount = 0;
   uint32_t masks[4] = {0, 0, 0, 0};
 };
+
+// Bytes from the start of a header that hold all that parseStoredHeader
+// reads: a 124-byte header, or a 40-byte one and the four masks after it.
+inline constexpr size_t STORED_HEADER_READ_BYTES = 124;
+
+// Reads a header from its first `length` bytes at `head`. False when they do
+// not hold a header of a size the family has, or are too few for its fields.
+bool parseStoredHeader(const uint8_t* head, size_t length, StoredHeader& out);
 
 // Reads the header of `page` (from 1) of an icon or cursor, of the first
 // bitmap of an OS/2 bitmap array, or of a bitmap. False when there is none to
