@@ -74,11 +74,22 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   const IconFile icon = inspectIconFile(host, iconPath);
   if (icon.pages > 0) requirePlace(iconPath, placement, icon.pages);
   const Target& target = *icon.target;
+  std::optional<imgk::HotSpot> hotSpot;
+  if (auto text = args.value("--hotspot")) {
+    if (target.format != FMT_CUR)
+      throw Failure{iconPath + ": --hotspot applies to a cursor, and this is an icon"};
+    hotSpot = parseHotSpot(*text);
+  }
 
   requireTargetHolds(iconPath, sourceSize(host, imagePath, sourcePage), target);
   const SourceImage source = loadSource(host, imagePath, sourcePage);
+  PageWrite how;
+  how.optionFlags = placement.optionFlags;
+  how.page = placement.page;
+  how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
+  how.keepLayout = args.has("--keep-layout");
   writeImage(host, iconPath, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth),
-             placement.optionFlags, placement.page);
+             how);
   listPages(host, iconPath, args.has("--json"));
   return 0;
 }

@@ -32,12 +32,15 @@ const std::vector<Command>& commands() {
        "os2v2 the two OS/2 bitmap headers. The depth is the source's when the target takes "
        "it, else the nearest one the target takes. With --out-dir, every IN is written into "
        "DIR under its own name with the extension of the target. With --raw, IN is read as "
-       "headerless pixel data of the given size, depth and compression.",
+       "headerless pixel data of the given size, depth and compression. IN or OUT given as - "
+       "is standard input or output. OUT is written aside and renamed into place, so a failed "
+       "conversion leaves an existing OUT as it was.",
        {
            {"--to", "TARGET", "write bmp, bmp-rle, os2, os2v2, ico, cur or png"},
            {"--bpp", "N", "write N bits per pixel (1, 4, 8, 16, 24 or 32)"},
            {"--page", "N", "read page N of an icon or cursor (default 1)"},
            {"--dither", "", "diffuse the error when colours must be reduced"},
+           {"--hotspot", "X,Y", "the hot spot of a cursor written (default: the source's)"},
            {"--out-dir", "DIR", "convert every IN into DIR, named after it"},
            {"--raw", "", "read IN as headerless pixel data described by the options below"},
            {"--width", "W", "raw: pixels per row"},
@@ -62,23 +65,29 @@ const std::vector<Command>& commands() {
       {"add-page",
        {"[options] ICONFILE IMAGE"},
        "add an image to an icon or cursor file, or replace one of its pages",
-       "Adds IMAGE to an icon or cursor file, editing it in place; a file that does not exist "
-       "yet is created with this one image. Pages are numbered in directory order. Then lists "
-       "the pages as info does.",
+       "Adds IMAGE to an icon or cursor file; a file that does not exist yet is created with "
+       "this one image. The edit is made on a copy beside the file, which replaces it only when "
+       "complete, and the file is then compacted (see --keep-layout). Pages are numbered in "
+       "directory order. Then lists the pages as info does.",
        {
            {"--at", "N|end", "insert the image as page N, or after the last page (default)"},
            {"--replace", "N", "put the image in the place of page N"},
            {"--bpp", "N", "store the image at N bits per pixel (1, 4, 8 or 24)"},
            {"--page", "N", "take page N of IMAGE when it is an icon or cursor itself"},
+           {"--hotspot", "X,Y",
+            "the new cursor page's hot spot (default: IMAGE's, the replaced page's, or 0,0)"},
+           {"--keep-layout", "", "keep the file as edited in place, without compacting it"},
            {"--json", "", "list the pages as info --json does"},
        },
        runAddPage},
       {"delete-page",
        {"[options] ICONFILE N"},
        "remove page N of an icon or cursor file",
-       "Removes page N from an icon or cursor file, editing it in place; the only page of a "
-       "file is never removed. Then lists the pages as info does.",
+       "Removes page N from an icon or cursor file, on a copy that replaces it only when "
+       "complete, and compacts the file (see --keep-layout); the only page of a file is never "
+       "removed. Then lists the pages as info does.",
        {
+           {"--keep-layout", "", "keep the file as edited in place, without compacting it"},
            {"--json", "", "list the pages as info --json does"},
        },
        runDeletePage},

@@ -1,11 +1,13 @@
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
 
 #include "imgkernel/pixels/save_supply.hpp"
 #include "tool/cli.hpp"
+#include "tool/scratch.hpp"
 #include "tool/source.hpp"
 #include "tool/targets.hpp"
 #include "tool/verbs.hpp"
@@ -80,6 +82,23 @@ std::string outputPathIn(const std::string& dir, const std::string& in, const Ta
   return (std::filesystem::path(dir) / (stem + "." + target.extension)).string();
 }
 
+// Writing onto the input itself is safe (the picture is read whole before the
+// output is written aside and renamed), but would keep one page of several.
+void refuseOnePageOfSeveralOntoItself(const std::string& in, const std::string& out,
+                                      int32_t pages) {
+  std::error_code error;
+  if (pages > 1 && std::filesystem::equivalent(in, out, error))
+    throw Failure{out + ": converting a file of " + pageCountText(pages) +
+                  " onto itself would keep only one; use add-page to add to it, or --page N "
+                  "with another OUT to take one page out"};
+}
+
+void notePageTaken(const std::string& in, int32_t pages, int32_t page) {
+  if (pages > 1)
+    std::cerr << "bmpf: note: " << in << " has " << pageCountText(pages) << "; page " << page
+              << " was converted (--page N takes another)\n";
+}
+
 }  // namespace
 
 int runConvert(imgk::Host& host, const Arguments& args) {
@@ -105,6 +124,11 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   }
   int32_t page = 1;
   if (auto text = args.value("--page")) page = parsePage(*text);
+  std::optional<imgk::HotSpot> hotSpot;
+  if (auto text = args.value("--hotspot")) {
+    if (target.format != FMT_CUR) throw UsageError{"--hotspot applies to cursor output only"};
+    hotSpot = parseHotSpot(*text);
+  }
 
   std::optional<imgk::RawSpec> rawSpec;
   if (raw) rawSpec = rawSpecFrom(args);
@@ -112,13 +136,32 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   requireFilter(host);
   imgk::setConversionOptions({args.has("--dither")});
   const auto convertOne = [&](const std::string& in, const std::string& out) {
+    // "-": standard input or output, through a file, since the filter seeks.
+    std::optional<ScratchFile> input;
+    if (in == "-") {
+      input.emplace("standard-input");
+      copyStandardInputTo(input->path());
+    }
+    const std::string& inPath = input ? input->path() : in;
     if (isIconFormat(target.format))
       requireTargetHolds(
-          out, rawSpec ? PictureSize{rawSpec->width, rawSpec->height} : sourceSize(host, in, page),
+          out,
+          rawSpec ? PictureSize{rawSpec->width, rawSpec->height} : sourceSize(host, inPath, page),
           target);
     const SourceImage source =
-        rawSpec ? loadRawSource(host, in, *rawSpec) : loadSource(host, in, page);
-    writeImage(host, out, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth));
+        rawSpec ? loadRawSource(host, inPath, *rawSpec) : loadSource(host, inPath, page);
+    PageWrite how;
+    how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
+    const int32_t outDepth = chooseDepth(target, source.bitsPerPixel, depth);
+    if (out == "-") {
+      ScratchFile output("standard-output." + target.extension);
+      writeImage(host, output.path(), *source.image, target, outDepth, how);
+      copyToStandardOutput(output.path());
+    } else {
+      refuseOnePageOfSeveralOntoItself(inPath, out, source.pages);
+      writeImage(host, out, *source.image, target, outDepth, how);
+    }
+    if (!args.has("--page")) notePageTaken(in, source.pages, page);
   };
   if (!outDir) {
     convertOne(args.positional()[0], args.positional()[1]);

@@ -67,7 +67,10 @@ int runExtract(imgk::Host& host, const Arguments& args) {
   requireFilter(host);
   requireFolder(dir);
   return forEachPath(args.positional(), [&](const std::string& path) {
-    for (const PageReport& page : describePages(host, path)) extractPage(host, path, page, dir);
+    const std::vector<PageReport> pages = describePages(host, path);
+    for (const PageReport& page : pages)
+      if (page.problem.empty()) extractPage(host, path, page, dir);
+    if (reportBadPages(path, pages)) throw Failure{path + ": not every page could be extracted"};
   });
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "tool/cli.hpp"
@@ -15,8 +16,10 @@ int runInfo(imgk::Host& host, const Arguments& args) {
   requireFilter(host);
   std::vector<FileReport> described;
   bool firstText = true;
-  const int status = forEachPath(paths, [&](const std::string& path) {
+  bool badPages = false;
+  int status = forEachPath(paths, [&](const std::string& path) {
     FileReport report{path, describePages(host, path, page)};
+    badPages |= reportBadPages(path, report.pages);
     if (json) {
       described.push_back(std::move(report));
       return;
@@ -34,7 +37,7 @@ int runInfo(imgk::Host& host, const Arguments& args) {
     printJson(std::cout, report.path, report.pages,
               !page && isIconFormat(report.pages.front().info.format));
   }
-  return status;
+  return badPages ? std::max(status, EXIT_REFUSED) : status;
 }
 
 void requireFilter(const imgk::Host& host) {
@@ -43,6 +46,9 @@ void requireFilter(const imgk::Host& host) {
 
 void listPages(imgk::Host& host, const std::string& path, bool json) {
   const std::vector<PageReport> pages = describePages(host, path);
+  // The edit is done whatever the listing finds: a bad page is reported, but
+  // does not make the edit look failed (a retry would add the page again).
+  reportBadPages(path, pages);
   if (json) {
     printJson(std::cout, path, pages, true);
   } else {

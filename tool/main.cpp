@@ -1,5 +1,8 @@
 // bmpf: describes, converts and edits files of the BMP family through the
 // filter, hosted by the stand-in kernel.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -98,10 +101,16 @@ int runCommand(const Command& command, const bmpf::Words& words) {
   }
 }
 
-}  // namespace
+// Output that could not be written (a full disk, a closed pipe) makes the run
+// fail, whatever it did before.
+int withOutputWritten(int status) {
+  std::cout.flush();
+  if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fputs("bmpf: standard output: cannot be written\n", stderr);
+  return std::max(status, bmpf::EXIT_REFUSED);
+}
 
-int main(int argc, char** argv) {
-  const bmpf::Words words(argv + 1, argv + argc);
+int dispatch(const bmpf::Words& words) {
   if (words.empty()) {
     bmpf::printOverview(std::cerr);
     return bmpf::EXIT_USAGE;
@@ -117,4 +126,13 @@ int main(int argc, char** argv) {
   const Command* command = bmpf::findCommand(first);
   if (!command) return unknownVerb(first);
   return runCommand(*command, bmpf::Words(words.begin() + 1, words.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Past a file-size limit, writes then fail (and the file being written is
+  // dropped) instead of the process being killed with its working file left.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return withOutputWritten(dispatch(bmpf::Words(argv + 1, argv + argc)));
 }

@@ -1,5 +1,6 @@
 #include "tool/report.hpp"
 
+#include <iostream>
 #include <utility>
 
 #include "format/layouts.hpp"
@@ -98,6 +99,22 @@ Lines textLines(const PageReport& page) {
   return lines;
 }
 
+std::string hotSpotText(const imgk::HotSpot& spot) {
+  return std::to_string(spot.x) + ", " + std::to_string(spot.y);
+}
+
+Lines linesOf(const PageReport& page) {
+  Lines lines = textLines(page);
+  if (page.hotSpot) lines.insert(lines.begin() + 2, {"hot spot", hotSpotText(*page.hotSpot)});
+  return lines;
+}
+
+std::string jsonHotSpot(const PageReport& page) {
+  if (!page.hotSpot) return "";
+  return ", \"hotSpot\": {\"x\": " + std::to_string(page.hotSpot->x) +
+         ", \"y\": " + std::to_string(page.hotSpot->y) + "}";
+}
+
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -120,7 +137,8 @@ void printJsonObject(std::ostream& out, const std::string& path, const PageRepor
   const FileInfo& i = page.info;
   out << "{\"file\": " << jsonString(path) << ", \"format\": " << i.format
       << ", \"formatName\": " << jsonString(page.pngFile ? "PNG" : formatName(i.format))
-      << ", \"pageNumber\": " << i.pageNumber << ", \"totalPages\": " << i.totalPages;
+      << ", \"pageNumber\": " << i.pageNumber << ", \"totalPages\": " << i.totalPages
+      << jsonHotSpot(page);
   if (page.embeddedPng || page.pngFile) {
     out << ", \"embeddedPng\": " << (page.embeddedPng ? "true" : "false")
         << ", \"pngFile\": " << (page.pngFile ? "true" : "false")
@@ -154,9 +172,10 @@ void printJsonObject(std::ostream& out, const std::string& path, const PageRepor
 void printText(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages) {
   bool first = true;
   for (const PageReport& page : pages) {
+    if (!page.problem.empty()) continue;
     if (!first) out << "\n";
     first = false;
-    Lines lines = textLines(page);
+    Lines lines = linesOf(page);
     lines.insert(lines.begin(), {"file", path});
     size_t widest = 0;
     for (const auto& line : lines) widest = std::max(widest, line.first.size());
@@ -167,7 +186,7 @@ void printText(std::ostream& out, const std::string& path, const std::vector<Pag
 
 void printJson(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages,
                bool forceArray) {
-  if (pages.size() == 1 && !forceArray) {
+  if (pages.size() == 1 && !forceArray && pages.front().problem.empty()) {
     printJsonObject(out, path, pages.front());
     out << "\n";
     return;
@@ -180,11 +199,23 @@ void printJsonArray(std::ostream& out, const std::vector<FileReport>& files) {
   const char* separator = "";
   for (const FileReport& file : files)
     for (const PageReport& page : file.pages) {
+      if (!page.problem.empty()) continue;
       out << separator;
       printJsonObject(out, file.path, page);
       separator = ",\n ";
     }
   out << "]\n";
+}
+
+bool reportBadPages(const std::string& path, const std::vector<PageReport>& pages) {
+  bool any = false;
+  for (const PageReport& page : pages) {
+    if (page.problem.empty()) continue;
+    std::cerr << "bmpf: " << path << " page " << page.info.pageNumber << ": " << page.problem
+              << "\n";
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace bmpf

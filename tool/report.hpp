@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/host/stored_header.hpp"
 #include "kernel/kernel.h"
 
@@ -39,6 +40,10 @@ struct PageReport {
   // the tool reads from the file itself beside the probe (such as the hot
   // spot of a cursor page) belong here too.
   std::optional<imgk::StoredHeader> header;
+  std::optional<imgk::HotSpot> hotSpot;  // of a cursor page
+  // Why the page cannot be described; empty for a good page. Such a page is
+  // left out of the records, and reported on a line of its own.
+  std::string problem;
 };
 
 // The records of one file.
@@ -50,7 +55,10 @@ struct FileReport {
 // "Windows bitmap", "OS/2 1.x bitmap", ... for the codes the probe reports.
 std::string formatName(int32_t format);
 
+// Pages with a problem are skipped by the printers; reportBadPages prints one
+// line for each on stderr and says whether there was any.
 void printText(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages);
+bool reportBadPages(const std::string& path, const std::vector<PageReport>& pages);
 // One object for a single page, an array of objects otherwise.
 void printJson(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages,
                bool forceArray);

@@ -113,7 +113,12 @@ std::string refusalReason(const std::string& path, int32_t page) {
 }
 
 // The number of pages: an icon's or cursor's image count, 1 for other files.
+// The count of an icon comes from its directory, so that a broken first page
+// does not hide the others.
 int32_t countPages(imgk::Host& host, const std::string& path) {
+  imgk::IconDirectory dir;
+  if (imgk::readIconDirectory(path, dir) == SUCCESS)
+    return static_cast<int32_t>(dir.entries.size());
   FileInfo info{};
   const int32_t result = host.probe(path, 1, info);
   if (result == SUCCESS) return isIconFormat(info.format) ? info.totalPages : 1;
@@ -124,6 +129,26 @@ int32_t countPages(imgk::Host& host, const std::string& path) {
 
 void requirePage(const std::string& path, int32_t page, int32_t total) {
   if (page > total) failNoSuchPage(path, page, total);
+}
+
+// The hot spot of a page of a cursor file; none for any other file.
+std::optional<imgk::HotSpot> cursorHotSpot(const std::string& path, int32_t page) {
+  imgk::IconDirectory dir;
+  if (imgk::readIconDirectory(path, dir) != SUCCESS || dir.type != imgk::CURSOR_TYPE || page < 1 ||
+      static_cast<size_t>(page) > dir.entries.size())
+    return std::nullopt;
+  return imgk::hotSpotOf(dir.entries[static_cast<size_t>(page) - 1]);
+}
+
+// A page of an icon or cursor that the filter cannot describe: its number,
+// the file's kind from the directory, and why.
+PageReport badPage(const std::string& path, int32_t page, int32_t total, int32_t code) {
+  PageReport report;
+  report.info.format = iconFormatFromDirectory(path);
+  report.info.pageNumber = page;
+  report.info.totalPages = total;
+  report.problem = imgk::resultMessage(code);
+  return report;
 }
 
 }  // namespace
@@ -167,15 +192,23 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
   }
   const int32_t total = countPages(host, path);
   if (page) requirePage(path, *page, total);
+  imgk::IconDirectory dir;
+  const bool icon = imgk::readIconDirectory(path, dir) == SUCCESS;
   std::vector<PageReport> reports;
   for (int32_t k = page.value_or(1); k <= page.value_or(total); ++k) {
     if (auto png = pngPage(host, path, k, total)) {
+      png->hotSpot = cursorHotSpot(path, k);
       reports.push_back(*png);
       continue;
     }
     PageReport report;
     const int32_t result = host.probe(path, k, report.info);
+    if (result != SUCCESS && icon) {
+      reports.push_back(badPage(path, k, total, result));
+      continue;
+    }
     if (result != SUCCESS) failWith(path, result);
+    report.hotSpot = cursorHotSpot(path, k);
     // Only icons and cursors have pages in their records; any other file is
     // its own single page.
     if (!isIconFormat(report.info.format)) report.info.pageNumber = report.info.totalPages = 1;
@@ -216,7 +249,9 @@ SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) 
     source.bitsPerPixel = source.image->bitsPerPixel;
     return source;
   }
-  requirePage(path, page, countPages(host, path));
+  source.pages = countPages(host, path);
+  requirePage(path, page, source.pages);
+  source.hotSpot = cursorHotSpot(path, page);
   std::vector<uint8_t> png;
   if (imgk::iconPageIsPng(path, page, &png)) {
     const int32_t result = imgk::readPngMemory(png, source.image, host.settings().limits());

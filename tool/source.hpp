@@ -26,7 +26,8 @@ void requireFile(const std::string& path);
 void requireFolder(const std::string& dir);
 
 // The records of every page (or of `page` alone) of a BMP-family file. A file
-// the filter refuses, or a page beyond the last, is a Failure.
+// the filter refuses, or a page beyond the last, is a Failure; a page of an
+// icon or cursor that the filter cannot describe has its `problem` set.
 std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
                                       std::optional<int32_t> page = std::nullopt);
 
@@ -45,7 +46,9 @@ PictureSize sourceSize(imgk::Host& host, const std::string& path, int32_t page);
 
 struct SourceImage {
   imgk::OwnedImage image;
-  int32_t bitsPerPixel = 24;  // the depth the picture has in its file
+  int32_t bitsPerPixel = 24;             // the depth the picture has in its file
+  int32_t pages = 1;                     // in the file it came from
+  std::optional<imgk::HotSpot> hotSpot;  // when it is a cursor page
 };
 
 // The picture of `page` of a BMP-family file, or of a PNG file (page 1 only).

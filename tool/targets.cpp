@@ -40,6 +40,13 @@ bool takes(const std::vector<int32_t>& depths, int32_t depth) {
 
 void reportSaveFailure(const std::string& path, const ImageHandle& image, const Target& target,
                        int32_t depth, int32_t code) {
+  if (code == imgk::HOST_NOT_REGULAR)
+    throw Failure{path +
+                  ": not a regular file, so it is not written over (give - to write to "
+                  "standard output)"};
+  if (code == imgk::HOST_BAD_HOT_SPOT)
+    throw Failure{path + ": the hot spot lies outside the " + std::to_string(image.width) + " x " +
+                  std::to_string(image.height) + " image"};
   if (code == ERR_BPP_UNSUPPORTED)
     throw Failure{path + ": " + target.description + " cannot hold " + std::to_string(depth) +
                   " bits per pixel; it takes " + listDepths(target.depths)};
@@ -92,17 +99,19 @@ void requireTargetHolds(const std::string& path, const PictureSize& size, const 
 }
 
 void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
-                const Target& target, int32_t depth, uint32_t optionFlags, int32_t page) {
+                const Target& target, int32_t depth, const PageWrite& how) {
   if (target.format == 0) {
     const int32_t result = imgk::writePng(path, image, host.settings().limits());
-    if (result != SUCCESS) failWith(path, result);
+    if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
     return;
   }
   imgk::SaveSpec spec;
   spec.format = target.format;
   spec.bitsPerPixel = depth;
-  spec.optionFlags = optionFlags;
-  spec.page = page;
+  spec.optionFlags = how.optionFlags;
+  spec.page = how.page;
+  if (target.format == FMT_CUR) spec.hotSpot = how.hotSpot;
+  spec.keepLayout = how.keepLayout;
   int32_t endFormat = target.format;
   const int32_t result = host.save(path, image, spec, &endFormat);
   if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
@@ -110,6 +119,15 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
     std::cerr << "bmpf: note: " << path << " was written as "
               << targetForFormat(endFormat).description << ": run-length encoding takes "
               << listDepths(target.defaultDepths) << " bits per pixel\n";
+}
+
+imgk::HotSpot parseHotSpot(const std::string& text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) throw UsageError{"--hotspot takes X,Y, not \"" + text + "\""};
+  imgk::HotSpot spot;
+  spot.x = static_cast<uint16_t>(parseNumber(text.substr(0, comma), "--hotspot X", 0, 65535));
+  spot.y = static_cast<uint16_t>(parseNumber(text.substr(comma + 1), "--hotspot Y", 0, 65535));
+  return spot;
 }
 
 }  // namespace bmpf

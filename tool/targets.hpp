@@ -37,11 +37,23 @@ int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int
 // alone, before the picture is loaded; `path` names the file to be written.
 void requireTargetHolds(const std::string& path, const PictureSize& size, const Target& target);
 
-// Saves `image` as `target` at `depth` (ignored for PNG). Page options apply
-// to icon and cursor files. A refusal is a Failure naming `path`; a note goes
-// to stderr when the filter wrote another variant than asked for.
+// How an image is written into an icon or cursor file: the page options, the
+// hot spot of a cursor page, and whether the filter's layout is kept.
+struct PageWrite {
+  uint32_t optionFlags = 0;
+  int32_t page = 0;
+  std::optional<imgk::HotSpot> hotSpot;
+  bool keepLayout = false;
+};
+
+// Saves `image` as `target` at `depth` (ignored for PNG), safely: a failure
+// leaves an existing file as it was. A refusal is a Failure naming `path`; a
+// note goes to stderr when the filter wrote another variant than asked for.
 void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
-                const Target& target, int32_t depth, uint32_t optionFlags = 0, int32_t page = 0);
+                const Target& target, int32_t depth, const PageWrite& how = {});
+
+// "X,Y", the hot spot of a cursor page; a UsageError otherwise.
+imgk::HotSpot parseHotSpot(const std::string& text);
 
 // "1, 4, 8 or 24".
 std::string listDepths(const std::vector<int32_t>& depths);

@@ -20,7 +20,8 @@ int runDeletePage(imgk::Host& host, const Arguments& args);
 // usage mistake is reported even when the filter cannot be loaded.
 void requireFilter(const imgk::Host& host);
 
-// Lists the pages of an icon or cursor file after an edit, as `info` does.
+// Lists the pages of an icon or cursor file after an edit, as `info` does;
+// pages it cannot describe get a line each on stderr.
 void listPages(imgk::Host& host, const std::string& path, bool json);
 
 }  // namespace bmpf

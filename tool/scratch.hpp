@@ -1,0 +1,29 @@
+// Standard input and output as files: the filter reads and writes seekable
+// files only, so `-` goes through a file of its own in a private folder.
+#pragma once
+
+#include <string>
+
+namespace bmpf {
+
+// A file named `name` in a fresh folder under $TMPDIR (else /tmp); the folder
+// goes when the object does.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& name);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
+// Copies all of standard input into the file; a Failure when it cannot.
+void copyStandardInputTo(const std::string& path);
+// Copies the file to standard output; a Failure when it cannot.
+void copyToStandardOutput(const std::string& path);
+
+}  // namespace bmpf
