@@ -55,6 +55,9 @@ same_as_icotool() {
   name="$(basename "$file")"
   ours="$(bmpf_pages "$file")" || { fail "bmpf cannot list $name"; return; }
   theirs="$(icotool_pages "$file")"
+  # A compacted file holds no bytes that no entry names.
+  icotool -l "$file" 2>&1 >/dev/null | grep -q garbage &&
+    fail "$name: icotool finds garbage: $(icotool -l "$file" 2>&1 >/dev/null)"
   [ "$(wc -l <<<"$ours")" -eq "$(wc -l <<<"$theirs")" ] ||
     fail "$name: bmpf lists \"$ours\", icotool \"$theirs\""
   while read -r page width height depth; do
@@ -105,5 +108,40 @@ bmpf_ok add-page "$cursor" "$work/rings32.png" --bpp 8 >/dev/null
 bmpf_ok add-page "$cursor" "$samples/badge.ico" --page 1 >/dev/null
 same_as_icotool "$cursor"
 icotool -l "$cursor" 2>/dev/null | grep -q -- "--cursor --index=2" || fail "built.cur is not listed as a cursor"
+
+# The filter's in-place result, kept with --keep-layout, has the replaced
+# image's bytes still in it; the compacted file has not.
+cp "$samples/badge.ico" "$work/kept.ico"
+bmpf_ok add-page "$work/kept.ico" "$work/rings32.png" --replace 2 --keep-layout >/dev/null
+icotool -l "$work/kept.ico" 2>&1 >/dev/null | grep -q garbage ||
+  fail "--keep-layout did not keep the replaced image's bytes"
+
+# Hot spots: kept by convert, set by --hotspot, kept for the other pages by
+# add-page and delete-page, as icotool reads them.
+hot_spots() {
+  icotool -l "$1" 2>/dev/null | sed -E 's/.*--hotspot-x=([0-9]+) --hotspot-y=([0-9]+).*/\1,\2/' | paste -sd' '
+}
+expect_hot_spots() {
+  local got
+  got="$(hot_spots "$1")"
+  [ "$got" = "$2" ] || fail "$(basename "$1"): hot spots are \"$got\", not \"$2\""
+}
+bmpf_ok convert "$work/pointer.cur" "$work/moved.cur" >/dev/null
+expect_hot_spots "$work/moved.cur" "3,5"
+bmpf_ok add-page "$work/moved.cur" "$work/badge16.png" --at 1 --hotspot 7,9 >/dev/null
+bmpf_ok add-page "$work/moved.cur" "$work/pointer.cur" >/dev/null
+expect_hot_spots "$work/moved.cur" "7,9 3,5 3,5"
+bmpf_ok add-page "$work/moved.cur" "$work/rings32.png" --replace 2 >/dev/null
+expect_hot_spots "$work/moved.cur" "7,9 3,5 3,5"
+bmpf_ok delete-page "$work/moved.cur" 1 >/dev/null
+expect_hot_spots "$work/moved.cur" "3,5 3,5"
+bmpf_ok convert "$work/moved.cur" "$work/set.cur" --page 2 --hotspot 31,0 >/dev/null
+expect_hot_spots "$work/set.cur" "31,0"
+"$bmpf" add-page "$work/set.cur" "$work/badge16.png" --hotspot 16,0 >/dev/null 2>&1 &&
+  fail "a hot spot outside the image was taken"
+expect_hot_spots "$work/set.cur" "31,0"
+json_check "$("$bmpf" info "$work/moved.cur" --json)" 'd[0]["hotSpot"] == {"x": 3, "y": 5}' \
+  "info --json gives the hot spot"
+"$bmpf" info "$work/moved.cur" | grep -q "^hot spot: *3, 5$" || fail "info does not show the hot spot"
 
 finish

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Writes that never lose a file, through the tool: a kill at any moment of a
+# page edit of a large icon leaves the old file or the new one; a full disk
+# and a size limit lose nothing; a failed conversion leaves its output; edits
+# at once take turns while readers see whole files; - reads standard input
+# and writes standard output; broken pages do not hide the others.
+source "$(dirname "$0")/lib/common.bash"
+
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+# leftovers FOLDER: the working files that a write left there.
+leftovers() { find "$1" -name '*.bmpf-*' | sort; }
+pages_of() { "$bmpf" info "$1" --json | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))'; }
+
+# --- a kill at random moments --------------------------------------------------
+# 100 pages of 255 x 255 (about 20 MB). The file goes from A to B by adding a
+# page and back to A by deleting it; after each kill it must be A or B.
+big="$work/big.ico"
+python3 "$root/tests/scripts/lib/make_icon.py" "$big" 100 255
+cp "$big" "$work/a.ico"
+bmpf_ok add-page "$work/a.ico" "$samples/windows24.bmp" >/dev/null
+cp "$work/a.ico" "$work/b.ico"
+bmpf_ok delete-page "$work/a.ico" 101 >/dev/null
+a="$(sha "$work/a.ico")"
+b="$(sha "$work/b.ico")"
+cp "$work/a.ico" "$big"
+# Both states load page by page.
+for state in a b; do
+  rm -rf "$work/pages" && mkdir "$work/pages"
+  bmpf_ok extract "$work/$state.ico" --out-dir "$work/pages" >/dev/null
+  [ "$(ls "$work/pages" | wc -l)" -eq "$(pages_of "$work/$state.ico")" ] ||
+    fail "not every page of state $state loads"
+done
+start=$(date +%s%N)
+bmpf_ok add-page "$big" "$samples/windows24.bmp" >/dev/null
+edit_ms=$((($(date +%s%N) - start) / 1000000 + 1))
+[ "$edit_ms" -lt 1000 ] || edit_ms=999
+bmpf_ok delete-page "$big" 101 >/dev/null
+kills=0
+deadline=$(($(date +%s) + 40))
+for round in $(seq 1 24); do
+  [ "$(date +%s)" -lt "$deadline" ] || break
+  if [ "$(sha "$big")" = "$a" ]; then
+    "$bmpf" add-page "$big" "$samples/windows24.bmp" >/dev/null 2>&1 &
+  else
+    "$bmpf" delete-page "$big" 101 >/dev/null 2>&1 &
+  fi
+  editor=$!
+  sleep "$(printf '0.%03d' $((RANDOM % edit_ms)))"
+  kill -KILL "$editor" 2>/dev/null && kills=$((kills + 1))
+  wait "$editor" 2>/dev/null
+  now="$(sha "$big")"
+  [ "$now" = "$a" ] || [ "$now" = "$b" ] || { fail "round $round: the file is neither the old nor the new one"; break; }
+done
+[ "$kills" -gt 0 ] || fail "no edit was killed"
+echo "kill test: $kills edits killed, an edit takes about $edit_ms ms"
+# The next edit removes what the kills left.
+if [ "$(sha "$big")" = "$a" ]; then verb=(add-page "$big" "$samples/windows24.bmp"); else verb=(delete-page "$big" 101); fi
+bmpf_ok "${verb[@]}" >/dev/null
+[ -z "$(leftovers "$work")" ] || fail "working files left after the next edit: $(leftovers "$work")"
+rm -f "$big" "$work/a.ico" "$work/b.ico"
+
+# --- full disk, size limit, failed conversions ---------------------------------
+icon="$work/badge.ico"
+cp "$samples/badge.ico" "$icon"
+before="$(sha "$icon")"
+# A size limit: the working copy cannot grow past it.
+(ulimit -f 8 && "$bmpf" add-page "$icon" "$samples/windows24.bmp" >/dev/null 2>"$work/err")
+[ $? -eq 1 ] || fail "add-page under a size limit did not exit 1"
+[ "$(sha "$icon")" = "$before" ] || fail "add-page under a size limit changed the file"
+[ -z "$(leftovers "$work")" ] || fail "a working file was left under a size limit"
+
+# A small disk of its own, where root may mount one.
+disk="$work/disk"
+mkdir "$disk"
+if mount -t tmpfs -o size=64k tmpfs "$disk" 2>/dev/null; then
+  trap 'umount "$disk" 2>/dev/null; rm -rf "$work"' EXIT
+  cp "$samples/badge.ico" "$disk/badge.ico"
+  # Full, then room for a copy of the icon (two pages of 4 KiB) and no more.
+  head -c 1M /dev/zero >"$disk/filler" 2>/dev/null
+  truncate -s -8192 "$disk/filler"
+  disk_before="$(sha "$disk/badge.ico")"
+  "$bmpf" add-page "$disk/badge.ico" "$samples/windows24.bmp" >/dev/null 2>"$work/err"
+  [ $? -eq 1 ] || fail "add-page on a full disk did not exit 1"
+  [ "$(sha "$disk/badge.ico")" = "$disk_before" ] || fail "add-page on a full disk changed the file"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "a full disk gave more than one line: $(cat "$work/err")"
+  python3 "$root/tests/scripts/lib/make_icon.py" "$work/large.ico" 1 255
+  "$bmpf" convert "$work/large.ico" "$disk/badge.ico" --to bmp 2>/dev/null &&
+    fail "a conversion too large for the disk succeeded"
+  [ "$(sha "$disk/badge.ico")" = "$disk_before" ] || fail "a failed conversion changed its output"
+  [ -z "$(leftovers "$disk")" ] || fail "working files left on the full disk: $(leftovers "$disk")"
+  umount "$disk"
+else
+  echo "no tmpfs can be mounted here: the full-disk case is tried on /dev/full only"
+fi
+"$bmpf" info "$icon" >/dev/full 2>/dev/null && fail "info into /dev/full exited 0"
+"$bmpf" convert "$icon" - --to bmp >/dev/full 2>/dev/null && fail "convert into /dev/full exited 0"
+
+# A conversion that fails leaves an existing output as it was.
+cp "$samples/windows24.bmp" "$work/out.bmp"
+out_before="$(sha "$work/out.bmp")"
+"$bmpf" convert --raw --width 300 --height 1 --bpp 8 "$samples/windows24.bmp" "$work/out.bmp" \
+  --to ico 2>/dev/null && fail "an icon 300 pixels wide was written"
+printf 'not an image' >"$work/junk.bmp"
+"$bmpf" convert "$work/junk.bmp" "$work/out.bmp" 2>/dev/null && fail "converting junk succeeded"
+[ "$(sha "$work/out.bmp")" = "$out_before" ] || fail "a failed conversion changed its output"
+
+# Onto itself: one page works, several are refused.
+cp "$samples/windows24.bmp" "$work/self.bmp"
+bmpf_ok convert "$work/self.bmp" "$work/self.bmp" --to bmp-rle --bpp 8 >/dev/null
+json_check "$("$bmpf" info "$work/self.bmp" --json)" 'd["format"] == 84' "converted onto itself"
+"$bmpf" convert "$icon" "$icon" 2>"$work/err" && fail "a file of several pages was converted onto itself"
+grep -q "add-page" "$work/err" && grep -q -- "--page" "$work/err" ||
+  fail "the refusal does not point to add-page and --page: $(cat "$work/err")"
+[ "$(sha "$icon")" = "$before" ] || fail "the refused conversion changed the file"
+# Several pages to one image says which one was taken.
+"$bmpf" convert "$icon" "$work/one.png" 2>"$work/err" || fail "convert of an icon failed"
+grep -q "page 1" "$work/err" || fail "convert does not say which page it took: $(cat "$work/err")"
+
+# --- standard input and output ---------------------------------------------------
+"$bmpf" convert - - --to bmp-rle --bpp 8 <"$samples/windows_rle8.bmp" >"$work/piped.bmp" ||
+  fail "convert - - failed"
+bmpf_ok convert "$samples/windows_rle8.bmp" "$work/direct.bmp" --to bmp-rle --bpp 8 >/dev/null
+cmp -s "$work/piped.bmp" "$work/direct.bmp" || fail "an RLE file through a pipe differs from one written to a file"
+"$bmpf" convert "$samples/badge.ico" /dev/stdout --to bmp >/dev/null 2>&1 &&
+  fail "a device was written over"
+
+# --- links and read-only files ---------------------------------------------------
+ln -s badge.ico "$work/link.ico"
+bmpf_ok delete-page "$work/link.ico" 4 >/dev/null
+[ -L "$work/link.ico" ] || fail "the symbolic link was replaced"
+[ "$(pages_of "$icon")" -eq 3 ] || fail "the file the link names was not edited"
+chmod 0444 "$icon"
+before="$(sha "$icon")"
+"$bmpf" add-page "$icon" "$samples/windows24.bmp" >/dev/null 2>"$work/err" && fail "a read-only file was edited"
+[ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "read-only" "$work/err" ||
+  fail "no one-line refusal for a read-only file: $(cat "$work/err")"
+[ "$(sha "$icon")" = "$before" ] || fail "a read-only file changed"
+chmod 0644 "$icon"
+
+# --- edits at once, readers at the same time --------------------------------------
+cp "$samples/badge.ico" "$work/shared.ico"
+for editor in 1 2 3; do
+  (for k in 1 2 3 4; do "$bmpf" add-page "$work/shared.ico" "$samples/os2_core.bmp" >/dev/null || exit 1; done) &
+done
+torn=0
+for k in $(seq 1 30); do "$bmpf" info "$work/shared.ico" >/dev/null 2>&1 || torn=$((torn + 1)); done
+wait
+[ "$torn" -eq 0 ] || fail "$torn readings during the edits failed"
+[ "$(pages_of "$work/shared.ico")" -eq 16 ] || fail "edits at once lost pages: $(pages_of "$work/shared.ico") of 16"
+
+# --- a broken page ----------------------------------------------------------------
+cp "$samples/badge.ico" "$work/broken.ico"
+python3 -c 'import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+struct.pack_into("<I", data, 6 + 16 + 12, len(data) + 100)  # page 2 past the end
+open(path, "wb").write(data)' "$work/broken.ico"
+out="$("$bmpf" info "$work/broken.ico" 2>"$work/err")"
+[ $? -eq 1 ] || fail "info of a file with a broken page did not exit 1"
+[ "$(grep -c '^page:' <<<"$out")" -eq 3 ] || fail "info did not describe the three good pages: $out"
+[ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "page 2" "$work/err" ||
+  fail "info did not give one line for the broken page: $(cat "$work/err")"
+bmpf_ok convert "$work/broken.ico" "$work/page3.png" --page 3 >/dev/null
+bmpf_ok add-page "$work/broken.ico" "$samples/os2_core.bmp" >/dev/null
+bmpf_ok delete-page "$work/broken.ico" 2 >/dev/null
+bmpf_ok info "$work/broken.ico" >/dev/null
+[ "$(pages_of "$work/broken.ico")" -eq 4 ] || fail "the broken page was not the one removed"
+
+finish
