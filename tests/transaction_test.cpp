@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -275,6 +276,28 @@ TEST(Transaction, WritersOfOneFileTakeTurns) {
   for (std::thread& t : writers) t.join();
   EXPECT_EQ(file.read().size(), static_cast<size_t>(WRITERS * TURNS));
   EXPECT_EQ(folderNames(file), std::vector<std::string>{"counter.bin"});
+}
+
+TEST(Transaction, PageEditsOnThreadsOfOneHostLoseNoPage) {
+  imgk::Host host;
+  TempFile file(twoPageIcon(), "edit.ico");
+  constexpr int EDITORS = 3;
+  constexpr int EDITS_EACH = 4;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> editors;
+  for (int e = 0; e < EDITORS; ++e)
+    editors.emplace_back([&] {
+      for (int k = 0; k < EDITS_EACH; ++k)
+        if (host.save(file.path(), *solid(5), addPage()) != SUCCESS) ++failed;
+    });
+  for (std::thread& t : editors) t.join();
+  EXPECT_EQ(failed, 0);
+  imgk::IconDirectory dir;
+  ASSERT_EQ(imgk::readIconDirectory(file.path(), dir), SUCCESS);
+  EXPECT_EQ(dir.entries.size(), 2u + EDITORS * EDITS_EACH);
+  imgk::IconModel model;
+  EXPECT_EQ(imgk::readIconModel(file.path(), model), SUCCESS);
+  EXPECT_EQ(folderNames(file), std::vector<std::string>{"edit.ico"});
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "imgkernel/host/host.hpp"
@@ -20,13 +19,13 @@ namespace {
 
 // --- fault injection on the host's own steps ----------------------------------
 
+// Like the kernel's other test controls, they belong to the calling thread.
 struct StepFaults {
-  std::mutex mutex;
   std::array<int, static_cast<size_t>(FileStep::Count)> calls{};
   std::array<int, static_cast<size_t>(FileStep::Count)> failAt{};
 };
 StepFaults& stepFaults() {
-  static StepFaults faults;
+  thread_local StepFaults faults;
   return faults;
 }
 
@@ -163,20 +162,17 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 void injectFileStepFault(FileStep step, int n) {
   StepFaults& f = stepFaults();
-  std::lock_guard lock(f.mutex);
   f.failAt[static_cast<size_t>(step)] = n;
 }
 
 void resetFileStepFaults() {
   StepFaults& f = stepFaults();
-  std::lock_guard lock(f.mutex);
   f.calls.fill(0);
   f.failAt.fill(0);
 }
 
 bool fileStepFails(FileStep step) {
   StepFaults& f = stepFaults();
-  std::lock_guard lock(f.mutex);
   const auto k = static_cast<size_t>(step);
   return ++f.calls[k] == f.failAt[k];
 }

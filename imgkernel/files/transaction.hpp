@@ -34,6 +34,7 @@ enum class FileStep {
 };
 
 // Makes the n-th call (from 1, counted from the last reset) of `step` fail.
+// The counts and faults are the calling thread's own.
 void injectFileStepFault(FileStep step, int n);
 // Clears the pending faults and the counts.
 void resetFileStepFaults();
