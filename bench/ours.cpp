@@ -66,10 +66,10 @@ bool Ours::save(const std::string& path, const ImageHandle& image, int32_t forma
 
 bool Ours::saveThroughSupply(const std::string& path, const ImageHandle& image, int32_t format,
                              int32_t bitsPerPixel) {
-  imgk::SaveSpec spec;
-  spec.format = format;
-  spec.bitsPerPixel = bitsPerPixel;
-  return host_.save(path, image, spec) == SUCCESS;
+  imgk::SaveTarget target;
+  target.format = format;
+  target.bitsPerPixel = bitsPerPixel;
+  return host_.save(path, image, target) == SUCCESS;
 }
 
 }  // namespace bench

@@ -12,9 +12,9 @@
 
 namespace {
 
-using fixtures::BmpSpec;
+using fixtures::BmpFixture;
 using fixtures::Bytes;
-using fixtures::IconImageSpec;
+using fixtures::IconImageFixture;
 
 class SeedFolder {
  public:
@@ -41,8 +41,8 @@ std::vector<uint32_t> paletteOf(int32_t bitsPerPixel) {
   return p;
 }
 
-BmpSpec plainBmp(uint32_t headerSize, uint16_t bitsPerPixel, int32_t width, int32_t height) {
-  BmpSpec s;
+BmpFixture plainBmp(uint32_t headerSize, uint16_t bitsPerPixel, int32_t width, int32_t height) {
+  BmpFixture s;
   s.headerSize = headerSize;
   s.width = width;
   s.height = height;
@@ -69,8 +69,8 @@ Bytes rle4Stream() {
           0, 0,    0,    2,    0,    2,    4,    0x77, 0, 1};  // delta over two rows, end of bitmap
 }
 
-IconImageSpec iconImage(int32_t width, int32_t height, uint16_t bitsPerPixel) {
-  IconImageSpec s;
+IconImageFixture iconImage(int32_t width, int32_t height, uint16_t bitsPerPixel) {
+  IconImageFixture s;
   s.width = width;
   s.height = height;
   s.bitsPerPixel = bitsPerPixel;
@@ -96,26 +96,26 @@ std::vector<Bytes> bitmapFiles() {
                 {16, {0x7C00, 0x03E0, 0x001F}},
                 {32, {0xFF0000, 0xFF00, 0xFF}}};
   for (const auto& f : fields) {
-    BmpSpec s = plainBmp(40, f.bpp, 4, 2);
+    BmpFixture s = plainBmp(40, f.bpp, 4, 2);
     s.compression = 3;
     s.masks = f.masks;
     files.push_back(fixtures::composeBmp(s));
   }
-  BmpSpec rle8 = plainBmp(40, 8, 8, 4);
+  BmpFixture rle8 = plainBmp(40, 8, 8, 4);
   rle8.compression = 1;
   rle8.pixels = rle8Stream();
   files.push_back(fixtures::composeBmp(rle8));
-  BmpSpec rle4 = plainBmp(40, 4, 9, 4);
+  BmpFixture rle4 = plainBmp(40, 4, 9, 4);
   rle4.compression = 2;
   rle4.pixels = rle4Stream();
   files.push_back(fixtures::composeBmp(rle4));
-  BmpSpec fewColours = plainBmp(40, 8, 4, 2);
+  BmpFixture fewColours = plainBmp(40, 8, 4, 2);
   fewColours.colorsUsed = 2;
   fewColours.palette.resize(2);
   fewColours.extraGap = 6;
   files.push_back(fixtures::composeBmp(fewColours));
   for (uint32_t size : {12u, 40u}) {
-    BmpSpec array = plainBmp(size, 4, 5, 3);
+    BmpFixture array = plainBmp(size, 4, 5, 3);
     array.bitmapArray = true;
     files.push_back(fixtures::composeBmp(array));
   }

@@ -257,8 +257,8 @@ Scenario deleteScenario(const std::string& name, Bytes file, int32_t page) {
 
 uint32_t pattern(int32_t x, int32_t y) { return static_cast<uint32_t>(3 * x + 5 * y + x * y); }
 
-fixtures::BmpSpec bmp(uint32_t headerSize, uint16_t bitsPerPixel, uint32_t compression = 0) {
-  fixtures::BmpSpec s;
+fixtures::BmpFixture bmp(uint32_t headerSize, uint16_t bitsPerPixel, uint32_t compression = 0) {
+  fixtures::BmpFixture s;
   s.headerSize = headerSize;
   s.width = 5;
   s.height = 3;
@@ -271,19 +271,19 @@ fixtures::BmpSpec bmp(uint32_t headerSize, uint16_t bitsPerPixel, uint32_t compr
 }
 
 Bytes rle8File() {
-  fixtures::BmpSpec s = bmp(40, 8, 1);
+  fixtures::BmpFixture s = bmp(40, 8, 1);
   s.pixels = {3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 0, 0, 1};
   return fixtures::composeBmp(s);
 }
 
 Bytes bitfieldFile() {
-  fixtures::BmpSpec s = bmp(40, 16, 3);
+  fixtures::BmpFixture s = bmp(40, 16, 3);
   s.masks = {0xF800, 0x07E0, 0x001F};
   return fixtures::composeBmp(s);
 }
 
 Bytes arrayFile() {
-  fixtures::BmpSpec s = bmp(12, 4);
+  fixtures::BmpFixture s = bmp(12, 4);
   s.bitmapArray = true;
   return fixtures::composeBmp(s);
 }
@@ -306,7 +306,7 @@ std::vector<Scenario> scenarios() {
       loadScenario("load RLE8 BMP", rle8File()),
       loadScenario("load 5-6-5 BMP", bitfieldFile()),
       loadScenario("load top-down 32-bit BMP band", fixtures::composeBmp([] {
-                     fixtures::BmpSpec s = bmp(40, 32);
+                     fixtures::BmpFixture s = bmp(40, 32);
                      s.height = -3;
                      return s;
                    }()),

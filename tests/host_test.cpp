@@ -422,7 +422,7 @@ TEST(HostPng, UnreadableOrOversizedPngIsRefused) {
 // A two-page icon: page 1 a bitmap, page 2 the given PNG stream appended at
 // the end, its directory entry claiming `claimedSize` bytes.
 Bytes iconWithPngPage(const Bytes& png, uint32_t claimedSize) {
-  fixtures::IconImageSpec bitmapPage;
+  fixtures::IconImageFixture bitmapPage;
   bitmapPage.width = 1;
   bitmapPage.height = 1;
   bitmapPage.bitsPerPixel = 24;
@@ -471,8 +471,8 @@ TEST(HostIconPng, PngPageIsFoundAndExtractedWithinBounds) {
 
 // --- probing and loading through the filter ------------------------------------
 
-fixtures::IconImageSpec iconImage(int32_t side) {
-  fixtures::IconImageSpec image;
+fixtures::IconImageFixture iconImage(int32_t side) {
+  fixtures::IconImageFixture image;
   image.width = side;
   image.height = side;
   image.bitsPerPixel = 1;
@@ -510,11 +510,11 @@ TEST(HostProbe, EveryPageOfAnIconIsDescribedAndPagesAreSettled) {
 TEST(HostProbe, PlainFileHasOnePageAndFailuresCarryTheirCode) {
   KernelScope scope;
   imgk::Host host;
-  fixtures::BmpSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  spec.pixels = Bytes(24, 0);
-  TempFile bmp(fixtures::composeBmp(spec), "plain.bmp");
+  fixtures::BmpFixture fixture;
+  fixture.width = 3;
+  fixture.height = 2;
+  fixture.pixels = Bytes(24, 0);
+  TempFile bmp(fixtures::composeBmp(fixture), "plain.bmp");
   int32_t result = 0;
   const std::vector<FileInfo> pages = host.probeAll(bmp.path(), &result);
   ASSERT_EQ(pages.size(), 1u);
@@ -532,11 +532,11 @@ TEST(HostProbe, PlainFileHasOnePageAndFailuresCarryTheirCode) {
 TEST(HostLoad, ImageAbovePixelLimitIsRefusedWithoutLoading) {
   KernelScope scope;
   imgk::Host host;
-  fixtures::BmpSpec spec;
-  spec.width = 20000;
-  spec.height = 20000;  // 4 * 10^8 pixels: above 2^28
-  spec.pixels = Bytes(16, 0);
-  TempFile bmp(fixtures::composeBmp(spec), "huge.bmp");
+  fixtures::BmpFixture fixture;
+  fixture.width = 20000;
+  fixture.height = 20000;  // 4 * 10^8 pixels: above 2^28
+  fixture.pixels = Bytes(16, 0);
+  TempFile bmp(fixtures::composeBmp(fixture), "huge.bmp");
   imgk::LoadedImage loaded;
   EXPECT_EQ(host.load(bmp.path(), 1, loaded), imgk::HOST_PIXEL_LIMIT);
   EXPECT_EQ(loaded.image, nullptr);
@@ -552,14 +552,14 @@ uint32_t storedRowNumber(int32_t, int32_t y) { return static_cast<uint32_t>(y + 
 
 // A 3-pixel-wide 8-bit file of `height` stored rows numbered 1, 2, ...
 Bytes numberedRows8(int32_t height, bool topDown, uint32_t compression = 0, Bytes pixels = {}) {
-  fixtures::BmpSpec spec;
-  spec.width = 3;
-  spec.height = topDown ? -height : height;
-  spec.bitsPerPixel = 8;
-  spec.compression = compression;
-  for (uint32_t i = 0; i < 256; ++i) spec.palette.push_back(i * 0x010101u);
-  spec.pixels = pixels.empty() ? fixtures::packRows(8, 3, height, storedRowNumber) : pixels;
-  return fixtures::composeBmp(spec);
+  fixtures::BmpFixture fixture;
+  fixture.width = 3;
+  fixture.height = topDown ? -height : height;
+  fixture.bitsPerPixel = 8;
+  fixture.compression = compression;
+  for (uint32_t i = 0; i < 256; ++i) fixture.palette.push_back(i * 0x010101u);
+  fixture.pixels = pixels.empty() ? fixtures::packRows(8, 3, height, storedRowNumber) : pixels;
+  return fixtures::composeBmp(fixture);
 }
 
 // The value of the first pixel of every storage row.
@@ -629,10 +629,10 @@ TEST(HostLoad, BandOutsideThePictureIsRefused) {
 }
 
 TEST(HostLoad, IconTransparencyComesFromTheMaskAndA32BitAlphaChannel) {
-  fixtures::IconImageSpec paletted = iconImage(8);
+  fixtures::IconImageFixture paletted = iconImage(8);
   paletted.mask = Bytes(32, 0);
   paletted.mask[0] = 0x80;  // stored row 0 (the bottom row), pixel 0
-  fixtures::IconImageSpec deep;
+  fixtures::IconImageFixture deep;
   deep.width = 2;
   deep.height = 1;
   deep.bitsPerPixel = 32;
@@ -678,14 +678,14 @@ TEST(HostLoad, BitmapAlphaComesFromTheHeadersAlphaMask) {
   imgk::Host host;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fixtures::BmpSpec spec;
-    spec.headerSize = c.headerSize;
-    spec.width = 2;
-    spec.height = 1;
-    spec.bitsPerPixel = 32;
-    spec.compression = c.compression;
-    spec.pixels = {10, 20, 30, 128, 40, 50, 60, 0};
-    Bytes file = fixtures::composeBmp(spec);
+    fixtures::BmpFixture fixture;
+    fixture.headerSize = c.headerSize;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.bitsPerPixel = 32;
+    fixture.compression = c.compression;
+    fixture.pixels = {10, 20, 30, 128, 40, 50, 60, 0};
+    Bytes file = fixtures::composeBmp(fixture);
     if (c.headerSize > 40) {
       const uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, c.alphaMask};
       for (size_t i = 0; i < 4; ++i) file = fixtures::patched32(file, 54 + 4 * i, masks[i]);
@@ -705,25 +705,25 @@ TEST(HostLoadRaw, RawDataAtAnOffsetWithItsPaletteOrMasks) {
   imgk::Host host;
   // 4 bytes of something else, then two rows of 8-bit indices.
   TempFile file({9, 9, 9, 9, 1, 2, 0, 0, 2, 1, 0, 0}, "raw.bin");
-  imgk::RawSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.bitsPerPixel = 8;
-  spec.offset = 4;
-  spec.palette = {0, 0, 0, 0, 1, 2, 3, 0, 4, 5, 6, 0};
+  imgk::RawLayout layout;
+  layout.width = 2;
+  layout.height = 2;
+  layout.bitsPerPixel = 8;
+  layout.offset = 4;
+  layout.palette = {0, 0, 0, 0, 1, 2, 3, 0, 4, 5, 6, 0};
   imgk::LoadedImage loaded;
-  ASSERT_EQ(host.loadRaw(file.path(), spec, loaded), SUCCESS);
+  ASSERT_EQ(host.loadRaw(file.path(), layout, loaded), SUCCESS);
   EXPECT_EQ(loaded.info.format, FMT_RAW);
   // Bottom-up by default: the second stored row is the top row.
   EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, false), (Bytes{6, 5, 4, 3, 2, 1, 3, 2, 1, 6, 5, 4}));
 
   // 16-bit 5-6-5 data arrive as 5-5-5.
   TempFile wide({0x00, 0xF8, 0xE0, 0x07}, "raw565.bin");
-  imgk::RawSpec bits;
+  imgk::RawLayout bits;
   bits.width = 2;
   bits.height = 1;
   bits.bitsPerPixel = 16;
-  bits.compression = imgk::RawSpec::Compression::Bitfields;
+  bits.compression = imgk::RawLayout::Compression::Bitfields;
   bits.masks[0] = 0xF800;
   bits.masks[1] = 0x07E0;
   bits.masks[2] = 0x001F;
@@ -731,8 +731,8 @@ TEST(HostLoadRaw, RawDataAtAnOffsetWithItsPaletteOrMasks) {
   EXPECT_EQ(loaded.info.format, FMT_RAW_BITFIELDS);
   EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, false), (Bytes{255, 0, 0, 0, 255, 0}));
 
-  spec.palette.resize(13);  // not whole entries
-  EXPECT_EQ(host.loadRaw(file.path(), spec, loaded), ERR_INVALID_PARAMETER);
+  layout.palette.resize(13);  // not whole entries
+  EXPECT_EQ(host.loadRaw(file.path(), layout, loaded), ERR_INVALID_PARAMETER);
 }
 
 TEST(HostPages, DeletingAPageLeavesTheOthersInOrder) {
@@ -761,10 +761,10 @@ TEST(HostSave, SavedImageLoadsBackAndTheFinalFormatIsReported) {
     imgk::OwnedImage image = smallPaletteImage();
     TempFile out({}, "saved.bin");
     int32_t endFormat = 0;
-    imgk::SaveSpec spec;
-    spec.format = c.format;
-    spec.bitsPerPixel = c.bitsPerPixel;
-    ASSERT_EQ(host.save(out.path(), *image, spec, &endFormat), SUCCESS) << c.format;
+    imgk::SaveTarget target;
+    target.format = c.format;
+    target.bitsPerPixel = c.bitsPerPixel;
+    ASSERT_EQ(host.save(out.path(), *image, target, &endFormat), SUCCESS) << c.format;
     EXPECT_EQ(endFormat, c.endFormat) << c.format;
 
     imgk::LoadedImage back;
@@ -785,10 +785,10 @@ TEST(HostSave, ADeviceIsNotWrittenOver) {
   KernelScope scope;
   imgk::Host host;
   imgk::OwnedImage image = smallPaletteImage();
-  imgk::SaveSpec spec;
-  spec.format = FMT_BMP;
-  spec.bitsPerPixel = 8;
-  EXPECT_EQ(host.save("/dev/full", *image, spec), imgk::HOST_NOT_REGULAR);
+  imgk::SaveTarget target;
+  target.format = FMT_BMP;
+  target.bitsPerPixel = 8;
+  EXPECT_EQ(host.save("/dev/full", *image, target), imgk::HOST_NOT_REGULAR);
 }
 
 // A full disk on any machine: the save's bytes cannot all be written, and the
@@ -797,13 +797,13 @@ TEST(HostSave, AFullDiskFailsTheSaveAndKeepsTheFile) {
   KernelScope scope;
   imgk::Host host;
   imgk::OwnedImage image = smallPaletteImage();
-  imgk::SaveSpec spec;
-  spec.format = FMT_BMP;
-  spec.bitsPerPixel = 8;
+  imgk::SaveTarget target;
+  target.format = FMT_BMP;
+  target.bitsPerPixel = 8;
   TempFile file({1, 2, 3}, "kept.bmp");
   {
     fixtures::FileSizeLimit full(0);
-    EXPECT_NE(host.save(file.path(), *image, spec), SUCCESS);
+    EXPECT_NE(host.save(file.path(), *image, target), SUCCESS);
   }
   EXPECT_EQ(file.read(), (Bytes{1, 2, 3}));
 }

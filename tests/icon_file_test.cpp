@@ -14,15 +14,15 @@ namespace {
 using fixtures::Bytes;
 using fixtures::TempFile;
 
-fixtures::IconImageSpec page(int32_t side, uint16_t depth, uint8_t shade) {
-  fixtures::IconImageSpec spec;
-  spec.width = side;
-  spec.height = side;
-  spec.bitsPerPixel = depth;
+fixtures::IconImageFixture page(int32_t side, uint16_t depth, uint8_t shade) {
+  fixtures::IconImageFixture fixture;
+  fixture.width = side;
+  fixture.height = side;
+  fixture.bitsPerPixel = depth;
   const int32_t rowBytes = (side * depth + 31) / 32 * 4;
-  spec.pixels = Bytes(static_cast<size_t>(rowBytes) * side, shade);
-  spec.mask = Bytes(static_cast<size_t>((side + 31) / 32 * 4) * side, 0);
-  return spec;
+  fixture.pixels = Bytes(static_cast<size_t>(rowBytes) * side, shade);
+  fixture.mask = Bytes(static_cast<size_t>((side + 31) / 32 * 4) * side, 0);
+  return fixture;
 }
 
 uint32_t entryField(const Bytes& file, int32_t page, int32_t field) {
@@ -124,13 +124,13 @@ imgk::OwnedImage solidImage(int32_t side, uint8_t value) {
   return image;
 }
 
-imgk::SaveSpec iconSpec(int32_t format, uint32_t flags = 0, int32_t at = 0) {
-  imgk::SaveSpec spec;
-  spec.format = format;
-  spec.bitsPerPixel = 24;
-  spec.optionFlags = flags;
-  spec.page = at;
-  return spec;
+imgk::SaveTarget iconTarget(int32_t format, uint32_t flags = 0, int32_t at = 0) {
+  imgk::SaveTarget target;
+  target.format = format;
+  target.bitsPerPixel = 24;
+  target.optionFlags = flags;
+  target.page = at;
+  return target;
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
@@ -161,7 +161,7 @@ TEST(IconEdits, DeletedAndReplacedImagesLeaveTheFileUnlessTheLayoutIsKept) {
 
   // A replaced image is dropped too: the file holds exactly its pages.
   ASSERT_EQ(
-      host.save(compacted.path(), *solidImage(8, 0x33), iconSpec(FMT_ICO, SAVEOPT_REPLACE, 1)),
+      host.save(compacted.path(), *solidImage(8, 0x33), iconTarget(FMT_ICO, SAVEOPT_REPLACE, 1)),
       SUCCESS);
   imgk::IconModel model;
   ASSERT_EQ(imgk::readIconModel(compacted.path(), model), SUCCESS);
@@ -182,24 +182,24 @@ std::vector<imgk::HotSpot> hotSpots(const std::string& path) {
 TEST(IconEdits, CursorHotSpotsAreSetKeptAndChecked) {
   imgk::Host host;
   TempFile cursor({}, "pointer.cur");
-  imgk::SaveSpec spec = iconSpec(FMT_CUR);
-  spec.hotSpot = imgk::HotSpot{3, 5};
-  ASSERT_EQ(host.save(cursor.path(), *solidImage(8, 1), spec), SUCCESS);
+  imgk::SaveTarget target = iconTarget(FMT_CUR);
+  target.hotSpot = imgk::HotSpot{3, 5};
+  ASSERT_EQ(host.save(cursor.path(), *solidImage(8, 1), target), SUCCESS);
   EXPECT_EQ(hotSpots(cursor.path()), (std::vector<imgk::HotSpot>{{3, 5}}));
 
   // Inserted in front: the first page keeps its spot at its new place.
-  spec = iconSpec(FMT_CUR, SAVEOPT_INSERT, 1);
-  spec.hotSpot = imgk::HotSpot{15, 0};
-  ASSERT_EQ(host.save(cursor.path(), *solidImage(16, 2), spec), SUCCESS);
+  target = iconTarget(FMT_CUR, SAVEOPT_INSERT, 1);
+  target.hotSpot = imgk::HotSpot{15, 0};
+  ASSERT_EQ(host.save(cursor.path(), *solidImage(16, 2), target), SUCCESS);
   // Added at the end without a spot: 0, 0; the others stay.
-  ASSERT_EQ(host.save(cursor.path(), *solidImage(4, 3), iconSpec(FMT_CUR, SAVEOPT_INSERT, -1)),
+  ASSERT_EQ(host.save(cursor.path(), *solidImage(4, 3), iconTarget(FMT_CUR, SAVEOPT_INSERT, -1)),
             SUCCESS);
   EXPECT_EQ(hotSpots(cursor.path()), (std::vector<imgk::HotSpot>{{15, 0}, {3, 5}, {0, 0}}));
 
   // A replaced page keeps its spot when the new image has room for it.
-  ASSERT_EQ(host.save(cursor.path(), *solidImage(8, 4), iconSpec(FMT_CUR, SAVEOPT_REPLACE, 2)),
+  ASSERT_EQ(host.save(cursor.path(), *solidImage(8, 4), iconTarget(FMT_CUR, SAVEOPT_REPLACE, 2)),
             SUCCESS);
-  ASSERT_EQ(host.save(cursor.path(), *solidImage(8, 4), iconSpec(FMT_CUR, SAVEOPT_REPLACE, 1)),
+  ASSERT_EQ(host.save(cursor.path(), *solidImage(8, 4), iconTarget(FMT_CUR, SAVEOPT_REPLACE, 1)),
             SUCCESS);
   EXPECT_EQ(hotSpots(cursor.path()), (std::vector<imgk::HotSpot>{{0, 0}, {3, 5}, {0, 0}}));
   ASSERT_EQ(host.deletePage(cursor.path(), 1), SUCCESS);
@@ -207,10 +207,10 @@ TEST(IconEdits, CursorHotSpotsAreSetKeptAndChecked) {
 
   // A spot outside the image is refused before anything is written.
   const Bytes before = cursor.read();
-  spec = iconSpec(FMT_CUR, SAVEOPT_INSERT, -1);
+  target = iconTarget(FMT_CUR, SAVEOPT_INSERT, -1);
   for (imgk::HotSpot outside : {imgk::HotSpot{8, 0}, imgk::HotSpot{0, 8}}) {
-    spec.hotSpot = outside;
-    EXPECT_EQ(host.save(cursor.path(), *solidImage(8, 5), spec), imgk::HOST_BAD_HOT_SPOT);
+    target.hotSpot = outside;
+    EXPECT_EQ(host.save(cursor.path(), *solidImage(8, 5), target), imgk::HOST_BAD_HOT_SPOT);
   }
   EXPECT_EQ(cursor.read(), before);
 }

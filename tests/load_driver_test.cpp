@@ -15,11 +15,11 @@
 
 namespace {
 
-using fixtures::BmpSpec;
+using fixtures::BmpFixture;
 using fixtures::Bytes;
 using fixtures::composeBmp;
 using fixtures::composeIcon;
-using fixtures::IconImageSpec;
+using fixtures::IconImageFixture;
 using fixtures::patched32;
 using fixtures::truncated;
 using imgk::KernelOp;
@@ -62,8 +62,9 @@ Bytes masksOf(uint32_t r, uint32_t g, uint32_t b) {
 }
 
 // An icon image whose mask row y hides pixel (y, y).
-IconImageSpec iconImage(int32_t width, int32_t height, uint16_t bpp, uint32_t colorsUsed = 0) {
-  IconImageSpec im{.width = width, .height = height, .bitsPerPixel = bpp, .colorsUsed = colorsUsed};
+IconImageFixture iconImage(int32_t width, int32_t height, uint16_t bpp, uint32_t colorsUsed = 0) {
+  IconImageFixture im{
+      .width = width, .height = height, .bitsPerPixel = bpp, .colorsUsed = colorsUsed};
   im.palette =
       greys(bpp <= 8 ? static_cast<int>(flt::infoHeaderPaletteEntries(bpp, colorsUsed)) : 0);
   im.pixels = pixels(bpp, width, height);
@@ -335,8 +336,8 @@ TEST(Load, EveryVariantDeliversTheRowsAsStored) {
 }
 
 TEST(Load, IconPagesAreClampedAndTheirMasksAttached) {
-  const std::vector<IconImageSpec> images = {iconImage(8, 2, 4), iconImage(4, 4, 8, 16),
-                                             iconImage(4, 3, 24)};
+  const std::vector<IconImageFixture> images = {iconImage(8, 2, 4), iconImage(4, 4, 8, 16),
+                                                iconImage(4, 3, 24)};
   const Bytes file = composeIcon(images);
   struct Case {
     int32_t asked, loaded;
@@ -344,7 +345,7 @@ TEST(Load, IconPagesAreClampedAndTheirMasksAttached) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked);
     fixtures::KernelScope scope;
-    const IconImageSpec& im = images[static_cast<size_t>(c.loaded - 1)];
+    const IconImageFixture& im = images[static_cast<size_t>(c.loaded - 1)];
     LoadRun run(file, FMT_ICO, im.width, im.height, im.bitsPerPixel);
     run.options.pageNumber = c.asked;
     ASSERT_EQ(run.run(), SUCCESS);
@@ -390,7 +391,7 @@ int32_t recordingHook(ImageHandle* target, int32_t zero, ImageHandle* mask, int3
 
 TEST(Load, MaskRowsReachTheHookAsStored) {
   fixtures::KernelScope scope;
-  IconImageSpec im = iconImage(20, 3, 1);
+  IconImageFixture im = iconImage(20, 3, 1);
   im.mask = {0xFF, 0x00, 0xA5, 0x5A, 0x00, 0xFF, 0x01, 0x80, 0x12, 0x34, 0x56, 0x78};
   LoadRun run(composeIcon({im}), FMT_ICO, 20, 3, 1);
   hookCall = {};

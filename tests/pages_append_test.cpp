@@ -287,7 +287,7 @@ TEST(AppendIconImage, RefusesFilesAndPagesItCannotEdit) {
   reservedSet[0] = 1;
   Bytes cursorTypeThree = pages_test::iconWithPages(2, 2);
   cursorTypeThree[2] = 3;
-  fixtures::BmpSpec bmp;
+  fixtures::BmpFixture bmp;
   bmp.pixels = Bytes(4, 0x55);
   const Bytes icon = pages_test::iconWithPages(2);
 

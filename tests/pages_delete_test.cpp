@@ -61,9 +61,10 @@ TEST(MoveFileTail, ClosingAGapCopiesForwardsInChunksAndCutsTheFile) {
                                                 {W, 952, 952},
                                                 {W, 0, 0}}));
   // The length first: only the end of the file ends the move.
-  EXPECT_EQ(seeks(),
-            (std::vector<std::pair<int64_t, int64_t>>{
-                {0, 2}, {116, 0}, {100, 0}, {1140, 0}, {1124, 0}, {2164, 0}, {2148, 0}, {3100, 0}}));
+  EXPECT_EQ(
+      seeks(),
+      (std::vector<std::pair<int64_t, int64_t>>{
+          {0, 2}, {116, 0}, {100, 0}, {1140, 0}, {1124, 0}, {2164, 0}, {2148, 0}, {3100, 0}}));
 }
 
 TEST(MoveFileTail, OpeningAGapGrowsTheFileThenCopiesBackwards) {
@@ -221,7 +222,7 @@ TEST(DeletePage, RefusalsLeaveTheFileAlone) {
   typeZero[2] = 0;
   Bytes typeThree = pages_test::iconWithPages(2);
   typeThree[2] = 3;
-  fixtures::BmpSpec bmp;
+  fixtures::BmpFixture bmp;
   bmp.pixels = Bytes(4, 0x55);
 
   struct Case {

@@ -47,8 +47,8 @@ inline Bytes imageBytes(const Bytes& file, const flt::IconDirEntry& e) {
 
 // A 4-bit image whose width tells the images of one file apart and whose
 // pixels and mask depend on that width too.
-inline fixtures::IconImageSpec distinctImage(int32_t width, int32_t height = 3) {
-  fixtures::IconImageSpec s;
+inline fixtures::IconImageFixture distinctImage(int32_t width, int32_t height = 3) {
+  fixtures::IconImageFixture s;
   s.width = width;
   s.height = height;
   s.bitsPerPixel = 4;
@@ -63,7 +63,7 @@ inline fixtures::IconImageSpec distinctImage(int32_t width, int32_t height = 3) 
 
 // Images of widths 1, 2, 3 ... so each page names itself by its width.
 inline Bytes iconWithPages(int32_t pages, uint16_t type = 1) {
-  std::vector<fixtures::IconImageSpec> images;
+  std::vector<fixtures::IconImageFixture> images;
   for (int32_t w = 1; w <= pages; ++w) images.push_back(distinctImage(w));
   return fixtures::composeIcon(images, type);
 }

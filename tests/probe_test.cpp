@@ -15,11 +15,11 @@
 
 namespace {
 
-using fixtures::BmpSpec;
+using fixtures::BmpFixture;
 using fixtures::Bytes;
 using fixtures::composeBmp;
 using fixtures::composeIcon;
-using fixtures::IconImageSpec;
+using fixtures::IconImageFixture;
 using fixtures::patched32;
 using fixtures::truncated;
 using imgk::KernelOp;

@@ -432,7 +432,7 @@ TEST(SaveDriver, WhichIconSavesGoToTheAppend) {
 // The insert flag of the request adds the image as page 1 (page 0 or 1): the
 // existing pages stay, nothing is written over them.
 TEST(SaveDriver, RequestInsertFlagAddsToAnExistingIcon) {
-  fixtures::IconImageSpec page;
+  fixtures::IconImageFixture page;
   page.width = 2;
   page.height = 2;
   page.pixels.assign(2 * 4, 0);
@@ -471,7 +471,7 @@ TEST(SaveDriver, IconSaveWritesANewFileWhenThereIsNoneToAddTo) {
 
 TEST(SaveDriver, IconSaveOfPageOneReplacesAnExistingFile) {
   fixtures::KernelScope scope;
-  fixtures::IconImageSpec page;
+  fixtures::IconImageFixture page;
   page.width = 2;
   page.height = 2;
   page.pixels.assign(2 * 4, 0);
@@ -493,7 +493,7 @@ TEST(SaveDriver, IconSaveOfPageOneReplacesAnExistingFile) {
 }
 
 fixtures::Bytes oneImageCursor() {
-  fixtures::IconImageSpec page;
+  fixtures::IconImageFixture page;
   page.width = 2;
   page.height = 2;
   page.pixels.assign(2 * 4, 0x11);

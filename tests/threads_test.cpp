@@ -113,10 +113,10 @@ class Worker {
     const imgk::OwnedImage source = pattern(20 + 3 * index_, 9 + index_ + round, index_ + round);
     for (const Variant& v : VARIANTS) {
       const std::string file = path(v.extension);
-      imgk::SaveSpec spec;
-      spec.format = v.format;
-      spec.bitsPerPixel = v.bitsPerPixel;
-      ASSERT_EQ(host_.save(file, *source, spec), SUCCESS) << file;
+      imgk::SaveTarget target;
+      target.format = v.format;
+      target.bitsPerPixel = v.bitsPerPixel;
+      ASSERT_EQ(host_.save(file, *source, target), SUCCESS) << file;
       const imgk::OwnedImage back = load(file);
       ASSERT_TRUE(back) << file;
       EXPECT_TRUE(samePicture(*source, *back)) << file;
@@ -128,13 +128,13 @@ class Worker {
     const std::string file = path("pages.ico");
     const imgk::OwnedImage first = pattern(16 + index_, 16, round);
     const imgk::OwnedImage second = pattern(24, 8 + index_, round + 7);
-    imgk::SaveSpec spec;
-    spec.format = FMT_ICO;
-    spec.bitsPerPixel = 8;
-    ASSERT_EQ(host_.save(file, *first, spec), SUCCESS);
-    spec.optionFlags = SAVEOPT_INSERT;
-    spec.page = 2;
-    ASSERT_EQ(host_.save(file, *second, spec), SUCCESS);
+    imgk::SaveTarget target;
+    target.format = FMT_ICO;
+    target.bitsPerPixel = 8;
+    ASSERT_EQ(host_.save(file, *first, target), SUCCESS);
+    target.optionFlags = SAVEOPT_INSERT;
+    target.page = 2;
+    ASSERT_EQ(host_.save(file, *second, target), SUCCESS);
     EXPECT_EQ(host_.probeAll(file).size(), 2u);
     const imgk::OwnedImage page2 = load(file, 2);
     ASSERT_TRUE(page2);
@@ -177,18 +177,18 @@ class Worker {
 
 Common commonLoad(imgk::Host& host, const std::string& dir) {
   Common common;
-  fixtures::BmpSpec spec;
-  spec.width = 8;
-  spec.height = 8;
-  spec.bitsPerPixel = 8;
-  spec.compression = 1;  // RLE8: a run of 8, end of line, for each row; end of bitmap
-  spec.colorsUsed = 8;
+  fixtures::BmpFixture fixture;
+  fixture.width = 8;
+  fixture.height = 8;
+  fixture.bitsPerPixel = 8;
+  fixture.compression = 1;  // RLE8: a run of 8, end of line, for each row; end of bitmap
+  fixture.colorsUsed = 8;
   fixtures::ByteWriter rows;
   for (int y = 0; y < 8; ++y) rows.u8(8).u8(static_cast<uint32_t>(y)).u8(0).u8(0);
   rows.u8(0).u8(1);
-  spec.pixels = rows.bytes;
-  for (uint32_t i = 0; i < 8; ++i) spec.palette.push_back(0x00204060u * i);
-  common.file = fixtures::composeBmp(spec);
+  fixture.pixels = rows.bytes;
+  for (uint32_t i = 0; i < 8; ++i) fixture.palette.push_back(0x00204060u * i);
+  common.file = fixtures::composeBmp(fixture);
   const std::string file = dir + "/common.bmp";
   fixtures::writeFile(file, common.file);
   imgk::resetKernel();

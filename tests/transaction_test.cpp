@@ -26,14 +26,14 @@ using fixtures::Bytes;
 using fixtures::TempFile;
 namespace fs = std::filesystem;
 
-fixtures::IconImageSpec grey(int32_t side, uint8_t shade) {
-  fixtures::IconImageSpec spec;
-  spec.width = side;
-  spec.height = side;
-  spec.bitsPerPixel = 24;
-  spec.pixels = Bytes(static_cast<size_t>((side * 3 + 3) / 4 * 4) * side, shade);
-  spec.mask = Bytes(static_cast<size_t>((side + 31) / 32 * 4) * side, 0);
-  return spec;
+fixtures::IconImageFixture grey(int32_t side, uint8_t shade) {
+  fixtures::IconImageFixture fixture;
+  fixture.width = side;
+  fixture.height = side;
+  fixture.bitsPerPixel = 24;
+  fixture.pixels = Bytes(static_cast<size_t>((side * 3 + 3) / 4 * 4) * side, shade);
+  fixture.mask = Bytes(static_cast<size_t>((side + 31) / 32 * 4) * side, 0);
+  return fixture;
 }
 
 const Bytes& twoPageIcon() {
@@ -48,13 +48,13 @@ imgk::OwnedImage solid(int32_t side) {
   return image;
 }
 
-imgk::SaveSpec addPage() {
-  imgk::SaveSpec spec;
-  spec.format = FMT_ICO;
-  spec.bitsPerPixel = 24;
-  spec.optionFlags = SAVEOPT_INSERT;
-  spec.page = 1;
-  return spec;
+imgk::SaveTarget addPage() {
+  imgk::SaveTarget target;
+  target.format = FMT_ICO;
+  target.bitsPerPixel = 24;
+  target.optionFlags = SAVEOPT_INSERT;
+  target.page = 1;
+  return target;
 }
 
 // The names in the folder of `file`.
@@ -76,9 +76,9 @@ const Edit EDITS[] = {
      [](imgk::Host& h, const std::string& p) { return h.save(p, *solid(5), addPage()); }},
     {"replace",
      [](imgk::Host& h, const std::string& p) {
-       imgk::SaveSpec spec = addPage();
-       spec.optionFlags = SAVEOPT_REPLACE;
-       return h.save(p, *solid(5), spec);
+       imgk::SaveTarget target = addPage();
+       target.optionFlags = SAVEOPT_REPLACE;
+       return h.save(p, *solid(5), target);
      }},
     {"delete-page", [](imgk::Host& h, const std::string& p) { return h.deletePage(p, 1); }},
 };
@@ -154,9 +154,9 @@ TEST(Transaction, AFailingStepOfTheHostLeavesTheFileAndNoWorkingFile) {
     imgk::resetFileStepFaults();
     imgk::injectFileStepFault(step, 1);
     // The add-page compacts (a Write); a replace leaves dead bytes to drop.
-    imgk::SaveSpec spec = addPage();
-    spec.optionFlags = SAVEOPT_REPLACE;
-    EXPECT_NE(host.save(file.path(), *solid(5), spec), SUCCESS) << static_cast<int>(step);
+    imgk::SaveTarget target = addPage();
+    target.optionFlags = SAVEOPT_REPLACE;
+    EXPECT_NE(host.save(file.path(), *solid(5), target), SUCCESS) << static_cast<int>(step);
     EXPECT_EQ(file.read(), twoPageIcon());
   }
   imgk::resetFileStepFaults();
@@ -174,7 +174,7 @@ TEST(Transaction, ASizeLimitLosesNothing) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const int32_t added = host.save(file.path(), *solid(40), addPage());
   imgk::OwnedImage big = solid(60);
-  imgk::SaveSpec whole;
+  imgk::SaveTarget whole;
   whole.format = FMT_BMP;
   whole.bitsPerPixel = 24;
   const int32_t saved24 = host.save(file.path(), *big, whole);

@@ -15,8 +15,8 @@
 namespace bmpf {
 namespace {
 
-imgk::RawSpec::Compression parseCompression(const std::string& text) {
-  using C = imgk::RawSpec::Compression;
+imgk::RawLayout::Compression parseCompression(const std::string& text) {
+  using C = imgk::RawLayout::Compression;
   if (text == "none") return C::None;
   if (text == "rle4") return C::Rle4;
   if (text == "rle8") return C::Rle8;
@@ -57,23 +57,23 @@ std::vector<uint8_t> readPaletteFile(const std::string& path) {
   return bytes;
 }
 
-imgk::RawSpec rawSpecFrom(const Arguments& args) {
-  imgk::RawSpec spec;
+imgk::RawLayout rawLayoutFrom(const Arguments& args) {
+  imgk::RawLayout layout;
   const auto need = [&](const char* option) {
     auto text = args.value(option);
     if (!text) throw UsageError{std::string("--raw needs ") + option};
     return *text;
   };
-  spec.width = static_cast<int32_t>(parseNumber(need("--width"), "--width", 1, 1 << 30));
-  spec.height = static_cast<int32_t>(parseNumber(need("--height"), "--height", 1, 1 << 30));
-  spec.bitsPerPixel = parseDepth(need("--bpp"));
+  layout.width = static_cast<int32_t>(parseNumber(need("--width"), "--width", 1, 1 << 30));
+  layout.height = static_cast<int32_t>(parseNumber(need("--height"), "--height", 1, 1 << 30));
+  layout.bitsPerPixel = parseDepth(need("--bpp"));
   if (auto text = args.value("--offset"))
-    spec.offset = static_cast<int32_t>(parseNumber(*text, "--offset", 0, INT32_MAX));
-  if (auto text = args.value("--compression")) spec.compression = parseCompression(*text);
-  if (auto text = args.value("--masks")) parseMasks(*text, spec.masks);
-  if (auto text = args.value("--palette")) spec.palette = readPaletteFile(*text);
-  spec.topDown = args.has("--top-down");
-  return spec;
+    layout.offset = static_cast<int32_t>(parseNumber(*text, "--offset", 0, INT32_MAX));
+  if (auto text = args.value("--compression")) layout.compression = parseCompression(*text);
+  if (auto text = args.value("--masks")) parseMasks(*text, layout.masks);
+  if (auto text = args.value("--palette")) layout.palette = readPaletteFile(*text);
+  layout.topDown = args.has("--top-down");
+  return layout;
 }
 
 // With --out-dir: DIR/NAME.EXT for input NAME.ANY, EXT the target's.
@@ -130,8 +130,8 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     hotSpot = parseHotSpot(*text);
   }
 
-  std::optional<imgk::RawSpec> rawSpec;
-  if (raw) rawSpec = rawSpecFrom(args);
+  std::optional<imgk::RawLayout> rawLayout;
+  if (raw) rawLayout = rawLayoutFrom(args);
 
   requireFilter(host);
   imgk::setConversionOptions({args.has("--dither")});
@@ -144,12 +144,12 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     }
     const std::string& inPath = input ? input->path() : in;
     if (isIconFormat(target.format))
-      requireTargetHolds(
-          out,
-          rawSpec ? PictureSize{rawSpec->width, rawSpec->height} : sourceSize(host, inPath, page),
-          target);
+      requireTargetHolds(out,
+                         rawLayout ? PictureSize{rawLayout->width, rawLayout->height}
+                                   : sourceSize(host, inPath, page),
+                         target);
     const SourceImage source =
-        rawSpec ? loadRawSource(host, inPath, *rawSpec) : loadSource(host, inPath, page);
+        rawLayout ? loadRawSource(host, inPath, *rawLayout) : loadSource(host, inPath, page);
     PageWrite how;
     how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
     const int32_t outDepth = chooseDepth(target, source.bitsPerPixel, depth);

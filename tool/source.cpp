@@ -267,13 +267,14 @@ SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) 
   return source;
 }
 
-SourceImage loadRawSource(imgk::Host& host, const std::string& path, const imgk::RawSpec& spec) {
+SourceImage loadRawSource(imgk::Host& host, const std::string& path,
+                          const imgk::RawLayout& layout) {
   requireFile(path);
   imgk::LoadedImage loaded;
-  const int32_t result = host.loadRaw(path, spec, loaded);
+  const int32_t result = host.loadRaw(path, layout, loaded);
   if (result != SUCCESS) failWith(path, result);
   SourceImage source;
-  source.bitsPerPixel = spec.bitsPerPixel;
+  source.bitsPerPixel = layout.bitsPerPixel;
   source.image = std::move(loaded.image);
   return source;
 }

@@ -55,6 +55,6 @@ struct SourceImage {
 SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page);
 
 // Headerless pixel data.
-SourceImage loadRawSource(imgk::Host& host, const std::string& path, const imgk::RawSpec& spec);
+SourceImage loadRawSource(imgk::Host& host, const std::string& path, const imgk::RawLayout& layout);
 
 }  // namespace bmpf

@@ -105,15 +105,15 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
     if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
     return;
   }
-  imgk::SaveSpec spec;
-  spec.format = target.format;
-  spec.bitsPerPixel = depth;
-  spec.optionFlags = how.optionFlags;
-  spec.page = how.page;
-  if (target.format == FMT_CUR) spec.hotSpot = how.hotSpot;
-  spec.keepLayout = how.keepLayout;
+  imgk::SaveTarget saveTarget;
+  saveTarget.format = target.format;
+  saveTarget.bitsPerPixel = depth;
+  saveTarget.optionFlags = how.optionFlags;
+  saveTarget.page = how.page;
+  if (target.format == FMT_CUR) saveTarget.hotSpot = how.hotSpot;
+  saveTarget.keepLayout = how.keepLayout;
   int32_t endFormat = target.format;
-  const int32_t result = host.save(path, image, spec, &endFormat);
+  const int32_t result = host.save(path, image, saveTarget, &endFormat);
   if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
   if (endFormat != target.format)
     std::cerr << "bmpf: note: " << path << " was written as "

@@ -77,42 +77,42 @@ int32_t storeDeliveredRow(FileInfo*, ImageHandle* image, uint8_t* row, uint32_t 
   return SUCCESS;
 }
 
-int32_t rawFormatFor(RawSpec::Compression compression) {
+int32_t rawFormatFor(RawLayout::Compression compression) {
   switch (compression) {
-    case RawSpec::Compression::Rle4: return FMT_RAW_RLE4;
-    case RawSpec::Compression::Rle8: return FMT_RAW_RLE8;
-    case RawSpec::Compression::Bitfields: return FMT_RAW_BITFIELDS;
-    case RawSpec::Compression::None: break;
+    case RawLayout::Compression::Rle4: return FMT_RAW_RLE4;
+    case RawLayout::Compression::Rle8: return FMT_RAW_RLE8;
+    case RawLayout::Compression::Bitfields: return FMT_RAW_BITFIELDS;
+    case RawLayout::Compression::None: break;
   }
   return FMT_RAW;
 }
 
 // What a probe would have said of raw data, so that the load sets up the
 // target the same way.
-FileInfo describeRaw(const RawSpec& spec) {
+FileInfo describeRaw(const RawLayout& layout) {
   FileInfo info{};
-  info.format = rawFormatFor(spec.compression);
-  info.width = spec.width;
-  info.height = spec.height;
-  info.bitsPerPixel = spec.bitsPerPixel;
-  info.viewPerspective = spec.topDown ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
-  info.order = spec.bitsPerPixel > 8 ? 1 : 0;
+  info.format = rawFormatFor(layout.compression);
+  info.width = layout.width;
+  info.height = layout.height;
+  info.bitsPerPixel = layout.bitsPerPixel;
+  info.viewPerspective = layout.topDown ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+  info.order = layout.bitsPerPixel > 8 ? 1 : 0;
   info.pageNumber = 1;
   info.totalPages = 1;
   return info;
 }
 
-bool fillRawOptions(const RawSpec& spec, RawDataOptions& raw) {
+bool fillRawOptions(const RawLayout& layout, RawDataOptions& raw) {
   raw = RawDataOptions{};
-  raw.dataOffset = spec.offset.value_or(0);
-  if (!spec.palette.empty()) {
-    if (spec.palette.size() > sizeof raw.palette || spec.palette.size() % 4 != 0) return false;
-    std::memcpy(raw.palette, spec.palette.data(), spec.palette.size());
+  raw.dataOffset = layout.offset.value_or(0);
+  if (!layout.palette.empty()) {
+    if (layout.palette.size() > sizeof raw.palette || layout.palette.size() % 4 != 0) return false;
+    std::memcpy(raw.palette, layout.palette.data(), layout.palette.size());
     raw.flags |= RAWOPT_PALETTE;
   }
-  if (spec.compression == RawSpec::Compression::Bitfields) {
+  if (layout.compression == RawLayout::Compression::Bitfields) {
     raw.flags |= RAWOPT_BITFIELDS;
-    std::memcpy(raw.masks, spec.masks, sizeof raw.masks);
+    std::memcpy(raw.masks, layout.masks, sizeof raw.masks);
   }
   return true;
 }
@@ -321,15 +321,15 @@ int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
   return reportingNoMemory([&] { return runLoad(path, options, nullptr, false, band, out); });
 }
 
-int32_t Host::loadRaw(const std::string& path, const RawSpec& spec, LoadedImage& out) {
+int32_t Host::loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out) {
   out.image.reset();
   if (!ok_) return HOST_NO_FILTER;
   RawDataOptions raw;
-  if (!fillRawOptions(spec, raw)) return ERR_INVALID_PARAMETER;
-  out.info = describeRaw(spec);
+  if (!fillRawOptions(layout, raw)) return ERR_INVALID_PARAMETER;
+  out.info = describeRaw(layout);
   LoadOptions options{1};
   return reportingNoMemory(
-      [&] { return runLoad(path, options, &raw, spec.offset.has_value(), std::nullopt, out); });
+      [&] { return runLoad(path, options, &raw, layout.offset.has_value(), std::nullopt, out); });
 }
 
 // The filter closes its files without looking at the result, so bytes that the
@@ -360,16 +360,16 @@ std::optional<HotSpot> replacedHotSpot(const std::string& path, int32_t page,
 // Whether the filter adds the image to an existing icon or cursor file rather
 // than writing a new file: an icon format with the request's insert flag, a
 // page option, or a page above 1.
-bool addsToExistingFile(const SaveSpec& spec) {
-  return (spec.format == FMT_ICO || spec.format == FMT_CUR) &&
-         ((spec.requestFlags & SAVEFLAG_INSERT) != 0 ||
-          (spec.optionFlags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0 || spec.page > 1);
+bool addsToExistingFile(const SaveTarget& target) {
+  return (target.format == FMT_ICO || target.format == FMT_CUR) &&
+         ((target.requestFlags & SAVEFLAG_INSERT) != 0 ||
+          (target.optionFlags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0 || target.page > 1);
 }
 
 // Only a replace alone keeps the number of pages; anything else adds one.
-bool addsAPage(const SaveSpec& spec) {
-  return (spec.requestFlags & SAVEFLAG_INSERT) != 0 || (spec.optionFlags & SAVEOPT_INSERT) != 0 ||
-         (spec.optionFlags & SAVEOPT_REPLACE) == 0;
+bool addsAPage(const SaveTarget& target) {
+  return (target.requestFlags & SAVEFLAG_INSERT) != 0 ||
+         (target.optionFlags & SAVEOPT_INSERT) != 0 || (target.optionFlags & SAVEOPT_REPLACE) == 0;
 }
 
 // The number of pages of an icon or cursor file; 0 for any other file.
@@ -380,43 +380,43 @@ size_t pageCount(const std::string& path) {
 
 // The page that holds the image after a save: the one replaced, the place it
 // was inserted at (after the last page for any place beyond them), else 1.
-int32_t pageWritten(const std::string& path, const SaveSpec& spec) {
-  if (!addsToExistingFile(spec)) return 1;
+int32_t pageWritten(const std::string& path, const SaveTarget& target) {
+  if (!addsToExistingFile(target)) return 1;
   const auto count = static_cast<int32_t>(pageCount(path));
-  if (!addsAPage(spec)) return std::clamp(spec.page, 1, std::max(count, 1));
-  return spec.page >= 1 && spec.page <= count ? spec.page : count;
+  if (!addsAPage(target)) return std::clamp(target.page, 1, std::max(count, 1));
+  return target.page >= 1 && target.page <= count ? target.page : count;
 }
 
 }  // namespace
 
-int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveSpec& spec,
+int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveTarget& target,
                    int32_t* endFormat) {
   if (!ok_) return HOST_NO_FILTER;
   // saveBegin makes a copy of the image at the requested depth.
-  const uint64_t converted = bitmapBytes(image.width, image.height, spec.bitsPerPixel);
+  const uint64_t converted = bitmapBytes(image.width, image.height, target.bitsPerPixel);
   if (const int32_t refused = checkImage(settings_.limits(), image.width, image.height, converted);
       refused != SUCCESS)
     return refused;
-  if (spec.hotSpot && !insideImage(*spec.hotSpot, image)) return HOST_BAD_HOT_SPOT;
-  const bool pageEdit = addsToExistingFile(spec);
+  if (target.hotSpot && !insideImage(*target.hotSpot, image)) return HOST_BAD_HOT_SPOT;
+  const bool pageEdit = addsToExistingFile(target);
   FileTransaction transaction;
   int32_t result = transaction.begin(
       path, pageEdit ? FileTransaction::Start::WithOriginal : FileTransaction::Start::Empty);
   if (result != SUCCESS) return result;
   const std::string& work = transaction.workPath();
-  std::optional<HotSpot> spot = spec.hotSpot;
-  if (!spot && pageEdit && !addsAPage(spec)) spot = replacedHotSpot(work, spec.page, image);
+  std::optional<HotSpot> spot = target.hotSpot;
+  if (!spot && pageEdit && !addsAPage(target)) spot = replacedHotSpot(work, target.page, image);
   const size_t pagesBefore = pageEdit ? pageCount(work) : 0;
 
   // The request's own record of the image; the filter reads it only.
   ImageHandle source = image;
-  SaveOptions options{spec.optionFlags, spec.page};
+  SaveOptions options{target.optionFlags, target.page};
   SaveRequest request{};
   request.fileName = work.c_str();
   request.image = &source;
-  request.bitsPerPixel = spec.bitsPerPixel;
-  request.format = spec.format;
-  request.flags = spec.requestFlags;
+  request.bitsPerPixel = target.bitsPerPixel;
+  request.format = target.format;
+  request.flags = target.requestFlags;
   request.options = &options;
   attachSaveSupply(request);
   const int lostBefore = filesClosedWithLostWrites();
@@ -425,14 +425,14 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
   if (result != SUCCESS) return result;
   // A filter that cannot open the file to add to writes a new file of the one
   // image instead; over an existing icon that would lose its other pages.
-  if (pagesBefore != 0 && pageCount(work) != pagesBefore + (addsAPage(spec) ? 1 : 0))
+  if (pagesBefore != 0 && pageCount(work) != pagesBefore + (addsAPage(target) ? 1 : 0))
     return ERR_OPEN_WRITE;
 
   // The filter writes every cursor hot spot as 0, 0; the real one is set here.
   IconFinish finish;
-  finish.keepLayout = spec.keepLayout;
+  finish.keepLayout = target.keepLayout;
   if (spot) {
-    finish.hotSpotPage = pageWritten(work, spec);
+    finish.hotSpotPage = pageWritten(work, target);
     finish.hotSpot = *spot;
   }
   result = finishIconWrite(work, finish);

@@ -58,7 +58,7 @@ struct HostSettings {
 };
 
 // Raw pixel data inside some other file, described by the caller.
-struct RawSpec {
+struct RawLayout {
   enum class Compression { None, Rle4, Rle8, Bitfields };
   int32_t width = 0;
   int32_t height = 0;
@@ -72,7 +72,7 @@ struct RawSpec {
   bool topDown = false;  // rows stored top row first
 };
 
-struct SaveSpec {
+struct SaveTarget {
   int32_t format = FMT_BMP;
   int32_t bitsPerPixel = 24;
   uint32_t optionFlags = 0;   // SAVEOPT_REPLACE / SAVEOPT_INSERT
@@ -138,7 +138,7 @@ class Host {
   // filled; the others stay 0.
   int32_t load(const std::string& path, int32_t page, LoadedImage& out,
                std::optional<Band> band = std::nullopt);
-  int32_t loadRaw(const std::string& path, const RawSpec& spec, LoadedImage& out);
+  int32_t loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out);
 
   // Saves the image; `endFormat` receives the format code that the request
   // carries when the filter returns. Saves and page edits are transactions
@@ -146,7 +146,7 @@ class Host {
   // `path`, a page edit starting from a copy of it, and only a complete
   // result replaces the file. An icon or cursor is then compacted (no bytes
   // that no entry names, images in directory order) unless `keepLayout`.
-  int32_t save(const std::string& path, const ImageHandle& image, const SaveSpec& spec,
+  int32_t save(const std::string& path, const ImageHandle& image, const SaveTarget& target,
                int32_t* endFormat = nullptr);
   int32_t deletePage(const std::string& path, int32_t page, bool keepLayout = false);
 

@@ -99,7 +99,7 @@ void putInfoFields(ByteWriter& w, uint32_t size, int32_t width, int32_t height, 
 }
 }  // namespace
 
-Bytes composeBmp(const BmpSpec& s) {
+Bytes composeBmp(const BmpFixture& s) {
   ByteWriter header;
   if (s.headerSize == 12) {
     header.u32(12).u16(static_cast<uint32_t>(s.width)).u16(static_cast<uint32_t>(s.height));
@@ -129,7 +129,7 @@ Bytes composeBmp(const BmpSpec& s) {
   return file.bytes;
 }
 
-Bytes composeIcon(const std::vector<IconImageSpec>& images, uint16_t type) {
+Bytes composeIcon(const std::vector<IconImageFixture>& images, uint16_t type) {
   std::vector<Bytes> bodies;
   for (const auto& im : images) {
     ByteWriter body;

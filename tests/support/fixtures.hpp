@@ -54,7 +54,7 @@ void writeFile(const std::string& path, const Bytes& content);
 // A bitmap file to compose: one of the header kinds, the header's fields, the
 // palette (4 bytes per entry; written as 3-byte entries after a 12-byte header),
 // bit-field masks and the pixel data as they are to stand in the file.
-struct BmpSpec {
+struct BmpFixture {
   uint32_t headerSize = 40;  // 12, 40, or any other size (OS/2 2.x)
   int32_t width = 1;
   int32_t height = 1;
@@ -69,11 +69,11 @@ struct BmpSpec {
   bool bitmapArray = false;  // wrap in an OS/2 "BA" header
   int32_t extraGap = 0;      // bytes between the palette and the pixel data
 };
-Bytes composeBmp(const BmpSpec& spec);
+Bytes composeBmp(const BmpFixture& fixture);
 
 // One image of an icon or cursor file: a 40-byte header with twice the height,
 // the palette, the colour rows and the AND-mask rows as given.
-struct IconImageSpec {
+struct IconImageFixture {
   int32_t width = 16;
   int32_t height = 16;
   uint16_t bitsPerPixel = 4;
@@ -84,7 +84,7 @@ struct IconImageSpec {
   int32_t xPelsPerMeter = 0;
   int32_t yPelsPerMeter = 0;
 };
-Bytes composeIcon(const std::vector<IconImageSpec>& images, uint16_t type = 1);
+Bytes composeIcon(const std::vector<IconImageFixture>& images, uint16_t type = 1);
 
 // Stored rows of a given depth and width, each pixel value taken from `pixel`
 // (x, y in stored order), padded to the row size.
