@@ -717,6 +717,22 @@ TEST(HostLoadRaw, RawDataAtAnOffsetWithItsPaletteOrMasks) {
   // Bottom-up by default: the second stored row is the top row.
   EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, false), (Bytes{6, 5, 4, 3, 2, 1, 3, 2, 1, 6, 5, 4}));
 
+  // Without a palette, 8-bit data are greys; 4-bit data keep the kernel's
+  // default palette.
+  TempFile levels({0, 7, 200, 255}, "grey.bin");
+  imgk::RawSpec greys;
+  greys.width = 4;
+  greys.height = 1;
+  greys.bitsPerPixel = 8;
+  ASSERT_EQ(host.loadRaw(levels.path(), greys, loaded), SUCCESS);
+  EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, false),
+            (Bytes{0, 0, 0, 7, 7, 7, 200, 200, 200, 255, 255, 255}));
+  greys.width = 2;
+  greys.bitsPerPixel = 4;
+  ASSERT_EQ(host.loadRaw(levels.path(), greys, loaded), SUCCESS);
+  const imgk::OwnedImage standard = imgk::makeImage(1, 1, 4, VIEW_BOTTOM_LEFT);
+  EXPECT_EQ(imgk::bitmapOf(loaded.image.get())->palette, imgk::bitmapOf(standard.get())->palette);
+
   // 16-bit 5-6-5 data arrive as 5-5-5.
   TempFile wide({0x00, 0xF8, 0xE0, 0x07}, "raw565.bin");
   imgk::RawLayout bits;

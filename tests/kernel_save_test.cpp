@@ -175,9 +175,18 @@ TEST(ConvertToDepth, EveryDepthToEveryDepth) {
           EXPECT_EQ(got, want);
           continue;
         }
+        const std::vector<Colour> palette = paletteOf(*out);
+        // Too many for 1 bit: black and white, by brightness.
+        if (to == 1) {
+          ASSERT_EQ(palette, (std::vector<Colour>{{0, 0, 0}, {255, 255, 255}}));
+          for (size_t i = 0; i < want.size(); ++i) {
+            const bool bright = 299 * want[i].r + 587 * want[i].g + 114 * want[i].b >= 127500;
+            ASSERT_EQ(got[i], palette[bright]) << "pixel " << i;
+          }
+          continue;
+        }
         // Too many colours for the palette: a palette of that size, each
         // pixel its colour's nearest entry.
-        const std::vector<Colour> palette = paletteOf(*out);
         ASSERT_EQ(palette.size(), size_t{1} << to);
         EXPECT_NE(palette[0], palette[1]);
         for (size_t i = 0; i < want.size(); ++i)
@@ -304,11 +313,11 @@ double errorAgainst(const std::vector<Colour>& colours, const std::vector<Colour
 TEST(Quantize, AdaptivePaletteRepresentsAPhotoWell) {
   const OwnedImage photo = photoLike(96, 80);
   const std::vector<Colour> want = coloursOf(*photo);
-  for (int32_t bpp : {1, 4, 8}) {
+  // At 1 bit the palette is black and white (see QuantizeQuality).
+  for (int32_t bpp : {4, 8}) {
     SCOPED_TRACE(testing::Message() << bpp << " bits");
-    // The kernel's fixed palette of the same size (black and white, the VGA
-    // colours, the colour cube) is the baseline an adaptive palette must beat
-    // clearly.
+    // The kernel's fixed palette of the same size (the VGA colours, the colour
+    // cube) is the baseline an adaptive palette must beat clearly.
     const double fixedError =
         errorAgainst(want, paletteOf(*imgk::makeImage(1, 1, bpp, VIEW_BOTTOM_LEFT)));
     const OwnedImage out = imgk::convertToDepth(*photo, bpp, {});

@@ -48,7 +48,9 @@ const std::vector<Command>& commands() {
            {"--offset", "O", "raw: the data begin at byte O of IN (default 0)"},
            {"--compression", "C", "raw: none, rle4, rle8 or bitfields (default none)"},
            {"--masks", "R,G,B", "raw: the red, green and blue masks of bit-field data"},
-           {"--palette", "FILE", "raw: colour entries of 4 bytes each (blue, green, red, 0)"},
+           {"--palette", "FILE",
+            "raw: colour entries of 4 bytes each (blue, green, red, 0); without it 8-bit data "
+            "are greys, 4-bit the 16 VGA colours, 1-bit black and white"},
            {"--top-down", "", "raw: rows are stored top row first"},
        },
        runConvert},

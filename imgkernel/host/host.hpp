@@ -66,8 +66,9 @@ struct RawLayout {
   std::optional<int32_t> offset;  // where the data begin; unset means 0
   Compression compression = Compression::None;
   uint32_t masks[3] = {0, 0, 0};  // red, green, blue, for bit fields
-  // Up to 256 entries of blue, green, red, 0; empty means the kernel's
-  // default palette for the depth.
+  // Up to 256 entries of blue, green, red, 0; empty means 256 greys at 8 bits
+  // and the kernel's default palette at 1 and 4 bits (black and white, the 16
+  // VGA colours).
   std::vector<uint8_t> palette;
   bool topDown = false;  // rows stored top row first
 };

@@ -52,6 +52,75 @@ Palette ExactColours::sortedPalette() {
 
 uint8_t ExactColours::indexOf(uint32_t rgb) const { return indices_[slotOf(rgb)]; }
 
+// --- histograms -----------------------------------------------------------------
+
+std::vector<ColourCell> ColourHistogram::occupied() const {
+  std::vector<ColourCell> cells;
+  for (const ColourCell& c : cells_)
+    if (c.count > 0) cells.push_back(c);
+  return cells;
+}
+
+FineHistogram::FineHistogram(size_t maxCells) : maxCells_(maxCells) {
+  // Open addressing kept at most half full.
+  size_t capacity = 16;
+  while (capacity < 2 * (maxCells + 1)) capacity *= 2;
+  keys_.assign(capacity, EMPTY);
+  cells_.resize(capacity);
+}
+
+size_t FineHistogram::slotOf(uint32_t key) const {
+  const size_t mask = keys_.size() - 1;
+  size_t slot = (key * 2654435761u) & mask;
+  while (keys_[slot] != EMPTY && keys_[slot] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void FineHistogram::add(uint8_t r, uint8_t g, uint8_t b) {
+  const int drop = 8 - bits_;
+  const uint32_t key = packColour(static_cast<uint8_t>(r >> drop), static_cast<uint8_t>(g >> drop),
+                                  static_cast<uint8_t>(b >> drop));
+  const size_t slot = slotOf(key);
+  if (keys_[slot] == EMPTY) {
+    if (used_ == maxCells_ && bits_ > ColourHistogram::BITS) {
+      coarsen();
+      add(r, g, b);
+      return;
+    }
+    keys_[slot] = key;
+    ++used_;
+  }
+  cells_[slot].add(r, g, b);
+}
+
+void FineHistogram::coarsen() {
+  std::vector<uint32_t> keys(keys_.size(), EMPTY);
+  std::vector<ColourCell> cells(cells_.size());
+  keys.swap(keys_);
+  cells.swap(cells_);
+  --bits_;
+  used_ = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == EMPTY) continue;
+    const Colour c = unpackColour(keys[i]);
+    const uint32_t key = packColour(static_cast<uint8_t>(c.r >> 1), static_cast<uint8_t>(c.g >> 1),
+                                    static_cast<uint8_t>(c.b >> 1));
+    const size_t slot = slotOf(key);
+    if (keys_[slot] == EMPTY) {
+      keys_[slot] = key;
+      ++used_;
+    }
+    cells_[slot].add(cells[i]);
+  }
+}
+
+std::vector<ColourCell> FineHistogram::occupied() const {
+  std::vector<ColourCell> cells;
+  for (size_t i = 0; i < keys_.size(); ++i)
+    if (keys_[i] != EMPTY) cells.push_back(cells_[i]);
+  return cells;
+}
+
 // --- median cut and k-means ---------------------------------------------------------
 
 namespace {
@@ -61,7 +130,7 @@ namespace {
 // spread - |sum|^2 / count.
 struct Moments {
   double count = 0, r = 0, g = 0, b = 0, spread = 0;
-  void add(const ColourHistogram::Cell& c) {
+  void add(const ColourCell& c) {
     const double n = static_cast<double>(c.count);
     const double cr = static_cast<double>(c.r), cg = static_cast<double>(c.g),
                  cb = static_cast<double>(c.b);
@@ -77,40 +146,50 @@ struct Moments {
   double squaredError() const { return count > 0 ? spread - (r * r + g * g + b * b) / count : 0; }
 };
 
+// Cells are named by their index in the list the palette is built from.
+using CellIndex = uint32_t;
+
 struct Box {
-  std::vector<uint16_t> cells;
+  std::vector<CellIndex> cells;
   Moments moments;
   double error = 0;
 };
 
-Box boxOf(std::vector<uint16_t> cells, const ColourHistogram& histogram) {
+Box boxOf(std::vector<CellIndex> cells, const std::vector<ColourCell>& all) {
   Box box;
   box.cells = std::move(cells);
-  for (uint16_t c : box.cells) box.moments.add(histogram.cells()[c]);
+  for (CellIndex c : box.cells) box.moments.add(all[c]);
   box.error = box.moments.squaredError();
   return box;
 }
 
-int channelOf(uint16_t cell, int axis) {
-  return (cell >> (ColourHistogram::BITS * (2 - axis))) & ((1 << ColourHistogram::BITS) - 1);
+// Whether a's mean along one channel is below b's, compared by cross-
+// multiplying the sums by the other cell's count.
+bool meanBelow(const ColourCell& a, const ColourCell& b, int axis) {
+  const uint64_t sa = axis == 0 ? a.r : axis == 1 ? a.g : a.b;
+  const uint64_t sb = axis == 0 ? b.r : axis == 1 ? b.g : b.b;
+  return static_cast<double>(sa) * static_cast<double>(b.count) <
+         static_cast<double>(sb) * static_cast<double>(a.count);
 }
 
 // Splits a box of two or more cells into two along the channel and at the
 // position that leave the least squared error in the halves.
-std::pair<Box, Box> splitBox(const Box& box, const ColourHistogram& histogram) {
+std::pair<Box, Box> splitBox(const Box& box, const std::vector<ColourCell>& all) {
   double bestError = std::numeric_limits<double>::infinity();
   int bestAxis = 0;
   size_t bestCut = 1;
-  std::vector<uint16_t> order = box.cells;
-  auto sortAlong = [&order](int axis) {
-    std::sort(order.begin(), order.end(),
-              [axis](uint16_t a, uint16_t b) { return channelOf(a, axis) < channelOf(b, axis); });
+  std::vector<CellIndex> order = box.cells;
+  auto sortAlong = [&order, &all](int axis) {
+    std::stable_sort(order.begin(), order.end(), [axis, &all](CellIndex a, CellIndex b) {
+      return meanBelow(all[a], all[b], axis);
+    });
   };
   for (int axis = 0; axis < 3; ++axis) {
+    order = box.cells;
     sortAlong(axis);
     Moments left;
     for (size_t cut = 1; cut < order.size(); ++cut) {
-      left.add(histogram.cells()[order[cut - 1]]);
+      left.add(all[order[cut - 1]]);
       const double error = left.squaredError() + box.moments.minus(left).squaredError();
       if (error < bestError) {
         bestError = error;
@@ -119,22 +198,21 @@ std::pair<Box, Box> splitBox(const Box& box, const ColourHistogram& histogram) {
       }
     }
   }
-  // std::sort is deterministic, so sorting again repeats the order that was
-  // measured.
+  // Sorting the box's own order again repeats the order that was measured.
   order = box.cells;
   sortAlong(bestAxis);
-  std::vector<uint16_t> low(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(bestCut));
-  std::vector<uint16_t> high(order.begin() + static_cast<std::ptrdiff_t>(bestCut), order.end());
-  return {boxOf(std::move(low), histogram), boxOf(std::move(high), histogram)};
+  std::vector<CellIndex> low(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(bestCut));
+  std::vector<CellIndex> high(order.begin() + static_cast<std::ptrdiff_t>(bestCut), order.end());
+  return {boxOf(std::move(low), all), boxOf(std::move(high), all)};
 }
 
-std::vector<Box> medianCut(const ColourHistogram& histogram, int32_t maxColours) {
-  std::vector<uint16_t> used;
-  for (int c = 0; c < ColourHistogram::CELLS; ++c)
-    if (histogram.cells()[c].count > 0) used.push_back(static_cast<uint16_t>(c));
+std::vector<Box> medianCut(const std::vector<ColourCell>& all, int32_t maxColours) {
+  std::vector<CellIndex> used;
+  for (size_t c = 0; c < all.size(); ++c)
+    if (all[c].count > 0) used.push_back(static_cast<CellIndex>(c));
   std::vector<Box> boxes;
   if (used.empty()) return boxes;
-  boxes.push_back(boxOf(std::move(used), histogram));
+  boxes.push_back(boxOf(std::move(used), all));
   while (static_cast<int32_t>(boxes.size()) < maxColours) {
     size_t worst = boxes.size();
     for (size_t i = 0; i < boxes.size(); ++i)
@@ -142,7 +220,7 @@ std::vector<Box> medianCut(const ColourHistogram& histogram, int32_t maxColours)
           (worst == boxes.size() || boxes[i].error > boxes[worst].error))
         worst = i;
     if (worst == boxes.size()) break;  // every box is a single cell
-    auto [low, high] = splitBox(boxes[worst], histogram);
+    auto [low, high] = splitBox(boxes[worst], all);
     boxes[worst] = std::move(low);
     boxes.push_back(std::move(high));
   }
@@ -169,12 +247,12 @@ size_t nearestCentroid(const std::vector<Centroid>& centroids, double r, double 
 
 // Moves each centroid to the mean of the cells nearest to it; returns whether
 // any cell changed its centroid.
-bool refineOnce(const ColourHistogram& histogram, const std::vector<uint16_t>& used,
+bool refineOnce(const std::vector<ColourCell>& all, const std::vector<CellIndex>& used,
                 std::vector<Centroid>& centroids, std::vector<size_t>& owner) {
   std::vector<Moments> sums(centroids.size());
   bool changed = false;
   for (size_t i = 0; i < used.size(); ++i) {
-    const ColourHistogram::Cell& cell = histogram.cells()[used[i]];
+    const ColourCell& cell = all[used[i]];
     const double n = static_cast<double>(cell.count);
     const size_t nearest =
         nearestCentroid(centroids, static_cast<double>(cell.r) / n, static_cast<double>(cell.g) / n,
@@ -197,9 +275,13 @@ constexpr int REFINEMENT_PASSES = 5;
 }  // namespace
 
 Palette buildPalette(const ColourHistogram& histogram, int32_t maxColours) {
-  const std::vector<Box> boxes = medianCut(histogram, maxColours);
+  return buildPalette(histogram.occupied(), maxColours);
+}
+
+Palette buildPalette(const std::vector<ColourCell>& cells, int32_t maxColours) {
+  const std::vector<Box> boxes = medianCut(cells, maxColours);
   std::vector<Centroid> centroids;
-  std::vector<uint16_t> used;
+  std::vector<CellIndex> used;
   std::vector<size_t> owner;
   for (size_t k = 0; k < boxes.size(); ++k) {
     const Moments& m = boxes[k].moments;
@@ -208,7 +290,7 @@ Palette buildPalette(const ColourHistogram& histogram, int32_t maxColours) {
     owner.insert(owner.end(), boxes[k].cells.size(), k);
   }
   for (int pass = 0; pass < REFINEMENT_PASSES; ++pass)
-    if (!refineOnce(histogram, used, centroids, owner)) break;
+    if (!refineOnce(cells, used, centroids, owner)) break;
   Palette palette;
   for (const Centroid& c : centroids)
     palette.push_back({roundChannel(c.r), roundChannel(c.g), roundChannel(c.b)});

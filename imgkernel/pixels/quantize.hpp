@@ -48,31 +48,66 @@ class ExactColours {
   std::vector<uint32_t> colours_;
 };
 
-// Pixel counts per colour at 5 bits per channel, with the exact channel sums
-// so that every cluster's mean is the mean of the colours that fell into it.
+// The pixels whose colours fell into one cell of a histogram: their count and
+// exact channel sums, so that every cluster's mean is the mean of its colours.
+struct ColourCell {
+  uint64_t count = 0, r = 0, g = 0, b = 0;
+  void add(uint8_t cr, uint8_t cg, uint8_t cb) {
+    ++count;
+    r += cr;
+    g += cg;
+    b += cb;
+  }
+  void add(const ColourCell& o) {
+    count += o.count;
+    r += o.r;
+    g += o.g;
+    b += o.b;
+  }
+};
+
+// Pixel counts per colour at 5 bits per channel.
 class ColourHistogram {
  public:
   static constexpr int BITS = 5;
   static constexpr int CELLS = 1 << (3 * BITS);
-  struct Cell {
-    uint64_t count = 0, r = 0, g = 0, b = 0;
-  };
   ColourHistogram() : cells_(CELLS) {}
   void add(uint8_t r, uint8_t g, uint8_t b) {
-    Cell& c = cells_[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
-    ++c.count;
-    c.r += r;
-    c.g += g;
-    c.b += b;
+    cells_[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)].add(r, g, b);
   }
-  const std::vector<Cell>& cells() const { return cells_; }
+  const std::vector<ColourCell>& cells() const { return cells_; }
+  // The cells that hold any pixel.
+  std::vector<ColourCell> occupied() const;
 
  private:
-  std::vector<Cell> cells_;
+  std::vector<ColourCell> cells_;
 };
 
-// At most `maxColours` colours that represent the histogram well: a variance-
+// Pixel counts per colour at the finest precision, from 8 bits per channel
+// (every colour its own cell) down to 5, that keeps the number of cells within
+// `maxCells`: where colours cluster, the cells stay small. Each time the cells
+// outgrow the budget they merge into cells of one bit less.
+class FineHistogram {
+ public:
+  explicit FineHistogram(size_t maxCells = size_t{1} << 16);
+  void add(uint8_t r, uint8_t g, uint8_t b);
+  int bits() const { return bits_; }
+  std::vector<ColourCell> occupied() const;
+
+ private:
+  size_t slotOf(uint32_t key) const;
+  void coarsen();
+  static constexpr uint32_t EMPTY = 0xFFFFFFFFu;
+  size_t maxCells_;
+  int bits_ = 8;
+  size_t used_ = 0;
+  std::vector<uint32_t> keys_;
+  std::vector<ColourCell> cells_;
+};
+
+// At most `maxColours` colours that represent the cells well: a variance-
 // minimising median cut followed by a few k-means refinement passes.
+Palette buildPalette(const std::vector<ColourCell>& cells, int32_t maxColours);
 Palette buildPalette(const ColourHistogram& histogram, int32_t maxColours);
 
 // The palette entry nearest to a colour (squared RGB distance, the lowest

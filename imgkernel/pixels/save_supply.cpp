@@ -224,18 +224,35 @@ struct PaletteMapping {
   std::vector<uint8_t> indices;
 };
 
-// `blackIndex`, when not negative, is the entry that hidden pixels take.
-RowMaker mapToPalette(const ImageHandle& source, ImageHandle& target, const Palette& palette,
-                      bool dither, int32_t blackIndex) {
-  const bool clearHidden = blackIndex >= 0;
-  auto mapping = std::make_shared<PaletteMapping>(source, clearHidden, palette);
+// How the pixels are given entries of a reduced palette.
+struct Mapping {
+  Palette palette;
+  bool dither = false;
+  // The entry that hidden pixels take; negative: none are to be cleared.
+  int32_t blackIndex = -1;
+  // Black and white by brightness (entry 1 from half brightness up) instead
+  // of the nearest entry, where nothing is dithered.
+  bool threshold = false;
+};
+
+// Rec. 601 brightness, 0 to 255.
+uint32_t brightness(const uint8_t* rgba) {
+  return (299u * rgba[0] + 587u * rgba[1] + 114u * rgba[2] + 500u) / 1000u;
+}
+
+RowMaker mapToPalette(const ImageHandle& source, ImageHandle& target, const Mapping& how) {
+  const bool dither = how.dither, threshold = how.threshold;
+  const int32_t blackIndex = how.blackIndex;
+  auto mapping = std::make_shared<PaletteMapping>(source, blackIndex >= 0, how.palette);
   setPalette(target, mapping->palette);
   const int32_t depth = target.bitsPerPixel;
-  return [&source, mapping, depth, dither, blackIndex](int32_t row, uint8_t* out) {
+  return [&source, mapping, depth, dither, threshold, blackIndex](int32_t row, uint8_t* out) {
     PaletteMapping& m = *mapping;
     const uint8_t* rgba = m.rows.at(row);
     if (dither) {
       m.diffusion.mapRow(rgba, m.palette, m.nearest, m.indices.data());
+    } else if (threshold) {
+      for (int32_t x = 0; x < source.width; ++x) m.indices[x] = brightness(rgba + 4 * x) >= 128;
     } else {
       for (int32_t x = 0; x < source.width; ++x)
         m.indices[x] = m.nearest.find(rgba[4 * x], rgba[4 * x + 1], rgba[4 * x + 2]);
@@ -247,7 +264,47 @@ RowMaker mapToPalette(const ImageHandle& source, ImageHandle& target, const Pale
   };
 }
 
-// With `clearHidden`, one entry is kept for the black of the hidden pixels.
+// With fewer occupied 5-bit cells than this many per palette entry, the
+// colours cluster, and the palette is built from finer cells.
+constexpr size_t CELLS_PER_ENTRY_BEFORE_REFINING = 4;
+
+// The cells the palette is built from: the 5-bit histogram's, or, where the
+// colours crowd into few of them, finer ones from a second look at the source.
+std::vector<ColourCell> paletteCells(const ImageHandle& source, bool clearHidden,
+                                     const ColourHistogram& histogram, int32_t entries) {
+  std::vector<ColourCell> cells = histogram.occupied();
+  if (cells.size() >= CELLS_PER_ENTRY_BEFORE_REFINING * static_cast<size_t>(entries)) return cells;
+  FineHistogram fine;
+  SourceRows(source, clearHidden).forEach([&](int32_t, const uint8_t* rgba) {
+    for (int32_t x = 0; x < source.width; ++x) {
+      const uint8_t* p = rgba + 4 * x;
+      if (!clearHidden || !hidden(p)) fine.add(p[0], p[1], p[2]);
+    }
+  });
+  return fine.occupied();
+}
+
+// A source of more than two colours at 1 bit: black and white, as a
+// monochrome picture is expected to be, never an adaptive pair.
+Mapping blackAndWhite(bool dither, bool clearHidden) {
+  return {{{0, 0, 0}, {255, 255, 255}}, dither, clearHidden ? 0 : -1, !dither};
+}
+
+// An adaptive palette; with `clearHidden`, one entry is kept for the black of
+// the hidden pixels.
+Mapping adaptivePalette(const ImageHandle& source, const ColourHistogram& histogram,
+                        int32_t colours, bool dither, bool clearHidden) {
+  const int32_t entries = colours - (clearHidden ? 1 : 0);
+  Mapping mapping;
+  mapping.palette = buildPalette(paletteCells(source, clearHidden, histogram, entries), entries);
+  mapping.dither = dither;
+  if (clearHidden) {
+    mapping.blackIndex = static_cast<int32_t>(mapping.palette.size());
+    mapping.palette.push_back(Colour{0, 0, 0});
+  }
+  return mapping;
+}
+
 // `inPictureOrder` tells whether the rows must be asked for from the top of
 // the picture down.
 RowMaker convertToPalette(const ImageHandle& source, ImageHandle& target,
@@ -257,14 +314,11 @@ RowMaker convertToPalette(const ImageHandle& source, ImageHandle& target,
   ColourHistogram histogram;
   surveyColours(source, clearHidden, exact, histogram);
   if (!exact.overflowed()) return mapExactly(source, target, exact, clearHidden);
-  Palette palette = buildPalette(histogram, target.colorCount - (clearHidden ? 1 : 0));
-  int32_t blackIndex = -1;
-  if (clearHidden) {
-    blackIndex = static_cast<int32_t>(palette.size());
-    palette.push_back(Colour{0, 0, 0});
-  }
   inPictureOrder = options.dither;
-  return mapToPalette(source, target, palette, options.dither, blackIndex);
+  return mapToPalette(source, target,
+                      target.colorCount == 2 ? blackAndWhite(options.dither, clearHidden)
+                                             : adaptivePalette(source, histogram, target.colorCount,
+                                                               options.dither, clearHidden));
 }
 
 // The maker for the conversion of `source` to the depth of `target`, whose
