@@ -16,9 +16,9 @@ using fuzz::require;
 
 // Images above these are not set up, as a kernel refuses them. The height has
 // a cap of its own: an image of width 0 has no pixels, yet every row is a call.
-constexpr int64_t PIXEL_CAP = int64_t{1} << 20;
-constexpr int32_t WIDTH_CAP = 1 << 14;
-constexpr int32_t HEIGHT_CAP = 1 << 16;
+constexpr int64_t PIXEL_CAP = int64_t{1} << 22;
+constexpr int32_t WIDTH_CAP = 1 << 16;
+constexpr int32_t HEIGHT_CAP = 1 << 20;
 // The read buffer of the load that every other one is compared with.
 constexpr int32_t REFERENCE_READ_BUFFER = 1 << 16;
 

@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: small files of every variant and
 // depth of the family, each followed by the option bytes of a run.
-//   make_corpus <folder>   writes <folder>/load, raw, pages and rle
+//   make_corpus <folder>   writes <folder>/load, raw, pages, rle and host
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -220,6 +220,27 @@ void pagesSeeds(SeedFolder& seeds) {
   }
 }
 
+// Every file of the load seeds, with a page edit each: icons add their image
+// as page 1 or delete page 2.
+void hostSeeds(SeedFolder& seeds) {
+  std::vector<Bytes> files = bitmapFiles();
+  for (const Bytes& icon : iconFiles()) files.push_back(icon);
+  // A picture taller than 16 bits can count, in a few bytes: its run-length
+  // data end at once.
+  BmpSpec tall = plainBmp(40, 8, 2, 70000);
+  tall.compression = 1;
+  tall.pixels = {0, 1};
+  files.push_back(fixtures::composeBmp(tall));
+  for (size_t i = 0; i < files.size(); ++i) {
+    fuzz::HostRun run;
+    run.depthByte = static_cast<uint8_t>(i);
+    run.edit = i % 2 ? 2 << 1 : (1 << 1) | 1;
+    fuzz::TailWriter tail;
+    run.write(tail);
+    seeds.add(tail.after(files[i]));
+  }
+}
+
 void rleSeeds(SeedFolder& seeds) {
   const Bytes rows[] = {
       {5, 5, 5, 5, 5, 1, 2, 3, 7, 7, 7, 1, 2, 3, 3, 3},
@@ -246,12 +267,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  SeedFolder load(root, "load"), raw(root, "raw"), pages(root, "pages"), rle(root, "rle");
+  SeedFolder load(root, "load"), raw(root, "raw"), pages(root, "pages"), rle(root, "rle"),
+      host(root, "host");
   loadSeeds(load);
+  hostSeeds(host);
   rawSeeds(raw);
   pagesSeeds(pages);
   rleSeeds(rle);
-  std::printf("seeds: load %d, raw %d, pages %d, rle %d\n", load.count(), raw.count(),
-              pages.count(), rle.count());
+  std::printf("seeds: load %d, raw %d, pages %d, rle %d, host %d\n", load.count(), raw.count(),
+              pages.count(), rle.count(), host.count());
   return 0;
 }

@@ -1,7 +1,7 @@
 // Page deletion and saves to icon and cursor files over arbitrary bytes: a
 // save may add a page to the file that is there, put one in place of a page,
-// or write a new file. The row supply is the tests' fake one, so every
-// protocol breach shows. The last input bytes choose the run (see PagesRun).
+// or write a new file; any one of the writes may fail. The row supply is the tests' fake one, so
+// every protocol breach shows. The last input bytes choose the run (see PagesRun).
 #include <string>
 
 #include "format/layouts.hpp"
@@ -43,6 +43,32 @@ bool sameEntryMoved(const flt::IconDirEntry& now, const flt::IconDirEntry& was, 
          now.bColorCount == was.bColorCount && now.bReserved == was.bReserved &&
          now.wPlanes == was.wPlanes && now.wBitCount == was.wBitCount &&
          now.dwBytesInRes == was.dwBytesInRes && now.dwImageOffset == was.dwImageOffset + shift;
+}
+
+// --- failing writes --------------------------------------------------------------
+
+void planWriteFault(const fuzz::PagesRun& run) {
+  if (!run.writeFaultCall()) return;
+  const imgk::Fault fault = run.writeFaultShort() ? imgk::Fault{imgk::Fault::Short, 1}
+                                                  : imgk::Fault{imgk::Fault::Fail, -1};
+  imgk::injectFault(imgk::KernelOp::Write, run.writeFaultCall(), fault);
+}
+
+// True when the planned write fault was reached and cost bytes: a failed call,
+// or a single byte taken of more.
+bool writeFaultHit(const fuzz::PagesRun& run) {
+  if (!run.writeFaultCall()) return false;
+  int writes = 0;
+  for (const imgk::KernelCall& call : imgk::callLog()) {
+    if (call.op != imgk::KernelOp::Write || ++writes != run.writeFaultCall()) continue;
+    return !run.writeFaultShort() || call.a > 1;
+  }
+  return false;
+}
+
+void requireWriteFaultReported(const fuzz::PagesRun& run, int32_t result, const char* call) {
+  if (writeFaultHit(run) && result == SUCCESS)
+    fuzz::fail(std::string(call) + " reported success although a write failed");
 }
 
 // --- deletion ------------------------------------------------------------------
@@ -176,6 +202,7 @@ void runSave(const char* path, const fuzz::PagesRun& run) {
   const Bytes before = fuzz::readWholeFile(path);
   fuzz::KernelRun kernel;
   setMaskExtractHook(run.hookMode());
+  planWriteFault(run);
   savetest::FakeSupply supply(
       fuzz::PagesRun::side(run.width), fuzz::PagesRun::side(run.height), run.bitsPerPixel(),
       run.switches & fuzz::PagesRun::TOP_DOWN ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT);
@@ -191,6 +218,7 @@ void runSave(const char* path, const fuzz::PagesRun& run) {
 
   const int32_t result = fltSave(&request);
   kernel.check("fltSave");
+  requireWriteFaultReported(run, result, "fltSave");
   require(supply.argumentsAsExpected, "the row supply was called with other arguments");
   require(supply.beginCalls <= 1 && supply.endCalls == supply.beginCalls,
           "saveEnd was not called exactly once after saveBegin");
@@ -216,9 +244,11 @@ void runSave(const char* path, const fuzz::PagesRun& run) {
 void runDeletion(const char* path, const fuzz::PagesRun& run) {
   const Bytes before = fuzz::readWholeFile(path);
   fuzz::KernelRun kernel;
+  planWriteFault(run);
   DeletePageRequest request{path, run.page()};
   const int32_t result = fltDeletePage(&request);
   kernel.check("fltDeletePage");
+  requireWriteFaultReported(run, result, "fltDeletePage");
   require(imgk::callCount(imgk::KernelOp::GetHooks) == 0, "a page deletion refreshed the hooks");
   checkDeletion(before, fuzz::readWholeFile(path), run.page(), result);
 }

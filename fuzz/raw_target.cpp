@@ -12,8 +12,12 @@ namespace {
 
 using fuzz::require;
 
-constexpr int64_t PIXEL_CAP = int64_t{1} << 18;
-constexpr int32_t WIDTH_CAP = 4096;
+// Larger than the limits a host sets by default would be slow to fuzz; these
+// reach rows and row counts beyond 16 bits. An image of width 0 has no pixels,
+// yet every row is a call: the height has a cap of its own.
+constexpr int64_t PIXEL_CAP = int64_t{1} << 20;
+constexpr int32_t WIDTH_CAP = 1 << 16;
+constexpr int64_t HEIGHT_CAP = int64_t{1} << 20;
 constexpr int32_t REFERENCE_READ_BUFFER = 1 << 16;
 
 struct RawOutcome {
@@ -27,7 +31,7 @@ RawOutcome loadRaw(const char* path, const fuzz::RawRun& run, int32_t readBuffer
   imgk::setHookSlot(HOOK_SLOT_MASK_ATTACH, nullptr);
   const int32_t width = run.width % (WIDTH_CAP + 1);
   const int32_t height =
-      static_cast<int32_t>(std::min<int64_t>(run.height, width ? PIXEL_CAP / width : run.height));
+      static_cast<int32_t>(std::min<int64_t>(run.height, width ? PIXEL_CAP / width : HEIGHT_CAP));
   const int32_t depth = run.bitsPerPixel();
   imgk::OwnedImage target =
       imgk::makeImage(width, height, depth,

@@ -88,9 +88,9 @@ struct RawRun {
     REFUSE = 0x80
   };
   uint16_t width = 4;
-  uint16_t height = 4;
-  uint8_t depth = 3;   // index into depths()
-  uint8_t format = 0;  // FMT_RAW + format % 4
+  uint32_t height = 4;  // beyond 65535 too: row counts wider than 16 bits
+  uint8_t depth = 3;    // index into depths()
+  uint8_t format = 0;   // FMT_RAW + format % 4
   uint8_t switches = 0;
   uint16_t offset = 0;     // dataOffset, signed
   uint8_t colorCount = 0;  // 0: as the kernel sets it up; else an index into the table
@@ -103,7 +103,7 @@ struct RawRun {
   static RawRun read(TailReader& t) {
     RawRun r;
     r.width = t.u16();
-    r.height = t.u16();
+    r.height = t.u32();
     r.depth = t.u8();
     r.format = t.u8();
     r.switches = t.u8();
@@ -117,7 +117,7 @@ struct RawRun {
     return r;
   }
   void write(TailWriter& w) const {
-    w.u16(width).u16(height).u8(depth).u8(format).u8(switches).u16(offset).u8(colorCount);
+    w.u16(width).u32(height).u8(depth).u8(format).u8(switches).u16(offset).u8(colorCount);
     w.u8(buffer).u8(bandTop).u8(bandCount).u8(refuseAt);
     for (uint32_t m : masks) w.u32(m);
   }
@@ -164,7 +164,7 @@ struct PagesRun {
   uint8_t depth = 0;     // index into the depths of bitsPerPixel()
   uint8_t width = 3;     // see side()
   uint8_t height = 2;
-  uint8_t begin = 0;    // saveBegin's result: 1, 2, 0 or -3
+  uint8_t begin = 0;    // low 2 bits: saveBegin's result 1, 2, 0 or -3; the rest: writeFault()
   uint8_t failRow = 0;  // the saveRow call that fails (0: none); bit 7: with 2, else 0
   uint8_t seed = 0;     // pixels and transparency of the image
 
@@ -210,6 +210,34 @@ struct PagesRun {
   }
   int failRowCall() const { return failRow & 0x7F; }
   int32_t failRowResult() const { return failRow & 0x80 ? 2 : 0; }
+  // The kernelWrite call (from 1) that fails, 0 for none; it fails outright,
+  // or with bit 7 of `begin` takes a single byte, as a disk that fills does.
+  int writeFaultCall() const { return (begin >> 2) & 0x1F; }
+  bool writeFaultShort() const { return begin & 0x80; }
+};
+
+// A file through the host API (host_target.cpp).
+struct HostRun {
+  uint8_t pageByte = 1;   // the page loaded, signed
+  uint8_t depthByte = 0;  // the depth of the plain bitmap save, see depth()
+  uint8_t edit = 0;       // bit 0: add the image as a page, else delete; the rest: the page
+
+  static HostRun read(TailReader& t) {
+    HostRun r;
+    r.pageByte = t.u8();
+    r.depthByte = t.u8();
+    r.edit = t.u8();
+    return r;
+  }
+  void write(TailWriter& w) const { w.u8(pageByte).u8(depthByte).u8(edit); }
+
+  int32_t page() const { return static_cast<int8_t>(pageByte); }
+  int32_t depth() const {
+    static constexpr int32_t depths[] = {1, 4, 8, 16, 24, 32};
+    return depths[depthByte % std::size(depths)];
+  }
+  bool addsPage() const { return edit & 1; }
+  int32_t editPage() const { return static_cast<int8_t>(edit) >> 1; }
 };
 
 // Rows through the run-length encoders and back through the decoders

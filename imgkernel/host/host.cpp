@@ -164,6 +164,21 @@ Host::Host(const std::string& filterPath, HostSettings settings) : settings_(set
   open(filterPath);
 }
 
+Host::Host(const FilterEntries& entries, HostSettings settings)
+    : settings_(settings),
+      info_(entries.info),
+      load_(entries.load),
+      save_(entries.save),
+      deletePage_(entries.deletePage),
+      main_(entries.main) {
+  ok_ = info_ && load_ && save_ && deletePage_ && main_;
+  if (!ok_) error_ = "the filter's entry points are not all given";
+  if (ok_ && main_(nullptr, PROCESS_ATTACH, nullptr) == 0) {
+    error_ = "the filter refused to start";
+    ok_ = false;
+  }
+}
+
 void Host::open(const std::string& path) {
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library_) {

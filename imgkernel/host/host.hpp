@@ -116,6 +116,11 @@ class Host {
   explicit Host(HostSettings settings = {});
   // Loads the filter from this path.
   explicit Host(const std::string& filterPath, HostSettings settings = {});
+  // Drives a filter linked into the program itself, through these entry
+  // points (all must be given), as a program that links the filter statically
+  // does.
+  struct FilterEntries;
+  explicit Host(const FilterEntries& entries, HostSettings settings = {});
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -158,6 +163,13 @@ class Host {
   using SaveFn = int32_t (*)(SaveRequest*);
   using DeletePageFn = int32_t (*)(DeletePageRequest*);
   using MainFn = int32_t (*)(void*, uint32_t, void*);
+  struct FilterEntries {
+    InfoFn info;
+    LoadFn load;
+    SaveFn save;
+    DeletePageFn deletePage;
+    MainFn main;
+  };
   InfoFn info() const { return info_; }
   LoadFn loadEntry() const { return load_; }
   SaveFn saveEntry() const { return save_; }
