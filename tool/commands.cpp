@@ -41,6 +41,8 @@ const std::vector<Command>& commands() {
            {"--page", "N", "read page N of an icon or cursor (default 1)"},
            {"--dither", "", "diffuse the error when colours must be reduced"},
            {"--hotspot", "X,Y", "the hot spot of a cursor written (default: the source's)"},
+           {"--png-level", "N",
+            "PNG output: zlib level 0 (stored, fastest) to 9 (smallest, slowest); default 4"},
            {"--out-dir", "DIR", "convert every IN into DIR, named after it"},
            {"--raw", "", "read IN as headerless pixel data described by the options below"},
            {"--width", "W", "raw: pixels per row"},

@@ -113,6 +113,11 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   std::optional<int32_t> depth;
   if (auto text = args.value("--bpp"); text && !args.has("--raw")) depth = parseDepth(*text);
   if (depth && target.format == 0) throw UsageError{"--bpp does not apply to PNG output"};
+  int pngLevel = imgk::DEFAULT_PNG_LEVEL;
+  if (auto text = args.value("--png-level")) {
+    if (target.format != 0) throw UsageError{"--png-level applies to PNG output only"};
+    pngLevel = static_cast<int>(parseNumber(*text, "--png-level", 0, 9));
+  }
 
   const bool raw = args.has("--raw");
   if (!raw) {
@@ -152,6 +157,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
         rawLayout ? loadRawSource(host, inPath, *rawLayout) : loadSource(host, inPath, page);
     PageWrite how;
     how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
+    how.pngLevel = pngLevel;
     const int32_t outDepth = chooseDepth(target, source.bitsPerPixel, depth);
     if (out == "-") {
       ScratchFile output("standard-output." + target.extension);

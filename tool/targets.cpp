@@ -101,7 +101,7 @@ void requireTargetHolds(const std::string& path, const PictureSize& size, const 
 void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
                 const Target& target, int32_t depth, const PageWrite& how) {
   if (target.format == 0) {
-    const int32_t result = imgk::writePng(path, image, host.settings().limits());
+    const int32_t result = imgk::writePng(path, image, host.settings().limits(), how.pngLevel);
     if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
     return;
   }

@@ -37,13 +37,15 @@ int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int
 // alone, before the picture is loaded; `path` names the file to be written.
 void requireTargetHolds(const std::string& path, const PictureSize& size, const Target& target);
 
-// How an image is written into an icon or cursor file: the page options, the
-// hot spot of a cursor page, and whether the filter's layout is kept.
+// How an image is written: into an icon or cursor file, the page options, the
+// hot spot of a cursor page, and whether the filter's layout is kept; as a
+// PNG, its zlib level.
 struct PageWrite {
   uint32_t optionFlags = 0;
   int32_t page = 0;
   std::optional<imgk::HotSpot> hotSpot;
   bool keepLayout = false;
+  int pngLevel = imgk::DEFAULT_PNG_LEVEL;  // for a PNG target: its zlib level
 };
 
 // Saves `image` as `target` at `depth` (ignored for PNG), safely: a failure

@@ -262,11 +262,16 @@ bool hasTransparency(const ImageHandle& image);
 int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& limits = {});
 int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
                       const ImageLimits& limits = {});
-int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits = {});
+// PNG output is zlib level `level`, 0 (stored) to 9 (smallest, slowest);
+// DEFAULT_PNG_LEVEL was measured as the fastest that keeps files within a
+// tenth of libpng's default size (bench/README.md).
+constexpr int DEFAULT_PNG_LEVEL = 4;
+int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits = {},
+                 int level = DEFAULT_PNG_LEVEL);
 // The PNG stream writePng writes. The image's resolution, when above 0, goes
 // into a pHYs chunk; the readers take it from there.
 int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out,
-                  const ImageLimits& limits = {});
+                  const ImageLimits& limits = {}, int level = DEFAULT_PNG_LEVEL);
 
 // Icons and cursors can hold a PNG stream in place of a bitmap. True when page
 // `page` (from 1) of the file is one; `png` then receives its bytes.

@@ -75,6 +75,11 @@ status=$?
 cmp -s "$work/clash/windows24.png" "$work/png/windows24.png" || fail "the first of two inputs of one name was overwritten"
 "$bmpf" convert --out-dir "$work/x" "$samples/windows24.bmp" >/dev/null 2>&1
 [ $? -eq 2 ] || fail "convert --out-dir without --to is not a usage error"
+for args in "--png-level 10 $work/level.png" "--png-level 4 $work/level.bmp"; do
+  # shellcheck disable=SC2086
+  "$bmpf" convert "$samples/windows24.bmp" $args >/dev/null 2>&1
+  [ $? -eq 2 ] || fail "convert $args is not a usage error"
+done
 
 # extract: every page to STEM-N-WxH.png, bitmap pages as convert writes them.
 out="$(bmpf_ok extract "$samples/badge.ico" --out-dir "$work/pages")"

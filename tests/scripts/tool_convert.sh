@@ -73,6 +73,19 @@ bmpf_ok convert "$samples/windows24.bmp" "$work/flat.bmp" --bpp 4 >/dev/null
 bmpf_ok convert "$samples/windows24.bmp" "$work/dithered.bmp" --bpp 4 --dither >/dev/null
 cmp -s "$work/flat.bmp" "$work/dithered.bmp" && fail "--dither made no difference at 4 bits"
 
+# PNG levels trade size for speed and keep the pixels: stored rows make the
+# largest file, level 9 one no larger than the default's.
+bmpf_ok convert "$samples/windows24.bmp" "$work/level-default.png" >/dev/null
+for level in 0 9; do
+  bmpf_ok convert "$samples/windows24.bmp" "$work/level$level.png" --png-level "$level" >/dev/null &&
+    same_pixels "$work/level-default.png" "$work/level$level.png"
+done
+size() { wc -c <"$1"; }
+[ "$(size "$work/level0.png")" -gt "$(size "$work/level-default.png")" ] ||
+  fail "--png-level 0 is not larger than the default"
+[ "$(size "$work/level9.png")" -le "$(size "$work/level-default.png")" ] ||
+  fail "--png-level 9 is larger than the default"
+
 # Raw data: the pixel rows of a sample read without its headers give the same
 # picture as the sample itself. windows24.bmp has its rows at 54;
 # windows_rle8.bmp its 32 palette entries at 54 and its RLE8 stream at 182.

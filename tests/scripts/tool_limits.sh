@@ -43,18 +43,18 @@ json_check "$(bmpf_ok info "$work/info60000.bmp" --json)" 'd["imageSize"] == 360
 if ldd "$bmpf" | grep -q 'lib[at]san'; then
   echo "out-of-memory checks skipped: the tool is built with a sanitizer"
 else
-  # The load itself needs 128 MiB, more than the address space below gives;
-  # saves convert row by row and need no second image (the PNG encoder still
-  # takes its rows whole, RGB, 768 MiB).
-  for limit_out in 100000:out.bmp 600000:out.png; do
-    limit=${limit_out%%:*} out=${limit_out#*:}
-    (ulimit -v "$limit" && exec "$bmpf" convert "$work/rle4.bmp" "$work/$out" \
-      --max-pixels 1G --max-memory 100G) >/dev/null 2>"$work/stderr"
-    status=$?
-    [ "$status" -eq 1 ] || fail "out of memory writing $out: exit $status, not 1"
-    grep -q "out of memory" "$work/stderr" && [ "$(wc -l <"$work/stderr")" -eq 1 ] ||
-      fail "out of memory writing $out: $(cat "$work/stderr")"
-  done
+  # The load itself needs 128 MiB, more than the address space below gives.
+  (ulimit -v 100000 && exec "$bmpf" convert "$work/rle4.bmp" "$work/out.bmp" \
+    --max-pixels 1G --max-memory 100G) >/dev/null 2>"$work/stderr"
+  status=$?
+  [ "$status" -eq 1 ] || fail "out of memory loading: exit $status, not 1"
+  grep -q "out of memory" "$work/stderr" && [ "$(wc -l <"$work/stderr")" -eq 1 ] ||
+    fail "out of memory loading: $(cat "$work/stderr")"
+  # Saves convert row by row, and the PNG encoder takes one row at a time: a
+  # 24-bit PNG of the picture (768 MiB of rows) is written within 600 MB.
+  (ulimit -v 600000 && exec "$bmpf" convert "$work/rle4.bmp" "$work/out.png" \
+    --max-pixels 1G --max-memory 100G) >/dev/null 2>"$work/stderr" ||
+    fail "the PNG of the RLE4 file took more than 600 MB: $(cat "$work/stderr")"
 fi
 
 # A full disk, as a file size limit: the save fails with one line, whatever
