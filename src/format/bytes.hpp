@@ -1,8 +1,11 @@
-// Little-endian reading and writing, byte by byte. Every file value goes through
-// these helpers; no buffer is ever cast to a struct.
+// Little-endian reading and writing, byte by byte or in whole words turned to
+// the host's order. Every file value goes through these helpers; no buffer is
+// ever cast to a struct.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace flt {
 
@@ -25,6 +28,25 @@ inline void writeLe32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Groups of little-endian 16-bit words moved whole between the file's bytes
+// and host words: one load or store for the group, with the bytes turned
+// around only on a big-endian host.
+inline uint16_t hostWordFromLe(uint16_t v) {
+  if constexpr (std::endian::native == std::endian::big)
+    return static_cast<uint16_t>((v << 8) | (v >> 8));
+  return v;
+}
+template <int N>
+inline void readLe16Words(const uint8_t* p, uint16_t (&words)[N]) {
+  std::memcpy(words, p, sizeof words);
+  for (uint16_t& w : words) w = hostWordFromLe(w);
+}
+template <int N>
+inline void writeLe16Words(uint8_t* p, uint16_t (&words)[N]) {
+  for (uint16_t& w : words) w = hostWordFromLe(w);
+  std::memcpy(p, words, sizeof words);
 }
 
 inline uint64_t readLe64(const uint8_t* p) {

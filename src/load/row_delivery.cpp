@@ -118,8 +118,9 @@ void copy565To555(const uint8_t* from, uint8_t* to, int32_t rowBytes) {
   int32_t k = 0;
   for (; k + GROUP <= words; k += GROUP) {
     uint16_t w[GROUP];
-    for (int32_t i = 0; i < GROUP; ++i) w[i] = word555(readLe16(from + 2 * (k + i)));
-    for (int32_t i = 0; i < GROUP; ++i) writeLe16(to + 2 * (k + i), w[i]);
+    readLe16Words(from + 2 * k, w);
+    for (uint16_t& v : w) v = word555(v);
+    writeLe16Words(to + 2 * k, w);
   }
   for (; k < words; ++k) writeLe16(to + 2 * k, word555(readLe16(from + 2 * k)));
 }
