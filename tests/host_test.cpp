@@ -720,7 +720,7 @@ TEST(HostLoadRaw, RawDataAtAnOffsetWithItsPaletteOrMasks) {
   // Without a palette, 8-bit data are greys; 4-bit data keep the kernel's
   // default palette.
   TempFile levels({0, 7, 200, 255}, "grey.bin");
-  imgk::RawSpec greys;
+  imgk::RawLayout greys;
   greys.width = 4;
   greys.height = 1;
   greys.bitsPerPixel = 8;

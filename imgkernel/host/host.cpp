@@ -109,7 +109,7 @@ bool fillRawOptions(const RawLayout& layout, RawDataOptions& raw) {
     if (layout.palette.size() > sizeof raw.palette || layout.palette.size() % 4 != 0) return false;
     std::memcpy(raw.palette, layout.palette.data(), layout.palette.size());
     raw.flags |= RAWOPT_PALETTE;
-  } else if (spec.bitsPerPixel == 8) {
+  } else if (layout.bitsPerPixel == 8) {
     // Headerless 8-bit data without a palette are nearly always greys.
     for (int i = 0; i < 256; ++i) std::memset(raw.palette[i], i, 3);
     raw.flags |= RAWOPT_PALETTE;
