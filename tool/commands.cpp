@@ -44,7 +44,7 @@ const std::vector<Command>& commands() {
            {"--png-level", "N",
             "PNG output: zlib level 0 (stored, fastest) to 9 (smallest, slowest); default 4"},
            {"--out-dir", "DIR", "convert every IN into DIR, named after it"},
-           {"--raw", "", "read IN as headerless pixel data described by the options below"},
+           {"--raw", "", "read IN as headerless pixel data (the raw: options)"},
            {"--width", "W", "raw: pixels per row"},
            {"--height", "H", "raw: rows"},
            {"--offset", "O", "raw: the data begin at byte O of IN (default 0)"},
@@ -74,7 +74,7 @@ const std::vector<Command>& commands() {
        "complete, and the file is then compacted (see --keep-layout). Pages are numbered in "
        "directory order. Then lists the pages as info does.",
        {
-           {"--at", "N|end", "insert the image as page N, or after the last page (default)"},
+           {"--at", "N|end", "insert as page N, or after the last page (default)"},
            {"--replace", "N", "put the image in the place of page N"},
            {"--bpp", "N", "store the image at N bits per pixel (1, 4, 8 or 24)"},
            {"--page", "N", "take page N of IMAGE when it is an icon or cursor itself"},
