@@ -85,11 +85,11 @@ void saveEveryVariant(const std::string& base, const ImageHandle& image, int32_t
   for (const Variant& v : VARIANTS) {
     if ((isIcon(v.format) && !iconSized) || (v.format == FMT_OS2 && !os2Sized)) continue;
     const std::string path = base + ".saved";
-    imgk::SaveSpec spec;
-    spec.format = v.format;
-    spec.bitsPerPixel = v.bitsPerPixel ? v.bitsPerPixel : anyDepth;
+    imgk::SaveTarget target;
+    target.format = v.format;
+    target.bitsPerPixel = v.bitsPerPixel ? v.bitsPerPixel : anyDepth;
     fuzz::KernelRun kernel;
-    int32_t result = host().save(path, image, spec);
+    int32_t result = host().save(path, image, target);
     kernel.check("Host::save");
     if (result != SUCCESS)
       fuzz::fail("a save of a loaded image failed: " + imgk::resultMessage(result));
@@ -113,12 +113,12 @@ void editPages(const std::string& base, const Bytes& file, const FileInfo& info,
   int32_t result = FAILURE;
   const bool adding = run.addsPage() && image && image->width <= 255 && image->height <= 255;
   if (adding) {
-    imgk::SaveSpec spec;
-    spec.format = info.format;
-    spec.bitsPerPixel = 8;
-    spec.optionFlags = SAVEOPT_INSERT;
-    spec.page = run.editPage();
-    result = host().save(path, *image, spec);
+    imgk::SaveTarget target;
+    target.format = info.format;
+    target.bitsPerPixel = 8;
+    target.optionFlags = SAVEOPT_INSERT;
+    target.page = run.editPage();
+    result = host().save(path, *image, target);
   } else {
     result = host().deletePage(path, run.editPage());
   }

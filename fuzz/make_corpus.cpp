@@ -227,7 +227,7 @@ void hostSeeds(SeedFolder& seeds) {
   for (const Bytes& icon : iconFiles()) files.push_back(icon);
   // A picture taller than 16 bits can count, in a few bytes: its run-length
   // data end at once.
-  BmpSpec tall = plainBmp(40, 8, 2, 70000);
+  BmpFixture tall = plainBmp(40, 8, 2, 70000);
   tall.compression = 1;
   tall.pixels = {0, 1};
   files.push_back(fixtures::composeBmp(tall));
