@@ -44,7 +44,8 @@ def flat(side):
 
 
 def timed(command, out):
-    """Wall time and peak resident KiB of one run of `command`."""
+    """Wall time, processor time (user and system) and peak resident KiB of one run of
+    `command`."""
     if out and os.path.exists(out):
         os.remove(out)
     start = time.perf_counter()
@@ -54,12 +55,15 @@ def timed(command, out):
     elapsed = time.perf_counter() - start
     if status != 0:
         raise RuntimeError(f"{command}: {process.stderr.read().decode().strip()}")
-    return elapsed, usage.ru_maxrss
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def median_run(command, out, runs):
-    results = [timed(command, out) for _ in range(runs + 1)][1:]  # the first warms the caches
-    return statistics.median(t for t, _ in results), max(k for _, k in results)
+    """Median wall and processor time, and the largest peak, of `runs` runs after one that
+    warms the caches."""
+    results = [timed(command, out) for _ in range(runs + 1)][1:]
+    return (statistics.median(r[0] for r in results), statistics.median(r[1] for r in results),
+            max(r[2] for r in results))
 
 
 def have(tool):
@@ -139,8 +143,8 @@ def cases(bmpf, files, folder):
 
 
 def png_sizes(bmpf, files, out, runs):
-    """Our PNG at each level against libpng's defaults (zlib level 6, every row filter),
-    which level 6 with the `--png-libpng-defaults`-free writer of netpbm also gives."""
+    """Our PNG at each level against libpng's defaults (zlib level 6, its adaptive row
+    filters), as netpbm's pnmtopng writes them."""
     print("\nPNG output by level: median ms and size against libpng's defaults")
     print(f"{'content':8} {'level':>5} {'ms':>8} {'bytes':>12} {'x default':>10}")
     for content in ("photo", "flat"):
@@ -153,7 +157,7 @@ def png_sizes(bmpf, files, out, runs):
             print(f"{content:8} {'libpng':>5} {'-':>8} {reference:12d} {1.0:10.3f}")
         for level in ["default"] + [str(n) for n in range(10)]:
             option = "" if level == "default" else f"--png-level {level}"
-            ms, _ = median_run(f"{bmpf} convert {bmp} {out} --to png {option}", out, runs)
+            ms, _, _ = median_run(f"{bmpf} convert {bmp} {out} --to png {option}", out, runs)
             size = os.path.getsize(out)
             ratio = f"{size / reference:10.3f}" if reference else f"{'-':>10}"
             print(f"{content:8} {level:>5} {ms * 1000:8.0f} {size:12d} {ratio}")
@@ -181,8 +185,11 @@ def main():
         out = os.path.join(folder, "out")
         print(f"Whole conversions, {side}x{side} ({side * side / 1e6:.1f} MP), one process each, "
               f"median of {args.runs} runs after one warm-up; ms")
-        print(f"{'conversion':32} {'contender':15} {'ms':>8} {'x best peer':>11} {'x cp':>7} "
-              f"{'peak MiB':>9}")
+        print("ms: wall time, which for bmpf includes flushing the file to the disk before it is "
+              "renamed into place;\ncpu ms: user and system time; x best peer, x cp: of the "
+              "wall time (cpu x cp: of the processor time)")
+        print(f"{'conversion':32} {'contender':15} {'ms':>8} {'cpu ms':>7} {'x best peer':>11} "
+              f"{'x cp':>7} {'cpu x cp':>8} {'peak MiB':>9}")
         for name, source, out, commands in cases(args.bmpf, files, folder):
             if args.only and args.only not in name:
                 continue
@@ -192,14 +199,15 @@ def main():
                     times[contender] = median_run(command, out, args.runs)
                 except RuntimeError as error:
                     print(f"  {contender}: failed: {error}", file=sys.stderr)
-            peers = [t for c, (t, _) in times.items() if c not in ("bmpf", "cp")]
+            peers = [t for c, (t, _, _) in times.items() if c not in ("bmpf", "cp")]
             best = min(peers) if peers else None
-            cp = times.get("cp", (None,))[0]
-            for contender, (t, peak) in times.items():
+            cp, cp_cpu, _ = times.get("cp", (None, None, None))
+            for contender, (t, cpu, peak) in times.items():
                 versus_best = f"{t / best:11.2f}" if best else f"{'-':>11}"
                 versus_cp = f"{t / cp:7.2f}" if cp else f"{'-':>7}"
-                print(f"{name:32} {contender:15} {t * 1000:8.0f} {versus_best} {versus_cp} "
-                      f"{peak / 1024:9.1f}")
+                cpu_versus_cp = f"{cpu / cp_cpu:8.2f}" if cp_cpu else f"{'-':>8}"
+                print(f"{name:32} {contender:15} {t * 1000:8.0f} {cpu * 1000:7.0f} {versus_best} "
+                      f"{versus_cp} {cpu_versus_cp} {peak / 1024:9.1f}")
         if args.png_levels:
             png_sizes(args.bmpf, files, out, args.runs)
 
