@@ -213,7 +213,8 @@ int32_t FileTransaction::lockTarget() {
     if (existed_ && !writable(target_, now)) return HOST_READ_ONLY_FILE;
     const std::string& locked = existed_ ? target_ : folder_;
     lock_ = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC | (existed_ ? 0 : O_DIRECTORY));
-    if (lock_ < 0) continue;  // the name changed under us: look again
+    if (lock_ < 0 && existed_ && errno == ENOENT) continue;  // the file went: look again
+    if (lock_ < 0) return existed_ ? ERR_OPEN_READ : HOST_WORK_COPY;
     while (::flock(lock_, LOCK_EX) != 0)
       if (errno != EINTR) return HOST_WORK_COPY;
     struct stat held {};
