@@ -376,19 +376,13 @@ std::optional<HotSpot> replacedHotSpot(const std::string& path, int32_t page,
   return spot;
 }
 
-// Whether the filter adds the image to an existing icon or cursor file rather
-// than writing a new file: an icon format with the request's insert flag, a
-// page option, or a page above 1.
 bool addsToExistingFile(const SaveTarget& target) {
   return (target.format == FMT_ICO || target.format == FMT_CUR) &&
-         ((target.requestFlags & SAVEFLAG_INSERT) != 0 ||
-          (target.optionFlags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0 || target.page > 1);
+         flt::savesIntoExistingIcon(target.requestFlags, target.optionFlags, target.page);
 }
 
-// Only a replace alone keeps the number of pages; anything else adds one.
 bool addsAPage(const SaveTarget& target) {
-  return (target.requestFlags & SAVEFLAG_INSERT) != 0 ||
-         (target.optionFlags & SAVEOPT_INSERT) != 0 || (target.optionFlags & SAVEOPT_REPLACE) == 0;
+  return flt::savingAddsIconPage(target.requestFlags, target.optionFlags);
 }
 
 // The number of pages of an icon or cursor file; 0 for any other file.

@@ -1,6 +1,7 @@
 #include "format/rules.hpp"
 
 #include "format/bytes.hpp"
+#include "kernel/kernel.h"
 
 namespace flt {
 
@@ -57,6 +58,17 @@ int32_t infoHeaderPaletteEntries(int32_t bitsPerPixel, uint32_t colorsUsed) {
   if (colorsUsed > 0 && colorsUsed <= static_cast<uint32_t>(colours))
     return static_cast<int32_t>(colorsUsed);
   return colours;
+}
+
+bool savesIntoExistingIcon(uint32_t requestFlags, uint32_t pageOptions, int32_t page) {
+  // The request's own insert flag adds the image whatever the page says.
+  return (requestFlags & SAVEFLAG_INSERT) != 0 ||
+         (pageOptions & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0 || page > 1;
+}
+
+bool savingAddsIconPage(uint32_t requestFlags, uint32_t pageOptions) {
+  return (requestFlags & SAVEFLAG_INSERT) != 0 || (pageOptions & SAVEOPT_INSERT) != 0 ||
+         (pageOptions & SAVEOPT_REPLACE) == 0;
 }
 
 }  // namespace flt

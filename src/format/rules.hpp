@@ -32,4 +32,11 @@ int32_t paletteColourCount(int32_t bitsPerPixel);
 // and at most the colour count, else the colour count.
 int32_t infoHeaderPaletteEntries(int32_t bitsPerPixel, uint32_t colorsUsed);
 
+// Whether a save to an icon or cursor adds its image to the file that is
+// there rather than writing a new file: with the request's insert flag, a page
+// option (insert or replace), or a page above 1. The host checks edits by it.
+bool savesIntoExistingIcon(uint32_t requestFlags, uint32_t pageOptions, int32_t page);
+// Whether such a save adds a page: every one but a replace alone.
+bool savingAddsIconPage(uint32_t requestFlags, uint32_t pageOptions);
+
 }  // namespace flt

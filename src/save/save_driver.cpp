@@ -4,6 +4,7 @@
 #include "filter/hooks.hpp"
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
+#include "format/rules.hpp"
 #include "pages/append.hpp"
 #include "save/header_writer.hpp"
 #include "save/icon_masks.hpp"
@@ -107,10 +108,7 @@ int32_t writeNewFile(SaveRequest& request, HeaderKind kind) {
 
 bool goesToIconAppend(const SaveRequest& request) {
   if (!isIconFormat(request.format) || !request.options) return false;
-  // The request's own insert flag adds the image whatever the page says.
-  return (request.flags & SAVEFLAG_INSERT) != 0 ||
-         (request.options->flags & (SAVEOPT_INSERT | SAVEOPT_REPLACE)) != 0 ||
-         request.options->page > 1;
+  return savesIntoExistingIcon(request.flags, request.options->flags, request.options->page);
 }
 
 int32_t saveFile(SaveRequest& request) {
