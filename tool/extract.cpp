@@ -13,7 +13,7 @@ namespace {
 
 // STEM-N-WxH.png in `dir`.
 std::string pageFileName(const std::string& dir, const std::string& path, int32_t page,
-                         int32_t width, int32_t height) {
+                         int64_t width, int64_t height) {
   const std::string name = std::filesystem::path(path).stem().string() + "-" +
                            std::to_string(page) + "-" + std::to_string(width) + "x" +
                            std::to_string(height) + ".png";

@@ -17,8 +17,9 @@ namespace bmpf {
 // A PNG stored whole as a page of an icon or cursor file. The filter does not
 // describe such pages; the tool reads their size from the PNG itself.
 struct EmbeddedPng {
-  int32_t width = 0;
-  int32_t height = 0;
+  // As the PNG header stores them: unsigned, so that none shows wrapped.
+  uint32_t width = 0;
+  uint32_t height = 0;
   int32_t bitDepth = 0;
   int32_t colourType = 0;
 };

@@ -36,8 +36,8 @@ uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at) {
 EmbeddedPng describePng(const std::vector<uint8_t>& png) {
   EmbeddedPng d;
   if (png.size() < 26) return d;
-  d.width = static_cast<int32_t>(bigEndian32(png, 16));
-  d.height = static_cast<int32_t>(bigEndian32(png, 20));
+  d.width = bigEndian32(png, 16);
+  d.height = bigEndian32(png, 20);
   d.bitDepth = png[24];
   d.colourType = png[25];
   return d;
@@ -234,9 +234,8 @@ PictureSize sourceSize(imgk::Host& host, const std::string& path, int32_t page) 
       return {info.width, info.height};
     }
   }
-  // A PNG's sides are 31-bit numbers in its header; read unsigned, none wraps.
-  if (png.size() < 26) return {};
-  return {bigEndian32(png, 16), bigEndian32(png, 20)};
+  const EmbeddedPng described = describePng(png);
+  return {described.width, described.height};
 }
 
 SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) {
