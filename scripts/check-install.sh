@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# What a packager does, on a fresh clone of the committed tree: a plain
-# Release build (no presets, warnings not errors) with g++ and with clang,
-# `cmake --install` into a prefix, then the installed tool and the README's
-# host program built against the installed package.
+# What a packager and a newcomer do, on a fresh clone of the committed tree: a
+# plain Release build (no presets, warnings not errors) with g++ and with
+# clang, `cmake --install` into a prefix, then the installed tool and the
+# README's host program built against the installed package; and the README's
+# demo command.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -28,4 +29,8 @@ for compilers in "gcc g++" "clang clang++"; do
   check_installed "$work/prefix-$cxx" "$work/check-$cxx" "$cxx" ||
     { echo "the package built with $cxx fails its install check"; exit 1; }
 done
-echo "install check: 2 passed, 0 failed"
+# The README's first command on the fresh clone: it builds the tool and runs it
+# on the samples.
+echo "== ./scripts/demo.sh on the fresh clone"
+(cd "$work/src" && ./scripts/demo.sh >"$work/demo.log" 2>&1) || { tail -20 "$work/demo.log"; exit 1; }
+echo "install check: 3 passed, 0 failed"
