@@ -126,22 +126,12 @@ class PngRows {
   std::vector<uint8_t> rgba_;
 };
 
-// The PNG stream of `image`, into `file`, at zlib level `level`, with libpng's adaptive row
-// filters (none at level 0, which only stores). Rows are encoded one at a
-// time, never a copy of the whole picture.
-bool encodeRows(FILE* file, const ImageHandle& image, bool withAlpha, int level) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarned);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  PngRows rows(image, withAlpha);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
+// The libpng calls of one write, with the jump target of its errors. Kept apart
+// from the objects the write uses, which are made before it: no local of this
+// function changes between the setjmp and a jump back to it.
+bool writePngStream(png_structp png, png_infop info, FILE* file, const ImageHandle& image,
+                    bool withAlpha, int level, PngRows& rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8,
@@ -155,8 +145,24 @@ bool encodeRows(FILE* file, const ImageHandle& image, bool withAlpha, int level)
   if (rows.direct()) png_set_bgr(png);
   for (int32_t y = 0; y < image.height; ++y) png_write_row(png, rows.row(y));
   png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
   return true;
+}
+
+// The PNG stream of `image`, into `file`, at zlib level `level`, with libpng's adaptive row
+// filters (none at level 0, which only stores). Rows are encoded one at a
+// time, never a copy of the whole picture.
+bool encodeRows(FILE* file, const ImageHandle& image, bool withAlpha, int level) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarned);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  PngRows rows(image, withAlpha);
+  const bool written = writePngStream(png, info, file, image, withAlpha, level, rows);
+  png_destroy_write_struct(&png, &info);
+  return written;
 }
 
 // Where a direct read gets its bytes.
