@@ -140,14 +140,9 @@ int runConvert(imgk::Host& host, const Arguments& args) {
 
   requireFilter(host);
   imgk::setConversionOptions({args.has("--dither")});
-  const auto convertOne = [&](const std::string& in, const std::string& out) {
-    // "-": standard input or output, through a file, since the filter seeks.
-    std::optional<ScratchFile> input;
-    if (in == "-") {
-      input.emplace("standard-input");
-      copyStandardInputTo(input->path());
-    }
-    const std::string& inPath = input ? input->path() : in;
+  // `inPath` is the file read: `in` itself, or the copy of standard input.
+  const auto convertFile = [&](const std::string& in, const std::string& inPath,
+                               const std::string& out) {
     if (isIconFormat(target.format))
       requireTargetHolds(out,
                          rawLayout ? PictureSize{rawLayout->width, rawLayout->height}
@@ -168,6 +163,20 @@ int runConvert(imgk::Host& host, const Arguments& args) {
       writeImage(host, out, *source.image, target, outDepth, how);
     }
     if (!args.has("--page")) notePageTaken(in, source.pages, page);
+  };
+  const auto convertOne = [&](const std::string& in, const std::string& out) {
+    if (in != "-") return convertFile(in, in, out);
+    // Standard input goes through a file, since the filter seeks.
+    ScratchFile input("standard-input");
+    copyStandardInputTo(input.path());
+    try {
+      convertFile("standard input", input.path(), out);
+    } catch (Failure& failure) {
+      // Messages name the copy as what it stands for.
+      for (size_t at; (at = failure.message.find(input.path())) != std::string::npos;)
+        failure.message.replace(at, input.path().size(), "standard input");
+      throw;
+    }
   };
   if (!outDir) {
     convertOne(args.positional()[0], args.positional()[1]);

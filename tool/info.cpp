@@ -45,9 +45,16 @@ void requireFilter(const imgk::Host& host) {
 }
 
 void listPages(imgk::Host& host, const std::string& path, bool json) {
-  const std::vector<PageReport> pages = describePages(host, path);
-  // The edit is done whatever the listing finds: a bad page is reported, but
-  // does not make the edit look failed (a retry would add the page again).
+  // The edit is done whatever the listing finds: what it cannot describe is
+  // reported, but does not make the edit look failed (a retry would add the
+  // page again).
+  std::vector<PageReport> pages;
+  try {
+    pages = describePages(host, path);
+  } catch (const Failure& failure) {
+    std::cerr << "bmpf: " << failure.message << "\n";
+    return;
+  }
   reportBadPages(path, pages);
   if (json) {
     printJson(std::cout, path, pages, true);

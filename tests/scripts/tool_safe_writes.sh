@@ -121,6 +121,8 @@ grep -q "page 1" "$work/err" || fail "convert does not say which page it took: $
   fail "convert - - failed"
 bmpf_ok convert "$samples/windows_rle8.bmp" "$work/direct.bmp" --to bmp-rle --bpp 8 >/dev/null
 cmp -s "$work/piped.bmp" "$work/direct.bmp" || fail "an RLE file through a pipe differs from one written to a file"
+echo junk | "$bmpf" convert - "$work/junk.png" 2>"$work/err" && fail "junk on standard input converted"
+grep -q "^bmpf: standard input: " "$work/err" || fail "the refusal does not name standard input: $(cat "$work/err")"
 "$bmpf" convert "$samples/badge.ico" /dev/stdout --to bmp >/dev/null 2>&1 &&
   fail "a device was written over"
 
