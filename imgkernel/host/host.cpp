@@ -404,67 +404,77 @@ int32_t pageWritten(const std::string& path, const SaveTarget& target) {
 
 int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveTarget& target,
                    int32_t* endFormat) {
-  if (!ok_) return HOST_NO_FILTER;
-  // saveBegin makes a copy of the image at the requested depth.
-  const uint64_t converted = bitmapBytes(image.width, image.height, target.bitsPerPixel);
-  if (const int32_t refused = checkImage(settings_.limits(), image.width, image.height, converted);
-      refused != SUCCESS)
-    return refused;
-  if (target.hotSpot && !insideImage(*target.hotSpot, image)) return HOST_BAD_HOT_SPOT;
-  const bool pageEdit = addsToExistingFile(target);
-  FileTransaction transaction;
-  int32_t result = transaction.begin(
-      path, pageEdit ? FileTransaction::Start::WithOriginal : FileTransaction::Start::Empty);
-  if (result != SUCCESS) return result;
-  const std::string& work = transaction.workPath();
-  std::optional<HotSpot> spot = target.hotSpot;
-  if (!spot && pageEdit && !addsAPage(target)) spot = replacedHotSpot(work, target.page, image);
-  const size_t pagesBefore = pageEdit ? pageCount(work) : 0;
+  // A step that runs out of memory fails the operation; the transaction
+  // leaves the file as it was.
+  return reportingNoMemory([&]() -> int32_t {
+    if (!ok_) return HOST_NO_FILTER;
+    // saveBegin may make a copy of the image at the requested depth (a
+    // reduction of colours does).
+    const uint64_t converted = bitmapBytes(image.width, image.height, target.bitsPerPixel);
+    if (const int32_t refused =
+            checkImage(settings_.limits(), image.width, image.height, converted);
+        refused != SUCCESS)
+      return refused;
+    if (target.hotSpot && !insideImage(*target.hotSpot, image)) return HOST_BAD_HOT_SPOT;
+    const bool pageEdit = addsToExistingFile(target);
+    FileTransaction transaction;
+    int32_t result = transaction.begin(
+        path, pageEdit ? FileTransaction::Start::WithOriginal : FileTransaction::Start::Empty);
+    if (result != SUCCESS) return result;
+    const std::string& work = transaction.workPath();
+    std::optional<HotSpot> spot = target.hotSpot;
+    if (!spot && pageEdit && !addsAPage(target)) spot = replacedHotSpot(work, target.page, image);
+    const size_t pagesBefore = pageEdit ? pageCount(work) : 0;
 
-  // The request's own record of the image; the filter reads it only.
-  ImageHandle source = image;
-  SaveOptions options{target.optionFlags, target.page};
-  SaveRequest request{};
-  request.fileName = work.c_str();
-  request.image = &source;
-  request.bitsPerPixel = target.bitsPerPixel;
-  request.format = target.format;
-  request.flags = target.requestFlags;
-  request.options = &options;
-  attachSaveSupply(request);
-  const int lostBefore = filesClosedWithLostWrites();
-  result = withLostWrites(save_(&request), lostBefore);
-  if (endFormat) *endFormat = request.format;
-  if (result != SUCCESS) return result;
-  // A filter that cannot open the file to add to writes a new file of the one
-  // image instead; over an existing icon that would lose its other pages.
-  if (pagesBefore != 0 && pageCount(work) != pagesBefore + (addsAPage(target) ? 1 : 0))
-    return ERR_OPEN_WRITE;
+    // The request's own record of the image; the filter reads it only.
+    ImageHandle source = image;
+    SaveOptions options{target.optionFlags, target.page};
+    SaveRequest request{};
+    request.fileName = work.c_str();
+    request.image = &source;
+    request.bitsPerPixel = target.bitsPerPixel;
+    request.format = target.format;
+    request.flags = target.requestFlags;
+    request.options = &options;
+    attachSaveSupply(request);
+    const int lostBefore = filesClosedWithLostWrites();
+    result = withLostWrites(save_(&request), lostBefore);
+    if (endFormat) *endFormat = request.format;
+    if (result != SUCCESS) return result;
+    // A filter that cannot open the file to add to writes a new file of the one
+    // image instead; over an existing icon that would lose its other pages.
+    if (pagesBefore != 0 && pageCount(work) != pagesBefore + (addsAPage(target) ? 1 : 0))
+      return ERR_OPEN_WRITE;
 
-  // The filter writes every cursor hot spot as 0, 0; the real one is set here.
-  IconFinish finish;
-  finish.keepLayout = target.keepLayout;
-  if (spot) {
-    finish.hotSpotPage = pageWritten(work, target);
-    finish.hotSpot = *spot;
-  }
-  result = finishIconWrite(work, finish);
-  return result == SUCCESS ? transaction.commit() : result;
+    // The filter writes every cursor hot spot as 0, 0; the real one is set here.
+    IconFinish finish;
+    finish.keepLayout = target.keepLayout;
+    if (spot) {
+      finish.hotSpotPage = pageWritten(work, target);
+      finish.hotSpot = *spot;
+    }
+    result = finishIconWrite(work, finish);
+    return result == SUCCESS ? transaction.commit() : result;
+  });
 }
 
 int32_t Host::deletePage(const std::string& path, int32_t page, bool keepLayout) {
-  if (!ok_) return HOST_NO_FILTER;
-  FileTransaction transaction;
-  int32_t result = transaction.begin(path, FileTransaction::Start::WithOriginal);
-  if (result != SUCCESS) return result;
-  DeletePageRequest request{transaction.workPath().c_str(), page};
-  const int lostBefore = filesClosedWithLostWrites();
-  result = withLostWrites(deletePage_(&request), lostBefore);
-  if (result != SUCCESS) return result;
-  IconFinish finish;
-  finish.keepLayout = keepLayout;
-  result = finishIconWrite(transaction.workPath(), finish);
-  return result == SUCCESS ? transaction.commit() : result;
+  // A step that runs out of memory fails the operation; the transaction
+  // leaves the file as it was.
+  return reportingNoMemory([&]() -> int32_t {
+    if (!ok_) return HOST_NO_FILTER;
+    FileTransaction transaction;
+    int32_t result = transaction.begin(path, FileTransaction::Start::WithOriginal);
+    if (result != SUCCESS) return result;
+    DeletePageRequest request{transaction.workPath().c_str(), page};
+    const int lostBefore = filesClosedWithLostWrites();
+    result = withLostWrites(deletePage_(&request), lostBefore);
+    if (result != SUCCESS) return result;
+    IconFinish finish;
+    finish.keepLayout = keepLayout;
+    result = finishIconWrite(transaction.workPath(), finish);
+    return result == SUCCESS ? transaction.commit() : result;
+  });
 }
 
 // --- words for results -------------------------------------------------------

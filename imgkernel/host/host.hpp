@@ -107,9 +107,12 @@ struct Band {
 // options (setConversionOptions) belong to the calling thread. What is not
 // to be shared while in use: setSettings (call it before the Host is shared),
 // a LoadedImage or OwnedImage (an image is one thread's at a time; several
-// threads may read one image at once, as a save does), and one file (two
-// threads that write, or edit the pages of, the same file at once race as
-// any two writers of a file do).
+// threads may read one image at once, as a save does). Writers of one file
+// take turns through the host's lock on it.
+//
+// Memory: load, loadRaw, save and deletePage check the limits of the
+// settings before they take memory for an image, and report running out of
+// memory anyway as ERR_NO_MEMORY; none of them throws.
 class Host {
  public:
   // Loads libbmpfilter.so from the directory that holds libimgkernel.so.

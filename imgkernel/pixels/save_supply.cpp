@@ -424,7 +424,12 @@ static int32_t saveRow(ImageHandle*, ImageHandle* convertedImage, uint8_t* rowBu
     std::memcpy(rowBuffer, rowPointer(*convertedImage, row), rowBytes);
   } else {
     std::memset(rowBuffer, 0, rowBytes);
-    bitmap->makeRow(row, rowBuffer);
+    // A row made on demand may need memory; none is thrown at the filter.
+    try {
+      bitmap->makeRow(row, rowBuffer);
+    } catch (const std::bad_alloc&) {
+      return ERR_NO_MEMORY;
+    }
   }
   return SUCCESS;
 }
