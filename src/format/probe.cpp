@@ -1,5 +1,7 @@
 #include "format/probe.hpp"
 
+#include <cstdint>
+
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
@@ -156,10 +158,11 @@ void writeCompressionName(FileInfo& info) {
 int32_t finishDescription(Probe& probe) {
   FileInfo& info = probe.info;
   if (!isFileDepth(info.bitsPerPixel)) return ERR_FILE_FORMAT;
+  // The most negative height has no positive counterpart; the load refuses it
+  // too.
+  if (info.height == INT32_MIN) return ERR_FILE_FORMAT;
   if (info.height < 0) {
-    // Negated on unsigned values: the most negative height stays as it is
-    // instead of overflowing.
-    info.height = wrapSub(0, info.height);
+    info.height = -info.height;
     info.viewPerspective = VIEW_TOP_LEFT;
   } else {
     info.viewPerspective = VIEW_BOTTOM_LEFT;
