@@ -181,7 +181,7 @@ void requireSameRows(const RowWatch& a, int32_t resultA, const RowWatch& b, int3
   require(resultA == resultB, "two loads with other read buffer sizes gave other results");
   require(a.calls == b.calls && a.rowFlags == b.rowFlags,
           "two loads with other read buffer sizes delivered other rows");
-  for (int i = 0; i + 1 < a.calls; ++i)
+  for (int i = 0; i < a.calls; ++i)
     require(a.rowHashes[i] == b.rowHashes[i],
             "two loads with other read buffer sizes delivered other row bytes");
 }
@@ -199,16 +199,14 @@ void requireBandOfWhole(const RowWatch& band, const RowWatch& whole) {
 
 bool referenceDropsBand(const RowWatch& first) { return first.bandApplies(); }
 
-void compareWithReference(const RowWatch& first, int32_t firstResult, int32_t readBufferSize,
-                          const RowWatch& reference, int32_t referenceResult, bool rowsUnread) {
+void compareWithReference(const RowWatch& first, int32_t firstResult, const RowWatch& reference,
+                          int32_t referenceResult, bool rowsUnread) {
   if (rowsUnread) return;
   if (referenceDropsBand(first)) {
     if (firstResult == SUCCESS && referenceResult == SUCCESS) requireBandOfWhole(first, reference);
     return;
   }
-  const bool rleRows = first.calls > 0 && !first.sawUncompressed;
-  if (readBufferSize % 2 == 0 || !rleRows)
-    requireSameRows(first, firstResult, reference, referenceResult);
+  requireSameRows(first, firstResult, reference, referenceResult);
 }
 
 }  // namespace fuzz

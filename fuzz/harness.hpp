@@ -120,15 +120,15 @@ bool chooseBand(int32_t rows, uint8_t top, uint8_t count, int32_t& bandTop, int3
 void setBand(LoadRequest& request, int32_t bandTop, int32_t bandCount);
 
 // A second load of the same file, with a large read buffer, checks the first:
-// the reader's refills must not show in the data, so both deliver the same
-// rows when both buffer sizes are even or the rows are not run-length coded;
-// and a band must hold the rows that the whole image holds at its place, so
-// the reference of a banded load drops the band. `rowsUnread`: the rows were
-// never filled (an unknown compression), so there is nothing to compare. The
-// last row of a load is never compared, since a short last row keeps bytes
-// that the load did not write.
+// the reader's refills must not show in the data, whatever the buffer sizes,
+// so both deliver the same rows, the last one too (bytes the file does not
+// hold come as 0); and a band must hold the rows that the whole image holds
+// at its place, so the reference of a banded load drops the band. The last
+// row of a band is not compared: it may be cut short where the whole image's
+// row is not. `rowsUnread`: the rows were never filled (an unknown
+// compression), so there is nothing to compare.
 bool referenceDropsBand(const RowWatch& first);
-void compareWithReference(const RowWatch& first, int32_t firstResult, int32_t readBufferSize,
-                          const RowWatch& reference, int32_t referenceResult, bool rowsUnread);
+void compareWithReference(const RowWatch& first, int32_t firstResult, const RowWatch& reference,
+                          int32_t referenceResult, bool rowsUnread);
 
 }  // namespace fuzz

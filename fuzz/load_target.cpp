@@ -25,6 +25,7 @@ constexpr int32_t REFERENCE_READ_BUFFER = 1 << 16;
 struct MaskWatch {
   int calls = 0;
   int32_t refuseWith = 1;  // 1: hand the mask on to the kernel
+  int32_t fileWidth = 0;   // the mask has the file's width, whatever the target's
 } maskWatch;
 
 // Stands in slot 3: checks the mask bitmap it is given, then refuses or hands
@@ -32,9 +33,9 @@ struct MaskWatch {
 int32_t watchingMaskAttach(ImageHandle* target, int32_t zero, ImageHandle* mask, int32_t six) {
   ++maskWatch.calls;
   require(zero == 0 && six == 6, "maskAttachHook was not given the constants 0 and 6");
-  require(mask && mask->width == target->width && mask->height == target->height &&
+  require(mask && mask->width == maskWatch.fileWidth && mask->height == target->height &&
               mask->bitsPerPixel == 1,
-          "the mask bitmap is not a 1-bit bitmap of the target's size");
+          "the mask bitmap is not a 1-bit bitmap of the file's width and the target's height");
   if (maskWatch.refuseWith != 1) return maskWatch.refuseWith;
   return imgk::kernelMaskAttach(target, zero, mask, six);
 }
@@ -89,6 +90,7 @@ LoadOutcome load(const char* path, const fuzz::LoadRun& run, const FileInfo& pro
                  int32_t readBufferSize) {
   fuzz::KernelRun kernel;
   setMaskHook(run.maskHook());
+  maskWatch.fileWidth = probed.width;
   FileInfo info = probed;
   LoadOptions options{run.page()};
   imgk::OwnedImage target =
@@ -156,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz::referenceDropsBand(first.rows)) whole.switches &= ~fuzz::LoadRun::BAND;
   const LoadOutcome reference = load(path, whole, info, REFERENCE_READ_BUFFER);
   const bool rowsUnread = probedCompressed(info) && first.rows.sawUncompressed;
-  fuzz::compareWithReference(first.rows, first.result, bufferSize, reference.rows, reference.result,
+  fuzz::compareWithReference(first.rows, first.result, reference.rows, reference.result,
                              rowsUnread);
   return 0;
 }

@@ -103,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::RawRun whole = run;
   if (fuzz::referenceDropsBand(first.rows)) whole.switches &= ~fuzz::RawRun::BAND;
   const RawOutcome reference = loadRaw(path, whole, REFERENCE_READ_BUFFER);
-  fuzz::compareWithReference(first.rows, first.result, bufferSize, reference.rows, reference.result,
-                             false);
+  fuzz::compareWithReference(first.rows, first.result, reference.rows, reference.result, false);
   return 0;
 }

@@ -362,6 +362,56 @@ TEST(Load, IconPagesAreClampedAndTheirMasksAttached) {
   }
 }
 
+// Where composeIcon puts the compression field of a file's only image.
+constexpr size_t ICON_COMPRESSION_AT = 22 + 16;
+
+// The pixel data of an icon image need not be plain rows: bit-field masks may
+// precede them and run-length codes may stand in their place. Either way the
+// AND mask follows the pixel data, and must be read from there.
+TEST(Load, IconMasksFollowBitFieldsAndRunLengthCodes) {
+  const Bytes rle8 = {4, 5, 0, 0, 4, 6, 0, 0};
+  const std::vector<Bytes> rle8Rows = {Bytes(4, 5), Bytes(4, 6)};
+  struct Case {
+    std::string name;
+    int32_t width, height, bpp;
+    uint32_t compression;
+    Bytes pixelData;
+    std::vector<Bytes> rows;
+  } cases[] = {
+      {"16-bit bit fields", 3, 2, 16, 3,
+       fixtures::concat({masksOf(0x7C00, 0x03E0, 0x001F), pixels(16, 3, 2)}), rows(16, 3, 2)},
+      {"32-bit bit fields", 2, 3, 32, 3,
+       fixtures::concat({masksOf(0xFF0000, 0xFF00, 0xFF), pixels(32, 2, 3)}), rows(32, 2, 3)},
+      {"RLE8 with an end-of-bitmap code after the last row", 4, 2, 8, 1,
+       fixtures::concat({rle8, {0, 1}}), rle8Rows},
+      {"RLE8 whose last row ends the bitmap", 4, 2, 8, 1, {4, 5, 0, 0, 4, 6, 0, 1}, rle8Rows},
+      {"RLE8 without an end-of-bitmap code", 4, 2, 8, 1, rle8, rle8Rows},
+      {"RLE4 with an end-of-bitmap code after the last row",
+       3,
+       2,
+       4,
+       2,
+       {3, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 0, 0, 1},
+       {{0x12, 0x10, 0, 0}, {0x34, 0x50, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::KernelScope scope;
+    IconImageSpec im = iconImage(c.width, c.height, static_cast<uint16_t>(c.bpp));
+    im.pixels = c.pixelData;
+    LoadRun run(patched32(composeIcon({im}), ICON_COMPRESSION_AT, c.compression), FMT_ICO, c.width,
+                c.height, c.bpp);
+    ASSERT_EQ(run.run(), SUCCESS);
+    EXPECT_EQ(rowBytesOf(run.recorder.rows), c.rows);
+    // Mask row y hides pixel (y, y) only.
+    const auto& alpha = run.bitmap().alpha;
+    ASSERT_EQ(alpha.size(), static_cast<size_t>(c.width * c.height));
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x)
+        EXPECT_EQ(alpha[static_cast<size_t>(y * c.width + x)], x == y ? 0 : 255) << x << "," << y;
+  }
+}
+
 struct HookCall {
   ImageHandle* target = nullptr;
   int32_t zero = -1, six = -1;
@@ -469,6 +519,40 @@ TEST(Load, PaletteRules) {
        6,
        {0x123456, 0x654321}},
       {"OS/2 2.x always the full count", os2Used, 4, 64, greys(16)},
+      // Windows headers longer than 40 bytes count their palette alike.
+      {"V5 header, 2 colours used of 256",
+       composeBmp({.headerSize = 124,
+                   .width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 8,
+                   .colorsUsed = 2,
+                   .palette = {0xAA, 0xBB},
+                   .pixels = Bytes(4, 0x01)}),
+       8,
+       8,
+       {0xAA, 0xBB, 0, 0}},
+      {"V4 header, 3 colours used of 16",
+       composeBmp({.headerSize = 108,
+                   .width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 4,
+                   .colorsUsed = 3,
+                   .palette = {0x10, 0x20, 0x30},
+                   .pixels = Bytes(4, 0x01)}),
+       4,
+       12,
+       {0x10, 0x20, 0x30, 0}},
+      {"52-byte header, 300 colours used means all",
+       composeBmp({.headerSize = 52,
+                   .width = 1,
+                   .height = 1,
+                   .bitsPerPixel = 1,
+                   .colorsUsed = 300,
+                   .palette = {0x111111, 0x222222},
+                   .pixels = Bytes(4, 0)}),
+       1,
+       8,
+       {0x111111, 0x222222}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -569,6 +653,23 @@ TEST(Load, SeeksToThePixelDataOnlyWhenNotAlreadyThere) {
       if (call.op == KernelOp::Seek && call.a == 54 + gap && call.b == SEEK_FROM_START) ++moves;
     EXPECT_EQ(moves, gap ? 1 : 0);
   }
+}
+
+// The mask has the file's width, as its colour rows have: a mask row of a
+// 20-pixel image is 4 bytes, where one of the 40-pixel target would be 8.
+TEST(Load, ATargetWiderThanTheFileGetsTheFileMask) {
+  fixtures::KernelScope scope;
+  IconImageSpec im = iconImage(20, 3, 1);
+  im.mask = {0xFF, 0x00, 0xA5, 0x5A, 0x00, 0xFF, 0x01, 0x80, 0x12, 0x34, 0x56, 0x78};
+  LoadRun run(composeIcon({im}), FMT_ICO, 40, 3, 1);
+  run.recordedRowBytes = 4;
+  hookCall = {};
+  imgk::setHookSlot(HOOK_SLOT_MASK_ATTACH, reinterpret_cast<KernelHookFn>(&recordingHook));
+  ASSERT_EQ(run.run(), SUCCESS);
+  EXPECT_EQ(hookCall.calls, 1);
+  EXPECT_EQ(hookCall.width, 20);
+  EXPECT_EQ(hookCall.bytesPerLine, 4);
+  EXPECT_EQ(hookCall.rows, splitRows(im.mask, 4));
 }
 
 TEST(Load, ATargetWiderThanTheFileGetsTheFileRows) {

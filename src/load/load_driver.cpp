@@ -45,9 +45,10 @@ struct FileImage {
   int32_t xPelsPerMeter = 0;
   int32_t yPelsPerMeter = 0;
   uint32_t pixelOffset = 0;
-  // Extended Windows headers hold their bit-field masks; others are followed
-  // by them.
-  bool masksInHeader = false;
+  // Extended Windows headers (see isExtendedWindowsHeader) hold their
+  // bit-field masks, where others are followed by them, and count their
+  // palette as a 40-byte header does.
+  bool extendedWindows = false;
   uint32_t headerMasks[3] = {};
 };
 
@@ -75,6 +76,12 @@ uint32_t rawCompression(int32_t format) {
 // colour-space fields. They are read the OS/2 2.x way but keep their masks.
 bool isExtendedWindowsHeader(uint32_t size) {
   return size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+// Whether the three masks follow the header: bit fields describe pixels of
+// more than 8 bits (palette images with compression 3 are decoded as RLE).
+bool hasBitFieldMasks(const FileImage& image) {
+  return image.bitsPerPixel > 8 && image.compression == BI_BITFIELDS;
 }
 
 // Pages count from 1; a page outside the file is taken as the nearest one.
@@ -121,6 +128,8 @@ int32_t readIconHeaders(KernelFile file, const LoadRequest& request, FileImage& 
   const int32_t entries = infoHeaderPaletteEntries(image.bitsPerPixel, image.colorsUsed);
   image.pixelOffset = imageOffset + static_cast<uint32_t>(INFO_HEADER_BYTES) +
                       static_cast<uint32_t>(entries * PALETTE_ENTRY_BYTES);
+  // The bit-field masks, read after the header, come before the rows.
+  if (hasBitFieldMasks(image)) image.pixelOffset += static_cast<uint32_t>(BITFIELD_MASKS_BYTES);
   return SUCCESS;
 }
 
@@ -156,7 +165,8 @@ int32_t readInfo2Header(KernelFile file, FileImage& image) {
   image.xPelsPerMeter = h.cxResolution;
   image.yPelsPerMeter = h.cyResolution;
   if (isExtendedWindowsHeader(h.cbFix)) {
-    image.masksInHeader = true;
+    image.extendedWindows = true;
+    image.colorsUsed = h.cclrUsed;
     for (int i = 0; i < 3; ++i)
       image.headerMasks[i] = readLe32(buffer + EXTENDED_HEADER_MASKS_OFFSET + 4 * i);
   }
@@ -224,16 +234,20 @@ int32_t readPalette(KernelFile file, const FileImage& image, Palette& palette) {
     case HeaderKind::Windows: return readWindowsPalette(file, image, palette);
     case HeaderKind::Os2Core:
       return readConvertedPalette(file, palette, colours, CORE_PALETTE_ENTRY_BYTES);
-    case HeaderKind::Os2Info2:
-      return readConvertedPalette(file, palette, colours, PALETTE_ENTRY_BYTES);
+    case HeaderKind::Os2Info2: {
+      const int32_t entries = image.extendedWindows
+                                  ? infoHeaderPaletteEntries(image.bitsPerPixel, image.colorsUsed)
+                                  : colours;
+      return readConvertedPalette(file, palette, entries, PALETTE_ENTRY_BYTES);
+    }
   }
   return ERR_FILE_FORMAT;
 }
 
 int32_t readBitFieldMasks(KernelFile file, const FileImage& image, int32_t* is565) {
-  if (image.compression != BI_BITFIELDS) return SUCCESS;
+  if (!hasBitFieldMasks(image)) return SUCCESS;
   uint32_t masks[3];
-  if (image.masksInHeader) {
+  if (image.extendedWindows) {
     std::copy(std::begin(image.headerMasks), std::end(image.headerMasks), masks);
   } else {
     uint8_t bytes[BITFIELD_MASKS_BYTES];

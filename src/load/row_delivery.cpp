@@ -166,7 +166,10 @@ int32_t deliverRows(LoadRequest& request, KernelFile file, int32_t width, int32_
     const int32_t filled = source.fill(buffers.row, rowBytes, is565, last);
     if (filled != SUCCESS) return filled;
     if (r == height - 1 && signature == ICON_SIGNATURE) {
-      const int32_t mask = loadIconMask(file, *request.image, source.reader);
+      // Decoding stops at the last row's end of line; an end-of-bitmap code
+      // may still stand before the mask.
+      const bool codesMayFollow = rleDecoded && source.rle.endOfBitmap == 0;
+      const int32_t mask = loadIconMask(file, *request.image, width, source.reader, codesMayFollow);
       if (mask != SUCCESS) return mask;
     }
     const int32_t taken =
