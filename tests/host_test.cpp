@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 
 #include "imgkernel/ops/bitmap.hpp"
@@ -197,12 +198,14 @@ std::vector<int> placeRows(ImageHandle& image, LoadRequest& request, uint32_t ro
   request.image = &image;
   request.fileInfo = &info;
   imgk::RowDelivery delivery(request);
-  std::vector<uint8_t> row(static_cast<size_t>(image.bytesPerLine));
+  // The filter's row buffer is a kernel block.
+  const auto rowBytes = static_cast<uint32_t>(image.bytesPerLine);
+  auto* row = static_cast<uint8_t*>(kernelAlloc(rowBytes));
   for (int i = 0; i < count; ++i) {
-    row.assign(row.size(), static_cast<uint8_t>(i + 1));
-    EXPECT_EQ(request.rowCallback(&info, &image, row.data(), rowFlags, i, 1, request.userData),
-              SUCCESS);
+    std::memset(row, i + 1, rowBytes);
+    EXPECT_EQ(request.rowCallback(&info, &image, row, rowFlags, i, 1, request.userData), SUCCESS);
   }
+  kernelFree(row);
   std::vector<int> landed(count, -1);
   for (int32_t s = 0; s < image.height; ++s) {
     const uint8_t v = imgk::rowPointer(image, s)[0];
@@ -276,6 +279,96 @@ TEST(HostRowDelivery, RowOutsideTheImageOrOfAnEndedLoadIsRefused) {
   EXPECT_EQ(request.rowCallback(&info, image.get(), row, ROWFLAGS_ALWAYS, 0, 1, token),
             imgk::HOST_BAD_ROW);
   for (uint8_t b : imgk::bitmapOf(image.get())->pixels) EXPECT_EQ(b, 0);
+}
+
+// The filter's row buffer is sized for the file's width, which need not be the
+// target's: the callback copies what the block holds and clears the rest of
+// the target row; a row it cannot know the size of is refused; an image of
+// width 0 has no row storage to copy to.
+TEST(HostRowDelivery, CopiesWhatTheRowHoldsAndClearsTheRest) {
+  struct Case {
+    const char* what;
+    int32_t targetWidth;
+    uint32_t blockBytes;  // of the filter's row buffer
+    size_t copied;
+  } cases[] = {
+      {"target wider than the file", 8, 12, 12},
+      {"target as wide as the file", 3, 12, 12},
+      {"row buffer longer than the target row", 2, 12, 8},
+      {"width 0", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::KernelScope scope;
+    imgk::OwnedImage image = imgk::makeImage(c.targetWidth, 2, 24, VIEW_BOTTOM_LEFT);
+    std::vector<uint8_t>& pixels = imgk::bitmapOf(image.get())->pixels;
+    pixels.assign(pixels.size(), 0xAA);
+    FileInfo info{};
+    LoadRequest request{};
+    request.image = image.get();
+    request.fileInfo = &info;
+    auto* row = static_cast<uint8_t*>(kernelAlloc(c.blockBytes));
+    for (uint32_t i = 0; i < c.blockBytes; ++i) row[i] = static_cast<uint8_t>(i + 1);
+    {
+      imgk::RowDelivery delivery(request);
+      EXPECT_EQ(
+          request.rowCallback(&info, image.get(), row, ROWFLAGS_ALWAYS, 1, 1, request.userData),
+          SUCCESS);
+      uint8_t notABlock[12] = {};
+      EXPECT_EQ(request.rowCallback(&info, image.get(), notABlock, ROWFLAGS_ALWAYS, 0, 1,
+                                    request.userData),
+                imgk::HOST_BAD_ROW);
+    }
+    kernelFree(row);
+    if (c.targetWidth == 0) continue;
+    const auto rowBytes = static_cast<size_t>(image->bytesPerLine);
+    const uint8_t* stored = imgk::rowPointer(*image, 1);
+    for (size_t i = 0; i < rowBytes; ++i)
+      EXPECT_EQ(stored[i], i < c.copied ? i + 1 : 0) << "byte " << i;
+    // The row that was refused is untouched.
+    EXPECT_EQ(imgk::rowPointer(*image, 0)[0], 0xAA);
+  }
+}
+
+// A caller's own target, wider than the file, loaded through the host's row
+// delivery: each row holds the file's row, then zeros.
+TEST(HostRowDelivery, ACallersWiderTargetGetsTheFileRowsAndZeros) {
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  const Bytes pixels = fixtures::ByteWriter().u32(0x030201).u32(0x060504).u32(0x090807).bytes;
+  TempFile file(fixtures::composeBmp({.width = 3, .height = 1, .pixels = pixels}));
+  FileInfo info{};
+  info.width = 40;
+  info.height = 1;
+  info.bitsPerPixel = 24;
+  info.viewPerspective = VIEW_BOTTOM_LEFT;
+  imgk::OwnedImage target;
+  ASSERT_EQ(imgk::prepareTarget(info, 1000, target), SUCCESS);
+  LoadOptions options{1};
+  LoadRequest request{};
+  request.fileName = file.c_str();
+  request.image = target.get();
+  request.readBufferSize = 64;
+  request.fileInfo = &info;
+  request.loadOptions = &options;
+  int32_t result = 0;
+  {
+    imgk::RowDelivery delivery(request);
+    result = host.loadEntry()(&request);
+  }
+  ASSERT_EQ(result, SUCCESS);
+  const uint8_t* row = imgk::rowPointer(*target, 0);
+  Bytes expected(static_cast<size_t>(target->bytesPerLine), 0);
+  std::copy(pixels.begin(), pixels.end(), expected.begin());  // the file's 12-byte row
+  EXPECT_EQ(Bytes(row, row + target->bytesPerLine), expected);
+}
+
+TEST(HostPng, AnImageWithoutPixelsIsRefusedWithItsOwnReason) {
+  TempFile file({}, "empty.png");
+  for (int32_t width : {0, 3}) {
+    imgk::OwnedImage image = imgk::makeImage(width, width == 0 ? 2 : 0, 24, VIEW_TOP_LEFT);
+    EXPECT_EQ(imgk::writePng(file.path(), *image), imgk::HOST_EMPTY_IMAGE) << width;
+  }
 }
 
 // --- icon transparency and colours for output ----------------------------------

@@ -72,8 +72,18 @@ int32_t storeDeliveredRow(FileInfo*, ImageHandle* image, uint8_t* row, uint32_t 
   const KernelBitmap* bitmap = bitmapOf(image);
   if (!bitmap || !bitmap->hasStorage || storageRow < 0 || storageRow >= image->height)
     return HOST_BAD_ROW;
-  std::memcpy(rowPointer(*image, static_cast<int32_t>(storageRow)), row,
-              static_cast<size_t>(image->bytesPerLine));
+  // The filter's row buffer is its own block, sized for the file's width,
+  // which need not be the target's: only what the block holds is copied, and
+  // the rest of the target row is cleared. A row of no bytes (an image of
+  // width 0) has no storage to copy to.
+  const int64_t held = heldBlockSize(row);
+  if (held < 0) return HOST_BAD_ROW;
+  const auto rowBytes = static_cast<size_t>(image->bytesPerLine);
+  if (rowBytes == 0) return SUCCESS;
+  const size_t copied = std::min(rowBytes, static_cast<size_t>(held));
+  uint8_t* target = rowPointer(*image, static_cast<int32_t>(storageRow));
+  std::memcpy(target, row, copied);
+  std::memset(target + copied, 0, rowBytes - copied);
   return SUCCESS;
 }
 

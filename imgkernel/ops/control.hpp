@@ -94,6 +94,9 @@ int callCount(KernelOp op);
 int filesClosedWithLostWrites();
 void setCallLogEnabled(bool enabled);
 bool callLogEnabled();
+// The size asked for when kernelAlloc handed out `block`, while it is not yet
+// freed; -1 for any other pointer (an address inside a block included).
+int64_t heldBlockSize(const void* block);
 // True when calls went unlogged since the last reset because the log was full.
 bool callLogOverflowed();
 

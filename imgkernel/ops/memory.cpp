@@ -1,11 +1,12 @@
-// Memory blocks from the C heap, each recorded until it is freed. The record
+// Memory blocks from the C heap, each recorded with its size until it is
+// freed. The record
 // is shared by all threads, so that a block may be freed by a thread other
 // than the one that took it; the ledger of each thread counts what it took
 // and what it freed.
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "imgkernel/ops/state.hpp"
 
@@ -15,10 +16,10 @@ namespace {
 class BlockTable {
  public:
   // False when the record itself could not grow; the block is not handed out.
-  bool add(void* block) {
+  bool add(void* block, uint32_t size) {
     std::lock_guard lock(mutex_);
     try {
-      blocks_.insert(block);
+      blocks_.emplace(block, size);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -31,9 +32,15 @@ class BlockTable {
     return blocks_.erase(block) == 1;
   }
 
+  int64_t sizeOf(const void* block) {
+    std::lock_guard lock(mutex_);
+    const auto it = blocks_.find(block);
+    return it == blocks_.end() ? -1 : int64_t{it->second};
+  }
+
  private:
   std::mutex mutex_;
-  std::unordered_set<void*> blocks_;
+  std::unordered_map<const void*, uint32_t> blocks_;
 };
 
 BlockTable& blockTable() {
@@ -42,6 +49,9 @@ BlockTable& blockTable() {
 }
 
 }  // namespace
+
+int64_t heldBlockSize(const void* block) { return blockTable().sizeOf(block); }
+
 }  // namespace imgk
 
 using namespace imgk;
@@ -56,7 +66,7 @@ void* kernelAlloc(uint32_t size) {
   }
   // A block of 0 bytes is still a valid, distinct block.
   void* block = std::malloc(size == 0 ? 1 : size);
-  if (block && !blockTable().add(block)) {
+  if (block && !blockTable().add(block, size)) {
     std::free(block);
     block = nullptr;
   }

@@ -324,7 +324,8 @@ int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out,
 int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out, const ImageLimits& limits,
                   int level) {
   out.clear();
-  if (image.width <= 0 || image.height <= 0 || level < 0 || level > 9) return HOST_PNG_WRITE;
+  // A side of 0 is refused below with its own reason: no pixels to write.
+  if (image.width < 0 || image.height < 0 || level < 0 || level > 9) return HOST_PNG_WRITE;
   const bool withAlpha = hasTransparency(image);
   // The rows go to libpng one at a time, but the stream collected in memory
   // can reach their size, 3 or 4 bytes a pixel (at level 0).
