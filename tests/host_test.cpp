@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -301,8 +302,8 @@ TEST(HostRowDelivery, CopiesWhatTheRowHoldsAndClearsTheRest) {
     SCOPED_TRACE(c.what);
     fixtures::KernelScope scope;
     imgk::OwnedImage image = imgk::makeImage(c.targetWidth, 2, 24, VIEW_BOTTOM_LEFT);
-    std::vector<uint8_t>& pixels = imgk::bitmapOf(image.get())->pixels;
-    pixels.assign(pixels.size(), 0xAA);
+    imgk::PixelStore& pixels = imgk::bitmapOf(image.get())->pixels;
+    std::fill(pixels.begin(), pixels.end(), 0xAA);
     FileInfo info{};
     LoadRequest request{};
     request.image = image.get();
@@ -343,7 +344,7 @@ TEST(HostRowDelivery, ACallersWiderTargetGetsTheFileRowsAndZeros) {
   info.bitsPerPixel = 24;
   info.viewPerspective = VIEW_BOTTOM_LEFT;
   imgk::OwnedImage target;
-  ASSERT_EQ(imgk::prepareTarget(info, 1000, target), SUCCESS);
+  ASSERT_EQ(imgk::prepareTarget(info, imgk::ImageLimits{1000, 1 << 20}, target), SUCCESS);
   LoadOptions options{1};
   LoadRequest request{};
   request.fileName = file.c_str();
