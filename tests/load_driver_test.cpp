@@ -397,7 +397,7 @@ TEST(Load, IconMasksFollowBitFieldsAndRunLengthCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fixtures::KernelScope scope;
-    IconImageSpec im = iconImage(c.width, c.height, static_cast<uint16_t>(c.bpp));
+    IconImageFixture im = iconImage(c.width, c.height, static_cast<uint16_t>(c.bpp));
     im.pixels = c.pixelData;
     LoadRun run(patched32(composeIcon({im}), ICON_COMPRESSION_AT, c.compression), FMT_ICO, c.width,
                 c.height, c.bpp);
@@ -659,7 +659,7 @@ TEST(Load, SeeksToThePixelDataOnlyWhenNotAlreadyThere) {
 // 20-pixel image is 4 bytes, where one of the 40-pixel target would be 8.
 TEST(Load, ATargetWiderThanTheFileGetsTheFileMask) {
   fixtures::KernelScope scope;
-  IconImageSpec im = iconImage(20, 3, 1);
+  IconImageFixture im = iconImage(20, 3, 1);
   im.mask = {0xFF, 0x00, 0xA5, 0x5A, 0x00, 0xFF, 0x01, 0x80, 0x12, 0x34, 0x56, 0x78};
   LoadRun run(composeIcon({im}), FMT_ICO, 40, 3, 1);
   run.recordedRowBytes = 4;
