@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev
   libbenchmark-dev libpng-dev pkg-config imagemagick icoutils python3 python3-pil libstb-dev
-  libfreeimage-dev libsdl2-dev graphicsmagick python3-gi gir1.2-gdkpixbuf-2.0 netpbm)
+  libfreeimage-dev libsdl2-dev graphicsmagick python3-gi gir1.2-gdkpixbuf-2.0 netpbm
+  python3-opencv)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

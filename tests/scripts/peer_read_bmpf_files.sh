@@ -23,8 +23,9 @@ magick=/usr/bin/convert
 # quirks of the peers narrow the peers of some cases:
 # - ImageMagick reads the palette after a 64-byte OS/2 2.x header as 3-byte
 #   entries; they are 4-byte entries there, as Pillow reads them.
-# - At an odd width each RLE4 row carries the filler nibble of its last byte
-#   as a pixel; Pillow takes it for the first pixel of the next row.
+# - Pillow's RLE4 reader takes an absolute run of an odd number of pixels for
+#   one byte shorter than it is; at an odd width the last code of a row is
+#   often such a run. (OpenCV and ImageMagick read it; see peer_opencv_read.)
 cases="
 bmp1      rings    bmp     1  no  0 both   6  none
 bmp4      stripes  bmp     4  yes 0 both   6  none
