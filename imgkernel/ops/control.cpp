@@ -9,6 +9,11 @@
 
 namespace imgk {
 
+KernelState& newThreadState() {
+  thread_local KernelState s;
+  return s;
+}
+
 const char* kernelOpName(KernelOp op) {
   static const char* names[] = {"open",          "close",      "read",
                                 "seek",          "write",      "alloc",

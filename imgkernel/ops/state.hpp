@@ -41,10 +41,17 @@ struct KernelState {
   WriteBuffers writes;
 };
 
-// The calling thread's state.
+// Makes the calling thread's state on its first kernel call; it goes with the
+// thread.
+KernelState& newThreadState();
+
+// The calling thread's state. Saves make a kernel call every few bytes, so the
+// look-up is a plain pointer in the thread's static storage: no check of a
+// constructor's guard, no call into the dynamic linker.
 inline KernelState& state() {
-  thread_local KernelState s;
-  return s;
+  [[gnu::tls_model("initial-exec")]] thread_local KernelState* current = nullptr;
+  if (__builtin_expect(current == nullptr, 0)) current = &newThreadState();
+  return *current;
 }
 
 // Adds a call to the log; a log that cannot grow (no memory) counts as full.
