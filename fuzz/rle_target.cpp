@@ -53,14 +53,18 @@ void decodeAndCompare(const char* path, const Rows& rows, bool rle8, int32_t row
   std::vector<uint8_t> block(static_cast<size_t>(readBufferSize));
   flt::ReadBuffer reader = flt::makeReadBuffer(block.data(), readBufferSize);
   flt::RleState state;
-  // Exactly one row long, so that a decoder writing past it shows; a row of no
-  // bytes still gets a block, as kernelAlloc gives one.
+  // Exactly one row long, so that a decoder writing past it shows, or with the
+  // room after it that the load's row buffer has (odd read buffers), which the
+  // decoders use as scratch and must leave as zeros; a row of no bytes still
+  // gets a block, as kernelAlloc gives one.
+  const int32_t rowCapacity = readBufferSize % 2 == 1 ? 3 * rowBytes + 16 : rowBytes;
   std::vector<uint8_t> emptyRow(1);
-  std::vector<uint8_t> decoded(static_cast<size_t>(rowBytes));
-  uint8_t* const rowStart = rowBytes ? decoded.data() : emptyRow.data();
+  std::vector<uint8_t> decoded(static_cast<size_t>(rowCapacity));
+  uint8_t* const rowStart = rowCapacity ? decoded.data() : emptyRow.data();
   const auto decodeRow = [&] {
-    const int32_t n = rle8 ? flt::decodeRowRle8(reader, file, rowStart, rowBytes, state)
-                           : flt::decodeRowRle4(reader, file, rowStart, rowBytes, state);
+    const int32_t n =
+        rle8 ? flt::decodeRowRle8(reader, file, rowStart, rowBytes, state, rowCapacity)
+             : flt::decodeRowRle4(reader, file, rowStart, rowBytes, state, rowCapacity);
     require(n == rowBytes, "a decoder did not return the row length");
   };
   // An odd-width 4-bit row's filler nibble is no pixel: it comes back as 0.

@@ -146,25 +146,40 @@ struct ShortRead {
   int32_t bytes = 0;
 };
 
-// Decodes as many rows as expected, each into a buffer with guard bytes
-// after rowBytes.
-void expectDecodes(const RleCase& c, int32_t capacity, ShortRead shortRead = {}) {
+// Room after the row that lets a decoder work with scratch, as the load's row
+// buffer has it (3 rows and 16 bytes covers RLE4's need, and RLE8's).
+int32_t spareCapacity(int32_t rowBytes) { return 3 * rowBytes + 16; }
+
+// Decodes as many rows as expected, each into a buffer with guard bytes after
+// the row, or after the room to spare (which must come back as zeros).
+void expectDecodesInto(const RleCase& c, int32_t capacity, ShortRead shortRead, bool spare) {
   SCOPED_TRACE(c.name + " (capacity " + std::to_string(capacity) + ", read " +
-               std::to_string(shortRead.n) + " short to " + std::to_string(shortRead.bytes) + ")");
+               std::to_string(shortRead.n) + " short to " + std::to_string(shortRead.bytes) +
+               (spare ? ", room to spare)" : ")"));
   Stream s(c.stream, capacity);
   if (shortRead.n > 0)
     imgk::injectFault(KernelOp::Read, shortRead.n, {imgk::Fault::Short, shortRead.bytes});
   flt::RleState state;
+  const int32_t rowCapacity = spare ? spareCapacity(c.rowBytes) : c.rowBytes;
   for (size_t r = 0; r < c.rows.size(); ++r) {
-    Bytes row(static_cast<size_t>(c.rowBytes) + 4, 0xCC);
-    const int32_t n = c.codec == Codec::Rle8
-                          ? flt::decodeRowRle8(s.reader, s.handle, row.data(), c.rowBytes, state)
-                          : flt::decodeRowRle4(s.reader, s.handle, row.data(), c.rowBytes, state);
+    Bytes row(static_cast<size_t>(rowCapacity) + 4, 0);
+    std::fill(row.begin() + rowCapacity, row.end(), 0xCC);
+    const int32_t n =
+        c.codec == Codec::Rle8
+            ? flt::decodeRowRle8(s.reader, s.handle, row.data(), c.rowBytes, state, rowCapacity)
+            : flt::decodeRowRle4(s.reader, s.handle, row.data(), c.rowBytes, state, rowCapacity);
     EXPECT_EQ(n, c.rowBytes);
-    EXPECT_EQ(Bytes(row.begin() + c.rowBytes, row.end()), Bytes(4, 0xCC)) << "wrote past row";
+    EXPECT_EQ(Bytes(row.begin() + rowCapacity, row.end()), Bytes(4, 0xCC)) << "wrote past row";
+    EXPECT_EQ(Bytes(row.begin() + c.rowBytes, row.begin() + rowCapacity),
+              Bytes(static_cast<size_t>(rowCapacity - c.rowBytes), 0))
+        << "the room after the row is not zeros again";
     row.resize(static_cast<size_t>(c.rowBytes));
     EXPECT_EQ(row, c.rows[r]) << "row " << r;
   }
+}
+
+void expectDecodes(const RleCase& c, int32_t capacity, ShortRead shortRead = {}) {
+  for (bool spare : {false, true}) expectDecodesInto(c, capacity, shortRead, spare);
 }
 
 const std::vector<RleCase>& rleCases() {
@@ -305,10 +320,10 @@ TEST(RleDecoders, EndedAndSkippedRowsReadNothing) {
     Stream s(c.stream, 2);
     flt::RleState state;
     uint8_t row[4];
-    flt::decodeRowRle8(s.reader, s.handle, row, 4, state);
+    flt::decodeRowRle8(s.reader, s.handle, row, 4, state, 4);
     const int reads = imgk::callCount(KernelOp::Read);
     for (int i = 0; i < c.zeroRows; ++i) {
-      flt::decodeRowRle8(s.reader, s.handle, row, 4, state);
+      flt::decodeRowRle8(s.reader, s.handle, row, 4, state, 4);
       EXPECT_EQ(Bytes(row, row + 4), Bytes(4, 0));
     }
     EXPECT_EQ(imgk::callCount(KernelOp::Read), reads);
@@ -320,8 +335,8 @@ TEST(RleDecoders, EndedAndSkippedRowsReadNothing) {
 TEST(RleDecoders, EmptyRowsNeedNoBuffer) {
   Stream s({3, 1, 0, 0, 2, 5, 0, 0}, 64);
   flt::RleState state;
-  EXPECT_EQ(flt::decodeRowRle8(s.reader, s.handle, nullptr, 0, state), 0);
-  EXPECT_EQ(flt::decodeRowRle4(s.reader, s.handle, nullptr, 0, state), 0);
+  EXPECT_EQ(flt::decodeRowRle8(s.reader, s.handle, nullptr, 0, state, 0), 0);
+  EXPECT_EQ(flt::decodeRowRle4(s.reader, s.handle, nullptr, 0, state, 0), 0);
   EXPECT_EQ(s.reader.position, 8);
 }
 
@@ -329,17 +344,17 @@ TEST(RleDecoders, StateRecordsWhatOutlivesTheRow) {
   Stream s({3, 1, 0, 2, 4, 3}, 64);
   flt::RleState state;
   uint8_t row[8];
-  flt::decodeRowRle4(s.reader, s.handle, row, 8, state);
+  flt::decodeRowRle4(s.reader, s.handle, row, 8, state, 8);
   EXPECT_EQ(state.columnOffset, 7);
   EXPECT_EQ(state.rowsToSkip, 2);
   EXPECT_EQ(state.endOfBitmap, 0);
-  flt::decodeRowRle4(s.reader, s.handle, row, 8, state);
-  flt::decodeRowRle4(s.reader, s.handle, row, 8, state);
+  flt::decodeRowRle4(s.reader, s.handle, row, 8, state, 8);
+  flt::decodeRowRle4(s.reader, s.handle, row, 8, state, 8);
   EXPECT_EQ(state.rowsToSkip, 0);
   EXPECT_EQ(state.columnOffset, 7);
   // Resuming reads the offset and clears it; the exhausted stream then ends
   // the row at once.
-  flt::decodeRowRle4(s.reader, s.handle, row, 8, state);
+  flt::decodeRowRle4(s.reader, s.handle, row, 8, state, 8);
   EXPECT_EQ(state.columnOffset, 0);
 }
 

@@ -203,8 +203,12 @@ TEST_P(RleDecoderDifferential, RowsAndReaderStateMatchTheReference) {
     const int32_t capacity = capacities[trial % std::size(capacities)];
     const Bytes stream = randomStream(rng, width, height, dc.fourBit);
     const int32_t rowBytes = flt::rowBytesFor(dc.bitsPerPixel, width);
-    SCOPED_TRACE(::testing::Message()
-                 << "trial " << trial << ", width " << width << ", capacity " << capacity);
+    // Every other round of capacities, the row has room to spare after it, as
+    // the load's row buffer has: the decoders then work with scratch there.
+    const bool spare = (trial / std::size(capacities)) % 2 == 1;
+    const int32_t rowCapacity = spare ? 3 * rowBytes + 16 : rowBytes;
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << ", width " << width << ", capacity "
+                                      << capacity << (spare ? ", room to spare" : ""));
 
     fixtures::KernelScope scope;
     file.write(stream);
@@ -216,12 +220,17 @@ TEST_P(RleDecoderDifferential, RowsAndReaderStateMatchTheReference) {
     flt::RleState state;
     RefReader ref(stream, capacity);
     flt::RleState refState;
-    // A guard byte after the row catches a write past rowBytes.
-    Bytes row(static_cast<size_t>(rowBytes) + 1, 0xA5), expected(static_cast<size_t>(rowBytes));
+    // A guard byte after the row (and its room) catches a write past them;
+    // the room must come back as zeros.
+    Bytes row(static_cast<size_t>(rowCapacity) + 1, 0), expected(static_cast<size_t>(rowBytes));
+    row.back() = 0xA5;
     for (int32_t r = 0; r < height + 2; ++r) {
-      ASSERT_EQ(dc.decode(reader, fd, row.data(), rowBytes, state), rowBytes);
+      ASSERT_EQ(dc.decode(reader, fd, row.data(), rowBytes, state, rowCapacity), rowBytes);
       refDecodeRow(ref, expected, dc.fourBit, refState);
-      ASSERT_EQ(Bytes(row.begin(), row.end() - 1), expected) << "row " << r;
+      ASSERT_EQ(Bytes(row.begin(), row.begin() + rowBytes), expected) << "row " << r;
+      ASSERT_EQ(Bytes(row.begin() + rowBytes, row.end() - 1),
+                Bytes(static_cast<size_t>(rowCapacity - rowBytes), 0))
+          << "row " << r;
       ASSERT_EQ(row.back(), 0xA5) << "row " << r;
       ASSERT_EQ(reader.position, ref.position) << "row " << r;
       ASSERT_EQ(std::max(reader.fillCount, 0), ref.fillCount) << "row " << r;

@@ -42,7 +42,8 @@ Bytes asDecoded(Bytes row, bool fourBit, size_t width) {
 
 TEST(SaveRoundTrip, EveryEncodedRowDecodesToItself) {
   using Encoder = int32_t (*)(KernelFile, const uint8_t*, int32_t);
-  using Decoder = int32_t (*)(flt::ReadBuffer&, KernelFile, uint8_t*, int32_t, flt::RleState&);
+  using Decoder =
+      int32_t (*)(flt::ReadBuffer&, KernelFile, uint8_t*, int32_t, flt::RleState&, int32_t);
   struct Case {
     const char* name;
     bool fourBit;
@@ -74,13 +75,15 @@ TEST(SaveRoundTrip, EveryEncodedRowDecodesToItself) {
       flt::RleState state;
       for (size_t r = 0; r < rows.size(); ++r) {
         Bytes decoded(length + 1, 0xAA);
-        c.decode(reader, in, decoded.data(), static_cast<int32_t>(length), state);
+        c.decode(reader, in, decoded.data(), static_cast<int32_t>(length), state,
+                 static_cast<int32_t>(length));
         EXPECT_EQ(Bytes(decoded.begin(), decoded.end() - 1), asDecoded(rows[r], c.fourBit, width))
             << c.name << ", width " << width << ", row " << r;
         EXPECT_EQ(decoded.back(), 0xAA) << "decoded past the row";
       }
       Bytes after(length + 1, 0xAA);
-      c.decode(reader, in, after.data(), static_cast<int32_t>(length), state);
+      c.decode(reader, in, after.data(), static_cast<int32_t>(length), state,
+               static_cast<int32_t>(length));
       EXPECT_EQ(state.endOfBitmap, 1) << c.name << ", width " << width;
       kernelClose(in);
     }

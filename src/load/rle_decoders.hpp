@@ -16,12 +16,16 @@ struct RleState {
   int32_t rowsToSkip = 0;    // rows still to come back zero-filled
 };
 
-// `rowBytes` is 0 or more. Each call writes exactly the first `rowBytes` bytes of `row` and returns
-// `rowBytes`. Decoding never fails: a stream that ends early reads as zeros,
-// and runs or deltas beyond the row's end write nothing.
+// `rowBytes` is 0 or more. Each call writes the first `rowBytes` bytes of `row`
+// and returns `rowBytes`. Decoding never fails: a stream that ends early reads
+// as zeros, and runs or deltas beyond the row's end write nothing.
+// `rowCapacity` is what the buffer at `row` holds: with room after the row
+// (RLE8: 16 bytes; RLE4: twice the row and 16 bytes), the decoder uses that
+// room as scratch, which must hold zeros and is left holding zeros. The bytes
+// read and the row written are the same either way.
 int32_t decodeRowRle8(ReadBuffer& reader, KernelFile file, uint8_t* row, int32_t rowBytes,
-                      RleState& state);
+                      RleState& state, int32_t rowCapacity);
 int32_t decodeRowRle4(ReadBuffer& reader, KernelFile file, uint8_t* row, int32_t rowBytes,
-                      RleState& state);
+                      RleState& state, int32_t rowCapacity);
 
 }  // namespace flt

@@ -41,6 +41,7 @@ struct RowSource {
   KernelFile file;
   ReadBuffer reader;
   RleState rle;
+  int32_t rowCapacity;  // bytes the row buffer holds, the row and the room after it
 
   // Fills `row` with the next stored row. A kernelRead that failed fails the
   // row, whatever the reading; data that simply end fail only a plain row
@@ -71,8 +72,12 @@ struct RowSource {
         if (is565) convert565To555(row, rowBytes);
         return SUCCESS;
       }
-      case RowReading::Rle8: decodeRowRle8(reader, file, row, rowBytes, rle); return SUCCESS;
-      case RowReading::Rle4: decodeRowRle4(reader, file, row, rowBytes, rle); return SUCCESS;
+      case RowReading::Rle8:
+        decodeRowRle8(reader, file, row, rowBytes, rle, rowCapacity);
+        return SUCCESS;
+      case RowReading::Rle4:
+        decodeRowRle4(reader, file, row, rowBytes, rle, rowCapacity);
+        return SUCCESS;
       case RowReading::Refused: break;
     }
     return ERR_FILE_FORMAT;
@@ -153,7 +158,8 @@ int32_t deliverRows(LoadRequest& request, KernelFile file, int32_t width, int32_
   // Starting from zeros, no row handed out holds bytes that were never written.
   std::memset(buffers.row, 0, rowBufferBytes);
   RowSource source{chooseRowReading(bitsPerPixel, compression), file,
-                   makeReadBuffer(buffers.block, request.readBufferSize), RleState{}};
+                   makeReadBuffer(buffers.block, request.readBufferSize), RleState{},
+                   static_cast<int32_t>(rowBufferBytes)};
   const bool rleDecoded = source.rleDecoded();
   const RowRange range = rowsToDeliver(request, height, rleDecoded);
   // Moves forward over the stored rows before the band; a failed move is not
