@@ -88,6 +88,7 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   how.page = placement.page;
   how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
   how.keepLayout = args.has("--keep-layout");
+  how.pageStorage = pageStorageFrom(args, target, depth);
   writeImage(host, iconPath, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth),
              how);
   listPages(host, iconPath, args.has("--json"));

@@ -7,6 +7,12 @@
 
 namespace bmpf {
 
+namespace {
+constexpr const char* PNG_PAGE_HELP =
+    "store the icon or cursor page as a PNG stream (as pages above 255 pixels and pages with "
+    "partial transparency are, unless --bpp asks for a bitmap)";
+}  // namespace
+
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {
       {"info",
@@ -40,6 +46,7 @@ const std::vector<Command>& commands() {
            {"--bpp", "N", "write N bits per pixel (1, 4, 8, 16, 24 or 32)"},
            {"--page", "N", "read page N of an icon or cursor (default 1)"},
            {"--dither", "", "diffuse the error when colours must be reduced"},
+           {"--png", "", PNG_PAGE_HELP},
            {"--hotspot", "X,Y", "the hot spot of a cursor written (default: the source's)"},
            {"--png-level", "N",
             "PNG output: zlib level 0 (stored, fastest) to 9 (smallest, slowest); default 4"},
@@ -76,7 +83,9 @@ const std::vector<Command>& commands() {
        {
            {"--at", "N|end", "insert as page N, or after the last page (default)"},
            {"--replace", "N", "put the image in the place of page N"},
-           {"--bpp", "N", "store the image at N bits per pixel (1, 4, 8 or 24)"},
+           {"--bpp", "N",
+            "store the image at N bits per pixel (1, 4, 8, 24, or 32 for a PNG page)"},
+           {"--png", "", PNG_PAGE_HELP},
            {"--page", "N", "take page N of IMAGE when it is an icon or cursor itself"},
            {"--hotspot", "X,Y",
             "the new cursor page's hot spot (default: IMAGE's, the replaced page's, or 0,0)"},

@@ -137,6 +137,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
 
   std::optional<imgk::RawLayout> rawLayout;
   if (raw) rawLayout = rawLayoutFrom(args);
+  const imgk::PageStorage storage = pageStorageFrom(args, target, depth);
 
   requireFilter(host);
   imgk::setConversionOptions({args.has("--dither")});
@@ -153,6 +154,10 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     PageWrite how;
     how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
     how.pngLevel = pngLevel;
+    how.pageStorage = storage;
+    // A page that holds a PNG goes to a PNG as it is stored, unless a zlib
+    // level is asked for.
+    if (!args.value("--png-level")) how.storedPng = &source.storedPng;
     const int32_t outDepth = chooseDepth(target, source.bitsPerPixel, depth);
     if (out == "-") {
       ScratchFile output("standard-output." + target.extension);

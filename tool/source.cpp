@@ -256,6 +256,7 @@ SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) 
     const int32_t result = imgk::readPngMemory(png, source.image, host.settings().limits());
     if (result != SUCCESS) failWith(path + " page " + std::to_string(page), result);
     source.bitsPerPixel = source.image->bitsPerPixel;
+    source.storedPng = std::move(png);
     return source;
   }
   imgk::LoadedImage loaded;

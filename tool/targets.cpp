@@ -3,14 +3,15 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "imgkernel/files/transaction.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
 
 namespace bmpf {
 namespace {
 
-// The icon and cursor limit on either side.
-constexpr int32_t ICON_MAX_SIDE = 255;
+// The icon and cursor limit on either side; pages above 255 are PNG pages.
+constexpr int32_t ICON_MAX_SIDE = imgk::ICON_PAGE_MAX_SIDE;
 
 const std::vector<Target>& targets() {
   static const std::vector<Target> all = {
@@ -18,8 +19,9 @@ const std::vector<Target>& targets() {
       {"bmp-rle", "a run-length encoded Windows bitmap", "bmp", FMT_BMP_RLE, {1, 4, 8, 24}, {4, 8}},
       {"os2", "an OS/2 1.x bitmap", "bmp", FMT_OS2, {1, 4, 8, 24}, {1, 4, 8, 24}},
       {"os2v2", "an OS/2 2.x bitmap", "bmp", FMT_OS2_2, {1, 4, 8, 24}, {1, 4, 8, 24}},
-      {"ico", "an icon", "ico", FMT_ICO, {1, 4, 8, 24}, {1, 4, 8, 24}},
-      {"cur", "a cursor", "cur", FMT_CUR, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      // 32 bits: a page that holds a PNG stream.
+      {"ico", "an icon", "ico", FMT_ICO, {1, 4, 8, 24, 32}, {1, 4, 8, 24}},
+      {"cur", "a cursor", "cur", FMT_CUR, {1, 4, 8, 24, 32}, {1, 4, 8, 24}},
       {"png", "a PNG file", "png", 0, {}, {}},
   };
   return all;
@@ -101,7 +103,10 @@ void requireTargetHolds(const std::string& path, const PictureSize& size, const 
 void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
                 const Target& target, int32_t depth, const PageWrite& how) {
   if (target.format == 0) {
-    const int32_t result = imgk::writePng(path, image, host.settings().limits(), how.pngLevel);
+    const int32_t result =
+        how.storedPng && !how.storedPng->empty()
+            ? imgk::writeFileBytes(path, *how.storedPng)
+            : imgk::writePng(path, image, host.settings().limits(), how.pngLevel);
     if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
     return;
   }
@@ -112,6 +117,7 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
   saveTarget.page = how.page;
   if (target.format == FMT_CUR) saveTarget.hotSpot = how.hotSpot;
   saveTarget.keepLayout = how.keepLayout;
+  saveTarget.pageStorage = how.pageStorage;
   int32_t endFormat = target.format;
   const int32_t result = host.save(path, image, saveTarget, &endFormat);
   if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
@@ -119,6 +125,17 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
     std::cerr << "bmpf: note: " << path << " was written as "
               << targetForFormat(endFormat).description << ": run-length encoding takes "
               << listDepths(target.defaultDepths) << " bits per pixel\n";
+}
+
+imgk::PageStorage pageStorageFrom(const Arguments& args, const Target& target,
+                                  std::optional<int32_t> depth) {
+  const bool png = args.has("--png");
+  if (png && !isIconFormat(target.format))
+    throw UsageError{"--png applies to icon and cursor pages only"};
+  if (png && depth && *depth != 32)
+    throw UsageError{"--png stores the page as 32-bit RGBA; give no other --bpp"};
+  if (png) return imgk::PageStorage::Png;
+  return depth ? imgk::PageStorage::Bitmap : imgk::PageStorage::Automatic;
 }
 
 imgk::HotSpot parseHotSpot(const std::string& text) {

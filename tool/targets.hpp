@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "imgkernel/files/png_page.hpp"
 #include "imgkernel/host/host.hpp"
 #include "tool/source.hpp"
 
 namespace bmpf {
+
+class Arguments;
 
 struct Target {
   std::string name;  // as --to takes it
@@ -45,8 +48,18 @@ struct PageWrite {
   int32_t page = 0;
   std::optional<imgk::HotSpot> hotSpot;
   bool keepLayout = false;
-  int pngLevel = imgk::DEFAULT_PNG_LEVEL;  // for a PNG target: its zlib level
+  int pngLevel = imgk::DEFAULT_PNG_LEVEL;                        // for a PNG target: its zlib level
+  imgk::PageStorage pageStorage = imgk::PageStorage::Automatic;  // for an icon or cursor page
+  // For a PNG target: a PNG stream to write as it is instead of the image.
+  const std::vector<uint8_t>* storedPng = nullptr;
 };
+
+// How an icon or cursor page is stored, from --png and --bpp: a PNG stream
+// when --png is given, a bitmap when a depth of a bitmap page is asked for,
+// else as the image needs. A UsageError when --png is given for another
+// target or together with such a depth.
+imgk::PageStorage pageStorageFrom(const Arguments& args, const Target& target,
+                                  std::optional<int32_t> depth);
 
 // Saves `image` as `target` at `depth` (ignored for PNG), safely: a failure
 // leaves an existing file as it was. A refusal is a Failure naming `path`; a

@@ -182,6 +182,16 @@ bool rewriteWholeFile(int fd, const uint8_t* data, size_t size) {
          ::ftruncate(fd, 0) == 0 && writeAllAt(fd, data, size);
 }
 
+int32_t writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FileTransaction transaction;
+  const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty);
+  if (begun != SUCCESS) return begun;
+  const int fd = ::open(transaction.workPath().c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
+  if (fd >= 0) ::close(fd);
+  return written ? transaction.commit() : HOST_WORK_COPY;
+}
+
 // --- the transaction ---------------------------------------------------------
 
 FileTransaction::~FileTransaction() { abandon(); }

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace imgk {
 
@@ -80,6 +81,10 @@ class FileTransaction {
   bool existed_ = false;
   struct stat original_ {};
 };
+
+// Writes `bytes` as the whole new content of `path` through a transaction.
+// SUCCESS, or the code of the step that failed (HOST_WORK_COPY for the write).
+int32_t writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Writes `size` bytes from `data` over the whole of the regular file at `fd`
 // (truncating it to them) as the host's own write step. False on failure.

@@ -3,6 +3,7 @@
 #include "imgkernel/host/host.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "format/rules.hpp"
+#include "imgkernel/files/png_page.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/pixels/pixels.hpp"
@@ -410,6 +412,61 @@ int32_t pageWritten(const std::string& path, const SaveTarget& target) {
   return target.page >= 1 && target.page <= count ? target.page : count;
 }
 
+// Whether an icon or cursor page is written as a PNG stream by the host
+// rather than as a bitmap by the filter.
+bool writesPngPage(const ImageHandle& image, const SaveTarget& target) {
+  if (target.format != FMT_ICO && target.format != FMT_CUR) return false;
+  if (target.pageStorage == PageStorage::Png || target.bitsPerPixel == 32) return true;
+  if (image.width > BITMAP_PAGE_MAX_SIDE || image.height > BITMAP_PAGE_MAX_SIDE) return true;
+  return target.pageStorage == PageStorage::Automatic && hasPartialAlpha(image);
+}
+
+// The model of the file a PNG page joins: the working copy of an existing
+// icon or cursor when the page is added to it, else a new one of this page.
+int32_t modelToJoin(const std::string& work, bool existed, const SaveTarget& target,
+                    IconModel& model, std::optional<PagePlace>& place) {
+  model = IconModel{};
+  model.type = target.format == FMT_CUR ? CURSOR_TYPE : ICON_TYPE;
+  place = PagePlace{};
+  // Like the filter, an edit of a missing or empty file makes a new one.
+  if (!addsToExistingFile(target) || !existed || fileSize(work) <= 0) return SUCCESS;
+  const int32_t result = readIconModel(work, model);
+  if (result != SUCCESS) return result;
+  place = placeOfPage(target.requestFlags, target.optionFlags, target.page, model.pages.size());
+  return place ? SUCCESS : ERR_PAGE_OUT_OF_RANGE;
+}
+
+// Writes the image as a PNG page through the icon model, in a transaction
+// that holds the file's lock from reading it to putting the new one in place.
+int32_t savePngPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
+                    const ImageLimits& limits) {
+  if (image.width > ICON_PAGE_MAX_SIDE || image.height > ICON_PAGE_MAX_SIDE)
+    return ERR_IMAGE_TOO_LARGE;
+  FileTransaction transaction;
+  int32_t result =
+      transaction.begin(path, addsToExistingFile(target) ? FileTransaction::Start::WithOriginal
+                                                         : FileTransaction::Start::Empty);
+  if (result != SUCCESS) return result;
+  const std::string& work = transaction.workPath();
+  IconModel model;
+  std::optional<PagePlace> place;
+  result = modelToJoin(work, transaction.targetExisted(), target, model, place);
+  if (result != SUCCESS) return result;
+  std::optional<HotSpot> spot = target.hotSpot;
+  if (!spot && !place->insert)
+    spot = replacedHotSpot(work, static_cast<int32_t>(place->index + 1), image);
+  IconPage page;
+  result = encodePng(image, page.bytes, limits, DEFAULT_PNG_LEVEL, true);
+  if (result != SUCCESS) return result;
+  page.entry = pngPageEntry(image.width, image.height, model.type, spot.value_or(HotSpot{}));
+  placePage(model, std::move(page), *place);
+  const std::vector<uint8_t> bytes = composeIconFile(model);
+  const int fd = ::open(work.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
+  if (fd >= 0) ::close(fd);
+  return written ? transaction.commit() : HOST_WORK_COPY;
+}
+
 }  // namespace
 
 int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveTarget& target,
@@ -426,6 +483,10 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
         refused != SUCCESS)
       return refused;
     if (target.hotSpot && !insideImage(*target.hotSpot, image)) return HOST_BAD_HOT_SPOT;
+    if (writesPngPage(image, target)) {
+      if (endFormat) *endFormat = target.format;
+      return savePngPage(path, image, target, settings_.limits());
+    }
     const bool pageEdit = addsToExistingFile(target);
     FileTransaction transaction;
     int32_t result = transaction.begin(
@@ -500,7 +561,7 @@ std::string resultMessage(int32_t code) {
     case ERR_FILE_FORMAT: return "not a supported BMP, OS/2 bitmap, icon or cursor file";
     case ERR_OPEN_READ: return "cannot open the file for reading";
     case ERR_IMAGE_TOO_LARGE:
-      return "too large for the target: icons and cursors are at most 255 pixels wide and "
+      return "too large for the target: icons and cursors are at most 256 pixels wide and "
              "high, OS/2 1.x bitmaps at most 65535";
     case ERR_INVALID_PARAMETER: return "invalid parameter";
     case ERR_OPEN_WRITE: return "cannot create or open the file for writing";

@@ -73,6 +73,19 @@ struct RawLayout {
   bool topDown = false;  // rows stored top row first
 };
 
+// How a page of an icon or cursor is stored.
+enum class PageStorage {
+  // As a PNG stream when a side is above 255 or the alpha has levels between
+  // transparent and opaque, which a 1-bit mask cannot hold; else as a bitmap,
+  // written by the filter.
+  Automatic,
+  // As a bitmap with its mask (alpha thresholded at 128), unless a side is
+  // above 255.
+  Bitmap,
+  // As a PNG stream, 8-bit RGBA.
+  Png,
+};
+
 struct SaveTarget {
   int32_t format = FMT_BMP;
   int32_t bitsPerPixel = 24;
@@ -84,6 +97,10 @@ struct SaveTarget {
   std::optional<HotSpot> hotSpot = std::nullopt;
   // Keep the filter's in-place result instead of compacting the icon.
   bool keepLayout = false;
+  // Icons and cursors: a request for 32 bits per pixel is a PNG page too. A
+  // PNG page is written by the host through the icon model, so its file is
+  // always compacted.
+  PageStorage pageStorage = PageStorage::Automatic;
 };
 
 // A loaded image with what the probe said about its file.
@@ -272,9 +289,11 @@ constexpr int DEFAULT_PNG_LEVEL = 4;
 int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits = {},
                  int level = DEFAULT_PNG_LEVEL);
 // The PNG stream writePng writes. The image's resolution, when above 0, goes
-// into a pHYs chunk; the readers take it from there.
+// into a pHYs chunk; the readers take it from there. With `alwaysAlpha` the
+// stream is RGBA even for an opaque image.
 int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out,
-                  const ImageLimits& limits = {}, int level = DEFAULT_PNG_LEVEL);
+                  const ImageLimits& limits = {}, int level = DEFAULT_PNG_LEVEL,
+                  bool alwaysAlpha = false);
 
 // Icons and cursors can hold a PNG stream in place of a bitmap. True when page
 // `page` (from 1) of the file is one; `png` then receives its bytes.

@@ -322,11 +322,11 @@ int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out,
 }
 
 int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out, const ImageLimits& limits,
-                  int level) {
+                  int level, bool alwaysAlpha) {
   out.clear();
   // A side of 0 is refused below with its own reason: no pixels to write.
   if (image.width < 0 || image.height < 0 || level < 0 || level > 9) return HOST_PNG_WRITE;
-  const bool withAlpha = hasTransparency(image);
+  const bool withAlpha = alwaysAlpha || hasTransparency(image);
   // The rows go to libpng one at a time, but the stream collected in memory
   // can reach their size, 3 or 4 bytes a pixel (at level 0).
   const uint64_t bytes = bitmapBytes(image.width, image.height, withAlpha ? 32 : 24);
@@ -355,14 +355,8 @@ int32_t writePng(const std::string& path, const ImageHandle& image, const ImageL
   std::vector<uint8_t> stream;
   const int32_t result = encodePng(image, stream, limits, level);
   if (result != SUCCESS) return result;
-  FileTransaction transaction;
-  const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty);
-  if (begun != SUCCESS) return begun;
-  std::ofstream file(transaction.workPath(), std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(stream.data()),
-             static_cast<std::streamsize>(stream.size()));
-  file.close();
-  return file ? transaction.commit() : HOST_PNG_WRITE;
+  const int32_t written = writeFileBytes(path, stream);
+  return written == HOST_WORK_COPY ? HOST_PNG_WRITE : written;
 }
 
 bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* pngBytes) {

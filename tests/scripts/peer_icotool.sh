@@ -60,6 +60,10 @@ same_as_icotool() {
     fail "$name: icotool finds garbage: $(icotool -l "$file" 2>&1 >/dev/null)"
   [ "$(wc -l <<<"$ours")" -eq "$(wc -l <<<"$theirs")" ] ||
     fail "$name: bmpf lists \"$ours\", icotool \"$theirs\""
+  # Every image at once: icotool 0.32's -x -i misreads the images that lie
+  # after a PNG image in the file (its own files too).
+  rm -rf "$work/x" && mkdir "$work/x"
+  icotool -x -o "$work/x" "$file" 2>/dev/null || fail "icotool cannot extract $name"
   while read -r page width height depth; do
     local index expected
     index="$(icotool_index "$file" "$page")"
@@ -68,11 +72,10 @@ same_as_icotool() {
     [ "$depth" = png ] && expected="$index $width $height [0-9]+"
     grep -Eqx "$expected" <<<"$theirs" ||
       fail "$name page $page is ${width}x$height at $depth bits; icotool image $index differs: \"$theirs\""
-    rm -rf "$work/x" && mkdir "$work/x"
-    icotool -x -i "$index" -o "$work/x" "$file" 2>/dev/null ||
-      { fail "icotool cannot extract $name image $index"; continue; }
+    local extracted=("$work/x/"*_"${index}"_*.png)
+    [ -e "${extracted[0]}" ] || { fail "icotool extracted no image $index of $name"; continue; }
     bmpf_ok convert "$file" "$work/page.png" --page "$page" >/dev/null || continue
-    same_pixels "$work/page.png" "$work/x/"*.png
+    same_pixels "$work/page.png" "${extracted[0]}"
   done <<<"$ours"
 }
 

@@ -36,9 +36,9 @@ expect 1 "notes\.bmp: " convert "$work/notes.bmp" "$work/x.png"
 # Saves the format cannot take.
 expect 1 "x\.bmp: an OS/2 1\.x bitmap cannot hold 16 bits per pixel; it takes 1, 4, 8 or 24" \
   convert "$samples/windows24.bmp" "$work/x.bmp" --to os2 --bpp 16
-expect 1 "x\.ico: an icon cannot hold 32 bits per pixel" convert "$samples/windows24.bmp" "$work/x.ico" --bpp 32
+expect 1 "x\.ico: an icon cannot hold 16 bits per pixel" convert "$samples/windows24.bmp" "$work/x.ico" --bpp 16
 check "a raw picture 300 pixels wide for the next check" "$bmpf" convert --raw --width 300 --height 20 --bpp 8 "$work/zeros.raw" "$work/wide.png"
-expect 1 "x\.cur: the image is 300 x 20 pixels; a cursor holds at most 255 x 255" convert "$work/wide.png" "$work/x.cur"
+expect 1 "x\.cur: the image is 300 x 20 pixels; a cursor holds at most 256 x 256" convert "$work/wide.png" "$work/x.cur"
 [ ! -e "$work/x.bmp" ] && [ ! -e "$work/x.ico" ] && [ ! -e "$work/x.cur" ] || fail "a refused save left a file behind"
 
 # Page edits that cannot be made leave the file as it was.

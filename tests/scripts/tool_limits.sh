@@ -15,9 +15,9 @@ expect 1 "short32\.bmp: the file is too short for the pixel data" \
 expect 1 "width0\.bmp: the image has no pixels: its width or height is 0" \
   convert "$work/width0.bmp" "$work/out.png"
 # Icon targets read the source's size from its PNG header before loading it.
-expect 1 "x\.ico: the image is 16384 x 16384 pixels; an icon holds at most 255 x 255" \
+expect 1 "x\.ico: the image is 16384 x 16384 pixels; an icon holds at most 256 x 256" \
   add-page "$work/x.ico" "$work/huge.png"
-expect 1 "x\.cur: the image is 16384 x 16384 pixels; a cursor holds at most 255 x 255" \
+expect 1 "x\.cur: the image is 16384 x 16384 pixels; a cursor holds at most 256 x 256" \
   convert "$work/huge.png" "$work/x.cur"
 [ ! -e "$work/x.ico" ] && [ ! -e "$work/x.cur" ] || fail "a refused command wrote a file"
 

@@ -1,0 +1,289 @@
+// Icon and cursor pages that the host stores as PNG streams: where a new page
+// goes, which images become PNG pages, their directory entries, and files that
+// mix bitmap and PNG pages through every page operation.
+#include "imgkernel/files/png_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "format/layouts.hpp"
+#include "imgkernel/host/host.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::TempFile;
+using imgk::OwnedImage;
+using imgk::PageStorage;
+
+// The filter's placement outcomes, for a file of 4 pages.
+TEST(PngPagePlace, FollowsTheAppendsRules) {
+  struct Case {
+    uint32_t requestFlags, optionFlags;
+    int32_t page;
+    size_t index;
+    bool insert;
+  } cases[] = {
+      {0, SAVEOPT_INSERT, 2, 1, true},
+      {0, SAVEOPT_INSERT, 0, 0, true},
+      {0, SAVEOPT_INSERT, -1, 4, true},
+      {0, SAVEOPT_INSERT, 9, 4, true},
+      {0, SAVEOPT_REPLACE, 3, 2, false},
+      {0, SAVEOPT_REPLACE, 0, 0, false},
+      {0, SAVEOPT_REPLACE, 9, 3, false},
+      {0, SAVEOPT_REPLACE, -1, 3, false},
+      {0, 0, 3, 4, true},
+      {SAVEFLAG_INSERT, SAVEOPT_REPLACE, 2, 1, true},
+      {SAVEFLAG_INSERT, 0, 0, 0, true},
+      {SAVEFLAG_INSERT, 0, -1, 4, true},
+      {0, SAVEOPT_INSERT | SAVEOPT_REPLACE, 2, 1, true},
+  };
+  for (const Case& c : cases) {
+    const auto place = imgk::placeOfPage(c.requestFlags, c.optionFlags, c.page, 4);
+    ASSERT_TRUE(place.has_value()) << c.page;
+    EXPECT_EQ(place->index, c.index) << c.optionFlags << " page " << c.page;
+    EXPECT_EQ(place->insert, c.insert) << c.optionFlags << " page " << c.page;
+  }
+  // A replace in a file of no pages names no place.
+  EXPECT_FALSE(imgk::placeOfPage(0, SAVEOPT_REPLACE, 1, 0).has_value());
+  EXPECT_FALSE(imgk::placeOfPage(0, SAVEOPT_INSERT, -5, 4).has_value());
+}
+
+// A picture whose colours and alpha vary with the position; `levels` alpha
+// values between 0 and 255 when `partial`, else only 0 and 255.
+OwnedImage picture(int32_t side, bool partial) {
+  OwnedImage image = imgk::makeImage(side, side, 24, VIEW_TOP_LEFT);
+  auto& alpha = imgk::bitmapOf(image.get())->alpha;
+  alpha.resize(static_cast<size_t>(side) * side);
+  for (int32_t y = 0; y < side; ++y)
+    for (int32_t x = 0; x < side; ++x) {
+      uint8_t* p = imgk::rowPointer(*image, y) + 3 * x;
+      // 16 levels per channel: few enough colours for 8-bit pages.
+      p[0] = static_cast<uint8_t>((x * 16 / side) * 17);
+      p[1] = static_cast<uint8_t>((y * 16 / side) * 17);
+      p[2] = 200;
+      const int32_t ramp = (x + y) * 255 / (2 * side - 2);
+      alpha[static_cast<size_t>(y) * side + x] =
+          static_cast<uint8_t>(partial ? ramp : (ramp >= 128 ? 255 : 0));
+    }
+  return image;
+}
+
+Bytes rgbaOf(const ImageHandle& image) { return imgk::toRgbaTopDown(image); }
+
+// What a bitmap page shows of a source: its colours where the mask at 128
+// lets them show, opaque; fully transparent elsewhere (colour not compared).
+Bytes asBitmapPage(const Bytes& rgba) {
+  Bytes out = rgba;
+  for (size_t i = 0; i < out.size(); i += 4) {
+    const bool shows = out[i + 3] >= 128;
+    out[i + 3] = shows ? 255 : 0;
+    if (!shows) out[i] = out[i + 1] = out[i + 2] = 0;
+  }
+  return out;
+}
+
+struct PageRead {
+  bool png = false;
+  Bytes stored;  // the PNG stream of a PNG page
+  Bytes rgba;    // hidden pixels black
+};
+
+PageRead readPage(imgk::Host& host, const std::string& path, int32_t page) {
+  PageRead read;
+  OwnedImage image;
+  read.png = imgk::iconPageIsPng(path, page, &read.stored);
+  if (read.png) {
+    EXPECT_EQ(imgk::readPngMemory(read.stored, image), SUCCESS);
+  } else {
+    imgk::LoadedImage loaded;
+    EXPECT_EQ(host.load(path, page, loaded), SUCCESS) << "page " << page;
+    image = std::move(loaded.image);
+  }
+  if (image) read.rgba = rgbaOf(*image);
+  for (size_t i = 0; i < read.rgba.size(); i += 4)
+    if (read.rgba[i + 3] == 0) read.rgba[i] = read.rgba[i + 1] = read.rgba[i + 2] = 0;
+  return read;
+}
+
+flt::IconDirEntry entryOf(const std::string& path, int32_t page) {
+  imgk::IconDirectory dir;
+  EXPECT_EQ(imgk::readIconDirectory(path, dir), SUCCESS);
+  return dir.entries.at(static_cast<size_t>(page) - 1);
+}
+
+imgk::SaveTarget iconPage(int32_t bpp, uint32_t optionFlags, int32_t page,
+                          PageStorage storage = PageStorage::Automatic) {
+  imgk::SaveTarget target;
+  target.format = FMT_ICO;
+  target.bitsPerPixel = bpp;
+  target.optionFlags = optionFlags;
+  target.page = page;
+  target.pageStorage = storage;
+  return target;
+}
+
+// A 256-pixel side, partial alpha, --png or 32 bits make a PNG page; a
+// bitmap page otherwise, or when a bitmap is asked for (mask at 128).
+TEST(PngPage, ChosenWhenABitmapPageCannotHoldTheImage) {
+  fixtures::KernelScope scope;
+  imgk::Host host;
+  const OwnedImage big = picture(256, true), soft = picture(32, true), hard = picture(32, false);
+  struct Case {
+    const char* name;
+    const ImageHandle& image;
+    int32_t bpp;
+    PageStorage storage;
+    bool png;
+  } cases[] = {
+      {"256 pixels", *big, 24, PageStorage::Automatic, true},
+      {"256 pixels as a bitmap", *big, 24, PageStorage::Bitmap, true},
+      {"partial alpha", *soft, 24, PageStorage::Automatic, true},
+      {"partial alpha as a bitmap", *soft, 24, PageStorage::Bitmap, false},
+      {"alpha of 0 and 255", *hard, 8, PageStorage::Automatic, false},
+      {"asked for", *hard, 8, PageStorage::Png, true},
+      {"32 bits", *hard, 32, PageStorage::Automatic, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file({}, "one.ico");
+    ASSERT_EQ(host.save(file.path(), c.image, iconPage(c.bpp, 0, 1, c.storage)), SUCCESS);
+    const PageRead read = readPage(host, file.path(), 1);
+    EXPECT_EQ(read.png, c.png);
+    const flt::IconDirEntry entry = entryOf(file.path(), 1);
+    const Bytes source = rgbaOf(c.image);
+    if (c.png) {
+      // Alpha exact, colours exact where any shows.
+      Bytes want = source;
+      for (size_t i = 0; i < want.size(); i += 4)
+        if (want[i + 3] == 0) want[i] = want[i + 1] = want[i + 2] = 0;
+      EXPECT_EQ(read.rgba, want);
+      EXPECT_EQ(entry.bWidth, c.image.width & 0xFF);
+      EXPECT_EQ(entry.bHeight, c.image.height & 0xFF);
+      EXPECT_EQ(entry.bColorCount, 0);
+      EXPECT_EQ(entry.wPlanes, 1);
+      EXPECT_EQ(entry.wBitCount, 32);
+      EXPECT_EQ(entry.dwBytesInRes, read.stored.size());
+      EXPECT_EQ(entry.dwImageOffset, 22u);
+      EXPECT_EQ(file.read().size(), 22 + read.stored.size());
+      EXPECT_EQ(fixtures::slice(read.stored, 25, 1), Bytes{6});  // RGBA
+    } else {
+      EXPECT_EQ(read.rgba, asBitmapPage(source));
+    }
+  }
+  TempFile refused({}, "big.ico");
+  std::remove(refused.path().c_str());
+  EXPECT_EQ(host.save(refused.path(), *picture(257, true), iconPage(24, 0, 1)),
+            ERR_IMAGE_TOO_LARGE);
+  EXPECT_FALSE(std::ifstream(refused.path()).good());
+}
+
+// A file of bitmap and PNG pages through add, insert, replace (each kind by
+// the other) and delete: after each step every page holds what it should,
+// PNG pages byte for byte as they were stored.
+TEST(PngPage, MixedFileSurvivesEveryPageOperation) {
+  fixtures::KernelScope scope;
+  imgk::Host host;
+  const OwnedImage p16 = picture(16, false), p32 = picture(32, false), p48 = picture(48, true),
+                   p256 = picture(256, true);
+  TempFile file({}, "mixed.ico");
+  std::remove(file.path().c_str());
+
+  // What each page must show, in directory order.
+  struct Expected {
+    Bytes rgba;
+    bool png;
+  };
+  std::vector<Expected> pages;
+  std::vector<Bytes> storedPngs;
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    imgk::IconDirectory dir;
+    ASSERT_EQ(imgk::readIconDirectory(file.path(), dir), SUCCESS);
+    ASSERT_EQ(dir.entries.size(), pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      const PageRead read = readPage(host, file.path(), static_cast<int32_t>(k + 1));
+      EXPECT_EQ(read.png, pages[k].png) << "page " << k + 1;
+      EXPECT_EQ(read.rgba.size(), pages[k].rgba.size()) << "page " << k + 1;
+      for (size_t i = 0; i < std::min(read.rgba.size(), pages[k].rgba.size()); i += 4)
+        if (std::memcmp(&read.rgba[i], &pages[k].rgba[i], 4) != 0) {
+          ADD_FAILURE() << "page " << k + 1 << " pixel " << i / 4 << ": " << int(read.rgba[i])
+                        << "," << int(read.rgba[i + 1]) << "," << int(read.rgba[i + 2]) << ","
+                        << int(read.rgba[i + 3]) << " not " << int(pages[k].rgba[i]) << ","
+                        << int(pages[k].rgba[i + 1]) << "," << int(pages[k].rgba[i + 2]) << ","
+                        << int(pages[k].rgba[i + 3]);
+          break;
+        }
+    }
+  };
+  auto pngPage = [](const ImageHandle& image) {
+    Bytes rgba = rgbaOf(image);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+      if (rgba[i + 3] == 0) rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
+    return Expected{rgba, true};
+  };
+  auto bitmapPage = [](const ImageHandle& image) {
+    return Expected{asBitmapPage(rgbaOf(image)), false};
+  };
+
+  ASSERT_EQ(host.save(file.path(), *p16, iconPage(8, 0, 1)), SUCCESS);
+  pages = {bitmapPage(*p16)};
+  check("new file, one bitmap page");
+  ASSERT_EQ(host.save(file.path(), *p256, iconPage(24, SAVEOPT_INSERT, -1)), SUCCESS);
+  pages.push_back(pngPage(*p256));
+  check("PNG page added");
+  ASSERT_EQ(host.save(file.path(), *p32, iconPage(24, SAVEOPT_INSERT, -1)), SUCCESS);
+  pages.push_back(bitmapPage(*p32));
+  check("bitmap page added after a PNG page");
+  ASSERT_EQ(host.save(file.path(), *p48, iconPage(24, SAVEOPT_INSERT, 1)), SUCCESS);
+  pages.insert(pages.begin(), pngPage(*p48));
+  check("PNG page inserted first");
+  Bytes stored256;
+  ASSERT_TRUE(imgk::iconPageIsPng(file.path(), 3, &stored256));
+
+  ASSERT_EQ(host.save(file.path(), *p32, iconPage(24, SAVEOPT_REPLACE, 1)), SUCCESS);
+  pages[0] = bitmapPage(*p32);
+  check("PNG page replaced by a bitmap");
+  ASSERT_EQ(host.save(file.path(), *p48, iconPage(24, SAVEOPT_REPLACE, 2)), SUCCESS);
+  pages[1] = pngPage(*p48);
+  check("bitmap page replaced by a PNG");
+  ASSERT_EQ(host.deletePage(file.path(), 2), SUCCESS);
+  pages.erase(pages.begin() + 1);
+  check("PNG page deleted");
+  Bytes after;
+  ASSERT_TRUE(imgk::iconPageIsPng(file.path(), 2, &after));
+  EXPECT_EQ(after, stored256);  // moved, compacted, never re-encoded
+  ASSERT_EQ(host.deletePage(file.path(), 1), SUCCESS);
+  pages.erase(pages.begin());
+  check("bitmap page deleted");
+}
+
+// A cursor's PNG page carries its hot spot where icons carry planes and depth.
+TEST(PngPage, CursorPagesKeepTheirHotSpot) {
+  fixtures::KernelScope scope;
+  imgk::Host host;
+  TempFile file({}, "pointer.cur");
+  imgk::SaveTarget target = iconPage(24, 0, 1);
+  target.format = FMT_CUR;
+  target.hotSpot = imgk::HotSpot{200, 7};
+  ASSERT_EQ(host.save(file.path(), *picture(256, true), target), SUCCESS);
+  imgk::IconDirectory dir;
+  ASSERT_EQ(imgk::readIconDirectory(file.path(), dir), SUCCESS);
+  EXPECT_EQ(dir.type, imgk::CURSOR_TYPE);
+  EXPECT_EQ(imgk::hotSpotOf(dir.entries.at(0)), (imgk::HotSpot{200, 7}));
+  // Replaced without a hot spot of its own, the page keeps the old one.
+  target.hotSpot.reset();
+  target.optionFlags = SAVEOPT_REPLACE;
+  ASSERT_EQ(host.save(file.path(), *picture(255, true), target), SUCCESS);
+  ASSERT_EQ(imgk::readIconDirectory(file.path(), dir), SUCCESS);
+  EXPECT_EQ(imgk::hotSpotOf(dir.entries.at(0)), (imgk::HotSpot{200, 7}));
+  EXPECT_EQ(dir.entries.at(0).bWidth, 255);
+}
+
+}  // namespace
