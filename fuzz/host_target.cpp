@@ -4,6 +4,7 @@
 // variant through the kernel's own row supply (each read back), and a page
 // edit of the file when it is an icon or cursor. The last input bytes choose
 // the page, a depth and the edit (see HostRun).
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -148,5 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (image) saveEveryVariant(base, *image, run.depth());
   if (isIcon(info.format))
     editPages(base, Bytes(tail.data(), tail.data() + tail.size()), info, image, run);
+  // The input's folder is removed at exit only when these are gone.
+  std::remove((base + ".saved").c_str());
+  std::remove((base + ".edited").c_str());
   return 0;
 }
