@@ -9,6 +9,7 @@ import math
 import os
 import struct
 import sys
+import zlib
 
 # --- pictures ------------------------------------------------------------------
 # Each picture is a function of (x, y), y counted from the top row.
@@ -240,6 +241,27 @@ def cursor():
     return icon_file(2, [(32, 4, 2, 3)], shape=arrow)
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def logo_png(size):
+    """An 8-bit RGBA PNG of a badge whose edge fades out over every alpha level,
+    the kind of source a current icon's large pages are made from."""
+    rows = b""
+    for y in range(size):
+        row = b""
+        for x in range(size):
+            d = math.hypot(x - (size - 1) / 2, y - (size - 1) / 2) / (size / 2)
+            alpha = 255 if d <= 0.8 else 0 if d >= 1 else int(255 * (1 - d) / 0.2)
+            row += bytes((x * 255 // (size - 1), y * 255 // (size - 1), 160, alpha))
+        # Filter 1 (Sub): each byte less the one of the pixel on its left.
+        rows += b"\1" + bytes((row[i] - (row[i - 4] if i >= 4 else 0)) & 255 for i in range(len(row)))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+            png_chunk(b"IDAT", zlib.compress(rows, 9)) + png_chunk(b"IEND", b""))
+
+
 SAMPLES = {
     "windows24.bmp": windows24,
     "windows_rle8.bmp": windows_rle8,
@@ -248,6 +270,8 @@ SAMPLES = {
     "os2_array.bmp": bitmap_array,
     "badge.ico": multi_icon,
     "pointer.cur": cursor,
+    "logo-48.png": lambda: logo_png(48),
+    "logo-256.png": lambda: logo_png(256),
 }
 
 
