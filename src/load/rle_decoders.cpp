@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 namespace flt {
@@ -274,8 +275,10 @@ int32_t decodeRow(ReadBuffer& reader, KernelFile file, const Row& row, RleState&
   }
   int32_t x = state.columnOffset;
   state.columnOffset = 0;
+  state.codesInLastRow = 0;
   row.skip(0, x);
   for (;;) {
+    if (state.codesInLastRow < INT32_MAX) ++state.codesInLastRow;
     const uint8_t c = nextByte(reader, file);
     const uint8_t d = nextByte(reader, file);
     if (c != 0) {
@@ -321,7 +324,10 @@ int32_t decodeRowRle8(ReadBuffer& reader, KernelFile file, uint8_t* row, int32_t
 
 int32_t decodeRowRle4(ReadBuffer& reader, KernelFile file, uint8_t* row, int32_t rowBytes,
                       RleState& state, int32_t rowCapacity) {
-  if (int64_t{rowCapacity} >= 3 * int64_t{rowBytes} + STORE_BYTES)
+  // Runs of 8 pixels or more on average, as flat pictures have them, are
+  // filled fastest in the packed row itself.
+  const bool shortCodes = int64_t{state.codesInLastRow} * 8 > int64_t{rowBytes} * 2;
+  if (shortCodes && int64_t{rowCapacity} >= 3 * int64_t{rowBytes} + STORE_BYTES)
     return decodeRow(reader, file, Rle4SpareRow{row, rowBytes, row + rowBytes}, state);
   return decodeRow(reader, file, Rle4Row{row, rowBytes}, state);
 }

@@ -14,6 +14,9 @@ struct RleState {
   int32_t endOfBitmap = 0;   // 1 once an end-of-bitmap code was decoded
   int32_t columnOffset = 0;  // where the next decoded row begins (RLE8 bytes, RLE4 pixels)
   int32_t rowsToSkip = 0;    // rows still to come back zero-filled
+  // Codes of the last row decoded: many short codes make the next RLE4 row
+  // worth decoding one byte per pixel (where the row has room for it).
+  int32_t codesInLastRow = 0;
 };
 
 // `rowBytes` is 0 or more. Each call writes the first `rowBytes` bytes of `row`
