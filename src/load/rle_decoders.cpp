@@ -155,6 +155,16 @@ void storeRun(uint8_t* to, int32_t count, const uint8_t (&pattern)[STORE_BYTES])
   for (int32_t i = 0; i < count; i += STORE_BYTES) std::memcpy(to + i, pattern, STORE_BYTES);
 }
 
+// STORE_BYTES bytes alternating `first` and `second`, made as two words.
+void alternatingPattern(uint8_t first, uint8_t second, uint8_t (&pattern)[STORE_BYTES]) {
+  const uint64_t pair = std::endian::native == std::endian::little
+                            ? first | (uint64_t{second} << 8)
+                            : (uint64_t{first} << 8) | second;
+  const uint64_t word = pair * 0x0001000100010001ull;
+  std::memcpy(pattern, &word, sizeof word);
+  std::memcpy(pattern + sizeof word, &word, sizeof word);
+}
+
 // RLE8 rows with STORE_BYTES to spare after the row.
 struct Rle8SpareRow {
   uint8_t* bytes;
@@ -235,10 +245,7 @@ struct Rle4SpareRow {
       return x + n;
     }
     uint8_t pattern[STORE_BYTES];
-    for (int32_t i = 0; i < STORE_BYTES; i += 2) {
-      pattern[i] = static_cast<uint8_t>(value >> 4);
-      pattern[i + 1] = value & 0x0F;
-    }
+    alternatingPattern(static_cast<uint8_t>(value >> 4), value & 0x0F, pattern);
     storeRun(pixels + x, n, pattern);
     return x + n;
   }
