@@ -144,8 +144,9 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   // `inPath` is the file read: `in` itself, or the copy of standard input.
   const auto convertFile = [&](const std::string& in, const std::string& inPath,
                                const std::string& out) {
+    const std::string shownOut = out == "-" ? "standard output" : out;
     if (isIconFormat(target.format))
-      requireTargetHolds(out,
+      requireTargetHolds(shownOut,
                          rawLayout ? PictureSize{rawLayout->width, rawLayout->height}
                                    : sourceSize(host, inPath, page),
                          target);
@@ -154,6 +155,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     PageWrite how;
     how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
     how.pngLevel = pngLevel;
+    how.shownAs = shownOut;
     how.pageStorage = storage;
     // A page that holds a PNG goes to a PNG as it is stored, unless a zlib
     // level is asked for.

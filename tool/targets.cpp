@@ -102,12 +102,13 @@ void requireTargetHolds(const std::string& path, const PictureSize& size, const 
 
 void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
                 const Target& target, int32_t depth, const PageWrite& how) {
+  const std::string& shown = how.shownAs.empty() ? path : how.shownAs;
   if (target.format == 0) {
     const int32_t result =
         how.storedPng && !how.storedPng->empty()
             ? imgk::writeFileBytes(path, *how.storedPng)
             : imgk::writePng(path, image, host.settings().limits(), how.pngLevel);
-    if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
+    if (result != SUCCESS) reportSaveFailure(shown, image, target, depth, result);
     return;
   }
   imgk::SaveTarget saveTarget;
@@ -120,9 +121,9 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
   saveTarget.pageStorage = how.pageStorage;
   int32_t endFormat = target.format;
   const int32_t result = host.save(path, image, saveTarget, &endFormat);
-  if (result != SUCCESS) reportSaveFailure(path, image, target, depth, result);
+  if (result != SUCCESS) reportSaveFailure(shown, image, target, depth, result);
   if (endFormat != target.format)
-    std::cerr << "bmpf: note: " << path << " was written as "
+    std::cerr << "bmpf: note: " << shown << " was written as "
               << targetForFormat(endFormat).description << ": run-length encoding takes "
               << listDepths(target.defaultDepths) << " bits per pixel\n";
 }

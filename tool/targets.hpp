@@ -52,6 +52,9 @@ struct PageWrite {
   imgk::PageStorage pageStorage = imgk::PageStorage::Automatic;  // for an icon or cursor page
   // For a PNG target: a PNG stream to write as it is instead of the image.
   const std::vector<uint8_t>* storedPng = nullptr;
+  // What messages call the file; empty: its path. A scratch file that stands
+  // for standard output is called so.
+  std::string shownAs;
 };
 
 // How an icon or cursor page is stored, from --png and --bpp: a PNG stream
