@@ -1,8 +1,7 @@
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
+#include "imgkernel/files/transaction.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
 #include "tool/targets.hpp"
@@ -20,26 +19,6 @@ std::string pageFileName(const std::string& dir, const std::string& path, int32_
   return (std::filesystem::path(dir) / name).string();
 }
 
-// Written beside the target first and renamed over it when complete, so that
-// a failed write leaves no partial file under the final name.
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string aside = path + ".partial";
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(aside.c_str());
-      throw Failure{path + ": cannot be written"};
-    }
-  }
-  if (std::rename(aside.c_str(), path.c_str()) != 0) {
-    std::remove(aside.c_str());
-    throw Failure{path + ": cannot be written"};
-  }
-}
-
 void extractPage(imgk::Host& host, const std::string& path, const PageReport& page,
                  const std::string& dir) {
   const int32_t number = page.info.pageNumber;
@@ -48,7 +27,8 @@ void extractPage(imgk::Host& host, const std::string& path, const PageReport& pa
     if (!imgk::iconPageIsPng(path, number, &png))
       throw Failure{path + ": page " + std::to_string(number) + " cannot be read"};
     const std::string out = pageFileName(dir, path, number, page.png.width, page.png.height);
-    writeBytes(out, png);
+    if (const int32_t result = imgk::writeFileBytes(out, png); result != SUCCESS)
+      failWith(out, result);
     std::cout << out << "\n";
     return;
   }

@@ -154,15 +154,7 @@ std::vector<uint8_t> composeIconFile(const IconModel& model) {
 }
 
 int32_t writeIconFile(const std::string& path, const IconModel& model) {
-  const std::vector<uint8_t> bytes = composeIconFile(model);
-  FileTransaction transaction;
-  const int32_t result = transaction.begin(path, FileTransaction::Start::Empty);
-  if (result != SUCCESS) return result;
-  const int fd = ::open(transaction.workPath().c_str(), O_WRONLY | O_CLOEXEC);
-  const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
-  if (fd >= 0) ::close(fd);
-  if (!written) return HOST_WORK_COPY;
-  return transaction.commit();
+  return writeFileBytes(path, composeIconFile(model));
 }
 
 }  // namespace imgk

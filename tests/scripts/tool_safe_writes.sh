@@ -125,6 +125,12 @@ echo junk | "$bmpf" convert - "$work/junk.png" 2>"$work/err" && fail "junk on st
 grep -q "^bmpf: standard input: " "$work/err" || fail "the refusal does not name standard input: $(cat "$work/err")"
 "$bmpf" convert "$samples/badge.ico" /dev/stdout --to bmp >/dev/null 2>&1 &&
   fail "a device was written over"
+# Refusals and notes about standard output name it so, not its scratch file.
+for args in "--to os2 --bpp 32" "--to bmp-rle --bpp 24"; do
+  "$bmpf" convert "$samples/windows24.bmp" - $args >/dev/null 2>"$work/err"
+  grep -q "^bmpf: \(note: \)\?standard output" "$work/err" && ! grep -q "bmpf-" "$work/err" ||
+    fail "convert - $args does not name standard output: $(cat "$work/err")"
+done
 
 # --- links and read-only files ---------------------------------------------------
 ln -s badge.ico "$work/link.ico"
@@ -138,6 +144,17 @@ before="$(sha "$icon")"
   fail "no one-line refusal for a read-only file: $(cat "$work/err")"
 [ "$(sha "$icon")" = "$before" ] || fail "a read-only file changed"
 chmod 0644 "$icon"
+# A page stored as PNG is extracted through the same safe write as the others.
+bmpf_ok convert "$samples/windows24.bmp" "$work/page.png" >/dev/null
+bmpf_ok add-page "$work/png.ico" "$work/page.png" --png >/dev/null
+mkdir "$work/extracted" && bmpf_ok extract "$work/png.ico" --out-dir "$work/extracted" >/dev/null
+chmod 0444 "$work"/extracted/*
+before="$(sha "$work"/extracted/*)"
+"$bmpf" extract "$work/png.ico" --out-dir "$work/extracted" >/dev/null 2>"$work/err" &&
+  fail "a read-only file was written over by extract"
+grep -q "read-only" "$work/err" || fail "no refusal for a read-only page file: $(cat "$work/err")"
+[ "$(sha "$work"/extracted/*)" = "$before" ] && [ "$(stat -c %a "$work"/extracted/*)" = 444 ] ||
+  fail "extract replaced a read-only file"
 
 # --- edits at once, readers at the same time --------------------------------------
 cp "$samples/badge.ico" "$work/shared.ico"
