@@ -8,8 +8,10 @@
 namespace imgk {
 namespace {
 
-// From this size on the rows get pages of their own, aligned to huge pages.
-constexpr size_t MAPPED_FROM_BYTES = size_t{1} << 20;
+// From this size on the rows get pages of their own, aligned to huge pages;
+// below it the C heap, which keeps freed blocks warm for the next image (and
+// gives fresh pages zeroed without a pass of its own).
+constexpr size_t MAPPED_FROM_BYTES = size_t{16} << 20;
 constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 
 size_t roundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
