@@ -115,6 +115,37 @@ TEST(IconModel, BrokenOrForeignFilesAreRefusedWhileTheDirectoryStillReads) {
   EXPECT_EQ(imgk::readIconModel("/no/such/file.ico", model), ERR_OPEN_READ);
 }
 
+// A one-page icon whose directory has `entries` entries, all naming its one
+// image.
+Bytes iconOfSharedImage(int32_t entries) {
+  const Bytes single = fixtures::composeIcon({page(4, 24, 0x11)});
+  const Bytes image = fixtures::slice(single, entryField(single, 1, 12), entryField(single, 1, 8));
+  Bytes head(6 + 16 * static_cast<size_t>(entries), 0);
+  head[2] = 1;
+  head[4] = static_cast<uint8_t>(entries);
+  for (int32_t k = 1; k <= entries; ++k) {
+    std::copy_n(single.begin() + 6, 16, head.begin() + 16 * k - 10);
+    flt::writeLe32(head.data() + 16 * k - 10 + 12, static_cast<uint32_t>(head.size()));
+  }
+  return fixtures::concat({head, image});
+}
+
+TEST(IconModel, EntriesSharingTheirBytesAreNotCopiedOncePerEntry) {
+  const Bytes shared = iconOfSharedImage(8);
+  TempFile file(shared, "shared.ico");
+  imgk::IconModel model;
+  EXPECT_EQ(imgk::readIconModel(file.path(), model), ERR_FILE_FORMAT);
+  EXPECT_TRUE(model.pages.empty());
+  EXPECT_EQ(imgk::parseIconModel(shared.data(), shared.size(), model), ERR_FILE_FORMAT);
+  // An edit still works, but the file is not compacted into a copy of the
+  // image for every entry: it can only shrink.
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  ASSERT_EQ(host.deletePage(file.path(), 2), SUCCESS);
+  EXPECT_LE(file.read().size(), shared.size());
+  EXPECT_EQ(host.probeAll(file.path()).size(), 7u);
+}
+
 // --- after an edit -------------------------------------------------------------
 
 imgk::OwnedImage solidImage(int32_t side, uint8_t value) {

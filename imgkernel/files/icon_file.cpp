@@ -62,6 +62,20 @@ int32_t readDirectoryOf(int fd, uint64_t fileSize, IconDirectory& out) {
   return parseDirectoryHead(head.data(), head.size(), fileSize, out);
 }
 
+// SUCCESS when the model may take every image of the directory: ERR_FILE_READ
+// when one runs past the end of the file or is empty, ERR_FILE_FORMAT when
+// the images together claim more bytes than the file holds. Entries that
+// share their bytes do that, and since the model keeps a copy of each image,
+// a small file of such entries could make it take many times its own size.
+int32_t checkModelImages(const IconDirectory& dir) {
+  uint64_t claimed = 0;
+  for (size_t k = 0; k < dir.entries.size(); ++k) {
+    if (!dir.holdsImage(k)) return ERR_FILE_READ;
+    claimed += dir.entries[k].dwBytesInRes;
+  }
+  return claimed > dir.fileSize ? ERR_FILE_FORMAT : SUCCESS;
+}
+
 }  // namespace
 
 bool IconDirectory::holdsImage(size_t index) const {
@@ -83,10 +97,9 @@ int32_t parseIconDirectory(const uint8_t* data, size_t size, IconDirectory& out)
 int32_t parseIconModel(const uint8_t* data, size_t size, IconModel& out) {
   out = IconModel{};
   IconDirectory dir;
-  const int32_t result = parseIconDirectory(data, size, dir);
+  int32_t result = parseIconDirectory(data, size, dir);
+  if (result == SUCCESS) result = checkModelImages(dir);
   if (result != SUCCESS) return result;
-  for (size_t k = 0; k < dir.entries.size(); ++k)
-    if (!dir.holdsImage(k)) return ERR_FILE_READ;
   out.type = dir.type;
   for (const flt::IconDirEntry& e : dir.entries)
     out.pages.push_back(
@@ -111,12 +124,11 @@ int32_t readIconModel(const std::string& path, IconModel& out) {
   if (fd < 0) return ERR_OPEN_READ;
   IconDirectory dir;
   int32_t result = readDirectoryOf(fd, size, dir);
-  for (size_t k = 0; result == SUCCESS && k < dir.entries.size(); ++k)
-    if (!dir.holdsImage(k)) result = ERR_FILE_READ;
+  if (result == SUCCESS) result = checkModelImages(dir);
   if (result == SUCCESS) {
     out.type = dir.type;
-    // Every image lies inside the file, so what is taken here is bounded by
-    // the file's size.
+    // The images lie inside the file and claim no more bytes than it holds,
+    // so what is taken here is bounded by the file's size.
     for (const flt::IconDirEntry& e : dir.entries) {
       IconPage page{e, std::vector<uint8_t>(e.dwBytesInRes)};
       if (!readAt(fd, e.dwImageOffset, page.bytes.data(), page.bytes.size())) {

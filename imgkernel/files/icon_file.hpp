@@ -47,7 +47,9 @@ void setHotSpot(flt::IconDirEntry& entry, HotSpot spot);
 
 // From the bytes of a file. ERR_FILE_FORMAT unless they begin with an icon or
 // cursor directory whose entries fit; parseIconModel also ERR_FILE_READ when
-// an image runs past the end or is empty.
+// an image runs past the end or is empty, and ERR_FILE_FORMAT when the
+// images claim more bytes than the file holds (entries that share bytes),
+// so that a model never takes more memory than the size of its file.
 int32_t parseIconDirectory(const uint8_t* data, size_t size, IconDirectory& out);
 int32_t parseIconModel(const uint8_t* data, size_t size, IconModel& out);
 
