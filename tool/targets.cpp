@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "format/layouts.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
@@ -17,11 +18,17 @@ const std::vector<Target>& targets() {
   static const std::vector<Target> all = {
       {"bmp", "a Windows bitmap", "bmp", FMT_BMP, {1, 4, 8, 16, 24, 32}, {1, 4, 8, 16, 24, 32}},
       {"bmp-rle", "a run-length encoded Windows bitmap", "bmp", FMT_BMP_RLE, {1, 4, 8, 24}, {4, 8}},
-      {"os2", "an OS/2 1.x bitmap", "bmp", FMT_OS2, {1, 4, 8, 24}, {1, 4, 8, 24}},
+      {"os2",
+       "an OS/2 1.x bitmap",
+       "bmp",
+       FMT_OS2,
+       {1, 4, 8, 24},
+       {1, 4, 8, 24},
+       flt::CORE_HEADER_MAX_SIDE},
       {"os2v2", "an OS/2 2.x bitmap", "bmp", FMT_OS2_2, {1, 4, 8, 24}, {1, 4, 8, 24}},
       // 32 bits: a page that holds a PNG stream.
-      {"ico", "an icon", "ico", FMT_ICO, {1, 4, 8, 24, 32}, {1, 4, 8, 24}},
-      {"cur", "a cursor", "cur", FMT_CUR, {1, 4, 8, 24, 32}, {1, 4, 8, 24}},
+      {"ico", "an icon", "ico", FMT_ICO, {1, 4, 8, 24, 32}, {1, 4, 8, 24}, ICON_MAX_SIDE},
+      {"cur", "a cursor", "cur", FMT_CUR, {1, 4, 8, 24, 32}, {1, 4, 8, 24}, ICON_MAX_SIDE},
       {"png", "a PNG file", "png", 0, {}, {}},
   };
   return all;
@@ -37,7 +44,7 @@ bool takes(const std::vector<int32_t>& depths, int32_t depth) {
                                const Target& target) {
   throw Failure{path + ": the image is " + std::to_string(width) + " x " + std::to_string(height) +
                 " pixels; " + target.description + " holds at most " +
-                std::to_string(ICON_MAX_SIDE) + " x " + std::to_string(ICON_MAX_SIDE)};
+                std::to_string(target.maxSide) + " x " + std::to_string(target.maxSide)};
 }
 
 void reportSaveFailure(const std::string& path, const ImageHandle& image, const Target& target,
@@ -96,7 +103,7 @@ int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int
 }
 
 void requireTargetHolds(const std::string& path, const PictureSize& size, const Target& target) {
-  if (isIconFormat(target.format) && (size.width > ICON_MAX_SIDE || size.height > ICON_MAX_SIDE))
+  if (isIconFormat(target.format) && (size.width > target.maxSide || size.height > target.maxSide))
     failTooLarge(path, size.width, size.height, target);
 }
 

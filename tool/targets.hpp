@@ -24,6 +24,7 @@ struct Target {
   // for (run-length files: only the depths that are encoded).
   std::vector<int32_t> depths;
   std::vector<int32_t> defaultDepths;
+  int32_t maxSide = 0;  // the largest width and height it holds; 0: no limit of its own
 };
 
 const Target& targetNamed(const std::string& name);  // a UsageError for unknown names

@@ -12,6 +12,7 @@ constexpr uint16_t SIGNATURE_BA = 0x4142;  // "BA"
 constexpr int32_t FILE_HEADER_BYTES = 14;
 constexpr int32_t ARRAY_HEADER_BYTES = 14;
 constexpr int32_t CORE_HEADER_BYTES = 12;
+constexpr int32_t CORE_HEADER_MAX_SIDE = 0xFFFF;  // the OS/2 1.x header holds 16 bits per side
 constexpr int32_t INFO_HEADER_BYTES = 40;
 constexpr int32_t INFO2_HEADER_MAX_BYTES = 64;
 constexpr int32_t INFO2_HEADER_MIN_BYTES = 16;

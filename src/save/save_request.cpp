@@ -2,6 +2,7 @@
 
 #include "filter/file_io.hpp"
 #include "format/bytes.hpp"
+#include "format/layouts.hpp"
 #include "format/rules.hpp"
 
 namespace flt {
@@ -15,8 +16,7 @@ bool depthAcceptedFor(int32_t format, int32_t bitsPerPixel) {
   return format == FMT_BMP || (bitsPerPixel != 16 && bitsPerPixel != 32);
 }
 
-constexpr int32_t ICON_MAX_SIDE = 255;     // the directory entry holds one byte per side
-constexpr int32_t CORE_MAX_SIDE = 0xFFFF;  // the OS/2 1.x header holds 16 bits per side
+constexpr int32_t ICON_MAX_SIDE = 255;  // the directory entry holds one byte per side
 
 bool sidesAtMost(const ImageHandle& image, int32_t most) {
   return image.width <= most && image.height <= most;
@@ -28,7 +28,7 @@ int32_t validateSaveRequest(SaveRequest& request) {
   if (!depthAcceptedFor(request.format, request.bitsPerPixel)) return ERR_BPP_UNSUPPORTED;
   if (isIconFormat(request.format) && !sidesAtMost(*request.image, ICON_MAX_SIDE))
     return ERR_IMAGE_TOO_LARGE;
-  if (request.format == FMT_OS2 && !sidesAtMost(*request.image, CORE_MAX_SIDE))
+  if (request.format == FMT_OS2 && !sidesAtMost(*request.image, CORE_HEADER_MAX_SIDE))
     return ERR_IMAGE_TOO_LARGE;
   // The run-length codes exist for 4 and 8 bits only; other depths are written
   // uncompressed, and the caller learns so from the changed format.

@@ -39,6 +39,9 @@ expect 1 "x\.bmp: an OS/2 1\.x bitmap cannot hold 16 bits per pixel; it takes 1,
 expect 1 "x\.ico: an icon cannot hold 16 bits per pixel" convert "$samples/windows24.bmp" "$work/x.ico" --bpp 16
 check "a raw picture 300 pixels wide for the next check" "$bmpf" convert --raw --width 300 --height 20 --bpp 8 "$work/zeros.raw" "$work/wide.png"
 expect 1 "x\.cur: the image is 300 x 20 pixels; a cursor holds at most 256 x 256" convert "$work/wide.png" "$work/x.cur"
+head -c 8192 /dev/zero >"$work/row.raw"
+expect 1 "x\.bmp: the image is 65536 x 1 pixels; an OS/2 1\.x bitmap holds at most 65535 x 65535" \
+  convert --raw --width 65536 --height 1 --bpp 1 "$work/row.raw" "$work/x.bmp" --to os2
 [ ! -e "$work/x.bmp" ] && [ ! -e "$work/x.ico" ] && [ ! -e "$work/x.cur" ] || fail "a refused save left a file behind"
 
 # Page edits that cannot be made leave the file as it was.
