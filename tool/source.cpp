@@ -131,13 +131,19 @@ void requirePage(const std::string& path, int32_t page, int32_t total) {
   if (page > total) failNoSuchPage(path, page, total);
 }
 
+// The hot spot of a page of the cursor whose directory this is; none for an
+// icon's.
+std::optional<imgk::HotSpot> hotSpotIn(const imgk::IconDirectory& dir, int32_t page) {
+  if (dir.type != imgk::CURSOR_TYPE || page < 1 || static_cast<size_t>(page) > dir.entries.size())
+    return std::nullopt;
+  return imgk::hotSpotOf(dir.entries[static_cast<size_t>(page) - 1]);
+}
+
 // The hot spot of a page of a cursor file; none for any other file.
 std::optional<imgk::HotSpot> cursorHotSpot(const std::string& path, int32_t page) {
   imgk::IconDirectory dir;
-  if (imgk::readIconDirectory(path, dir) != SUCCESS || dir.type != imgk::CURSOR_TYPE || page < 1 ||
-      static_cast<size_t>(page) > dir.entries.size())
-    return std::nullopt;
-  return imgk::hotSpotOf(dir.entries[static_cast<size_t>(page) - 1]);
+  if (imgk::readIconDirectory(path, dir) != SUCCESS) return std::nullopt;
+  return hotSpotIn(dir, page);
 }
 
 // A page of an icon or cursor that the filter cannot describe: its number,
@@ -195,9 +201,11 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
   imgk::IconDirectory dir;
   const bool icon = imgk::readIconDirectory(path, dir) == SUCCESS;
   std::vector<PageReport> reports;
+  // The directory is read once: reading it again for every page would make a
+  // file of many pages cost the square of their number.
   for (int32_t k = page.value_or(1); k <= page.value_or(total); ++k) {
     if (auto png = pngPage(host, path, k, total)) {
-      png->hotSpot = cursorHotSpot(path, k);
+      png->hotSpot = hotSpotIn(dir, k);
       reports.push_back(*png);
       continue;
     }
@@ -208,7 +216,7 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
       continue;
     }
     if (result != SUCCESS) failWith(path, result);
-    report.hotSpot = cursorHotSpot(path, k);
+    report.hotSpot = hotSpotIn(dir, k);
     // Only icons and cursors have pages in their records; any other file is
     // its own single page.
     if (!isIconFormat(report.info.format)) report.info.pageNumber = report.info.totalPages = 1;
