@@ -164,7 +164,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     if (out == "-") {
       ScratchFile output("standard-output." + target.extension);
       writeImage(host, output.path(), *source.image, target, outDepth, how);
-      copyToStandardOutput(output.path());
+      copyToStandardOutput(output);
     } else {
       refuseOnePageOfSeveralOntoItself(inPath, out, source.pages);
       writeImage(host, out, *source.image, target, outDepth, how);

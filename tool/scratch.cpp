@@ -21,7 +21,9 @@ ScratchFile::ScratchFile(const std::string& name) {
   path_ = folder_ + "/" + name;
 }
 
-ScratchFile::~ScratchFile() {
+ScratchFile::~ScratchFile() { discard(); }
+
+void ScratchFile::discard() {
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
@@ -39,8 +41,9 @@ void copyStandardInputTo(const std::string& path) {
   if (!out) throw Failure{"standard input: cannot be copied to " + path};
 }
 
-void copyToStandardOutput(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+void copyToStandardOutput(ScratchFile& file) {
+  std::ifstream in(file.path(), std::ios::binary);
+  file.discard();
   std::vector<char> buffer(1 << 16);
   // What went to std::cout before must come first.
   std::cout.flush();

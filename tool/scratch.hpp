@@ -15,6 +15,9 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   const std::string& path() const { return path_; }
+  // Removes the file and its folder now; a stream already open on the file
+  // still reads it.
+  void discard();
 
  private:
   std::string folder_;
@@ -23,7 +26,9 @@ class ScratchFile {
 
 // Copies all of standard input into the file; a Failure when it cannot.
 void copyStandardInputTo(const std::string& path);
-// Copies the file to standard output; a Failure when it cannot.
-void copyToStandardOutput(const std::string& path);
+// Copies the file to standard output; a Failure when it cannot. The file is
+// discarded before the copy starts, so that a reader that stops early (a
+// broken pipe ends the program) leaves nothing behind.
+void copyToStandardOutput(ScratchFile& file);
 
 }  // namespace bmpf

@@ -125,6 +125,12 @@ echo junk | "$bmpf" convert - "$work/junk.png" 2>"$work/err" && fail "junk on st
 grep -q "^bmpf: standard input: " "$work/err" || fail "the refusal does not name standard input: $(cat "$work/err")"
 "$bmpf" convert "$samples/badge.ico" /dev/stdout --to bmp >/dev/null 2>&1 &&
   fail "a device was written over"
+# A reader that stops early ends bmpf with a broken pipe; its scratch file is
+# gone by then. The output is larger than a pipe holds.
+mkdir "$work/scratch"
+python3 "$root/tests/scripts/lib/make_icon.py" "$work/pipe.ico" 1 255
+TMPDIR="$work/scratch" "$bmpf" convert "$work/pipe.ico" - --to bmp | head -c 10 >/dev/null
+[ -z "$(ls -A "$work/scratch")" ] || fail "a broken pipe left scratch files: $(ls -AR "$work/scratch")"
 # Refusals and notes about standard output name it so, not its scratch file.
 for args in "--to os2 --bpp 32" "--to bmp-rle --bpp 24"; do
   "$bmpf" convert "$samples/windows24.bmp" - $args >/dev/null 2>"$work/err"
