@@ -97,16 +97,21 @@ struct PageRead {
 
 PageRead readPage(imgk::Host& host, const std::string& path, int32_t page) {
   PageRead read;
-  OwnedImage image;
   read.png = imgk::iconPageIsPng(path, page, &read.stored);
-  if (read.png) {
-    EXPECT_EQ(imgk::readPngMemory(read.stored, image), SUCCESS);
-  } else {
-    imgk::LoadedImage loaded;
-    EXPECT_EQ(host.load(path, page, loaded), SUCCESS) << "page " << page;
-    image = std::move(loaded.image);
+  // The host loads PNG pages as it loads bitmap pages, and describes them.
+  imgk::LoadedImage loaded;
+  EXPECT_EQ(host.load(path, page, loaded), SUCCESS) << "page " << page;
+  const OwnedImage& image = loaded.image;
+  if (image) {
+    read.rgba = rgbaOf(*image);
+    EXPECT_EQ(loaded.info.width, image->width);
+    EXPECT_EQ(loaded.info.height, image->height);
+    EXPECT_EQ(loaded.info.pageNumber, page);
+    imgk::IconDirectory dir;
+    EXPECT_EQ(imgk::readIconDirectory(path, dir), SUCCESS);
+    EXPECT_EQ(loaded.info.totalPages, static_cast<int32_t>(dir.entries.size()));
+    EXPECT_EQ(loaded.info.format, dir.type == imgk::CURSOR_TYPE ? FMT_CUR : FMT_ICO);
   }
-  if (image) read.rgba = rgbaOf(*image);
   for (size_t i = 0; i < read.rgba.size(); i += 4)
     if (read.rgba[i + 3] == 0) read.rgba[i] = read.rgba[i + 1] = read.rgba[i + 2] = 0;
   return read;

@@ -342,9 +342,38 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
   return SUCCESS;
 }
 
+namespace {
+
+// A page stored as a PNG stream has no bitmap header for the filter to probe;
+// it is decoded here and described from its directory and its pixels.
+int32_t loadPngPage(const std::string& path, int32_t page, const std::vector<uint8_t>& png,
+                    const ImageLimits& limits, LoadedImage& out) {
+  IconDirectory dir;
+  int32_t result = readIconDirectory(path, dir);
+  if (result == SUCCESS) result = readPngMemory(png, out.image, limits);
+  if (result != SUCCESS) return result;
+  const ImageHandle& image = *out.image;
+  out.info = FileInfo{};
+  out.info.format = dir.type == CURSOR_TYPE ? FMT_CUR : FMT_ICO;
+  out.info.width = image.width;
+  out.info.height = image.height;
+  out.info.bitsPerPixel = image.bitsPerPixel;
+  out.info.viewPerspective = image.viewPerspective;
+  out.info.pageNumber = page;
+  out.info.totalPages = static_cast<int32_t>(dir.entries.size());
+  out.info.xResolution = image.xResolution;
+  out.info.yResolution = image.yResolution;
+  return SUCCESS;
+}
+
+}  // namespace
+
 int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
                    std::optional<Band> band) {
   out.image.reset();
+  std::vector<uint8_t> png;
+  if (iconPageIsPng(path, page, &png))
+    return reportingNoMemory([&] { return loadPngPage(path, page, png, settings_.limits(), out); });
   int32_t settled = page;
   const int32_t result = probe(path, page, out.info, &settled);
   if (result != SUCCESS) return result;

@@ -161,7 +161,8 @@ class Host {
   std::vector<FileInfo> probeAll(const std::string& path, int32_t* result = nullptr);
 
   // Probes, sets up the target and loads. `band`: only those rows are
-  // filled; the others stay 0.
+  // filled; the others stay 0. An icon or cursor page stored as a PNG stream
+  // is decoded whole and described from the directory and its pixels.
   int32_t load(const std::string& path, int32_t page, LoadedImage& out,
                std::optional<Band> band = std::nullopt);
   int32_t loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out);
