@@ -53,6 +53,12 @@ TEST(PngPagePlace, FollowsTheAppendsRules) {
   // A replace in a file of no pages names no place.
   EXPECT_FALSE(imgk::placeOfPage(0, SAVEOPT_REPLACE, 1, 0).has_value());
   EXPECT_FALSE(imgk::placeOfPage(0, SAVEOPT_INSERT, -5, 4).has_value());
+  // A directory counts its pages in 16 bits: a full one takes no more, but
+  // its pages can still be replaced.
+  EXPECT_FALSE(imgk::placeOfPage(0, SAVEOPT_INSERT, -1, 0xFFFF).has_value());
+  EXPECT_FALSE(imgk::placeOfPage(0, SAVEOPT_INSERT, 1, 0xFFFF).has_value());
+  EXPECT_TRUE(imgk::placeOfPage(0, SAVEOPT_REPLACE, 1, 0xFFFF).has_value());
+  EXPECT_TRUE(imgk::placeOfPage(0, SAVEOPT_INSERT, -1, 0xFFFE).has_value());
 }
 
 // A picture whose colours and alpha vary with the position; `levels` alpha

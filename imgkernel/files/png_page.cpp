@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "format/rules.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 
 namespace imgk {
@@ -45,6 +46,8 @@ std::optional<PagePlace> placeOfPage(uint32_t requestFlags, uint32_t optionFlags
   else if (page == 0)
     n = 1;
   if (n < 1) return std::nullopt;
+  // A full directory cannot count one more page.
+  if (grow && pages >= flt::ICON_MAX_PAGE_COUNT) return std::nullopt;
   return PagePlace{static_cast<size_t>(n - 1), grow};
 }
 

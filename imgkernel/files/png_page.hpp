@@ -29,7 +29,8 @@ flt::IconDirEntry pngPageEntry(int32_t width, int32_t height, uint16_t type, Hot
 // Where a new page goes among `count` pages, by the rules the filter's image
 // append follows for the save options: `index` from 0, and whether it is
 // inserted there or takes the place of the page there. None when the options
-// name no place (a replace in a file of no pages).
+// name no place (a replace in a file of no pages), or a page is to be added
+// to a directory that counts as many as it can.
 struct PagePlace {
   size_t index = 0;
   bool insert = true;

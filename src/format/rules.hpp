@@ -22,6 +22,9 @@ int32_t pixelsPerMetreFromDotsPerInch(int32_t dotsPerInch);
 // File offset of the directory entry of page k (counting from 1).
 constexpr int32_t iconEntryPosition(int32_t page) { return 16 * page - 10; }
 
+// The most pages an icon or cursor directory can count (idCount is 16 bits).
+constexpr uint16_t ICON_MAX_PAGE_COUNT = 0xFFFF;
+
 // 1, 4, 8, 16, 24 or 32.
 bool isFileDepth(int32_t bitsPerPixel);
 

@@ -12,8 +12,6 @@
 namespace flt {
 namespace {
 
-constexpr uint16_t MAX_IMAGE_COUNT = 0xFFFF;
-
 // Where the new image goes: the number of its directory entry, and whether
 // that entry is inserted (the directory grows) or replaces the one there.
 struct Placement {
@@ -122,7 +120,7 @@ int32_t choosePlace(KernelFile file, const SaveRequest& request, Placement& plac
   // A page before the first entry has no place in the directory, and a full
   // directory cannot count one more image.
   if (place.page < 1) return ERR_PAGE_OUT_OF_RANGE;
-  if (place.grow && dir.idCount == MAX_IMAGE_COUNT) return ERR_PAGE_OUT_OF_RANGE;
+  if (place.grow && dir.idCount == ICON_MAX_PAGE_COUNT) return ERR_PAGE_OUT_OF_RANGE;
   return seekTo(file, iconEntryPosition(place.page)) ? SUCCESS : ERR_FILE_WRITE;
 }
 
