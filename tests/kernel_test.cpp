@@ -2,8 +2,10 @@
 // memory, default palettes, the ledger, fault injection and the call log.
 #include "kernel/kernel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <thread>
@@ -395,6 +397,33 @@ TEST(KernelThreads, BlocksMayBeFreedByAnyThread) {
   EXPECT_EQ(imgk::ledger().liveBlocks, before + 1);
   kernelFree(block);  // freed already: not a block of the kernel's any more
   EXPECT_EQ(imgk::ledger().liveBlocks, before + 1);
+}
+
+// A file opened on one thread may be written and closed on another: the bytes
+// collected on the first reach the file before the second's, and none reach
+// whatever file later gets the same handle.
+TEST(KernelThreads, FilesMayBeHandedToAnotherThread) {
+  TempFile file(Bytes{}, "handed.bin");
+  TempFile later(Bytes{}, "later.bin");
+  const KernelFile handle = kernelOpen(file.c_str(), OPEN_READ_WRITE_CREATE, MODE_WRITABLE);
+  ASSERT_NE(handle, -1);
+  const uint8_t first[] = {1, 2, 3};
+  ASSERT_EQ(kernelWrite(handle, first, sizeof first), 3);
+  std::thread([handle] {
+    const uint8_t second[] = {4, 5};
+    EXPECT_EQ(kernelWrite(handle, second, sizeof second), 2);
+    EXPECT_EQ(kernelClose(handle), 1);
+  }).join();
+  EXPECT_EQ(file.read(), (Bytes{1, 2, 3, 4, 5}));
+  // The program opens a file of its own, most likely under the freed handle,
+  // and this thread's next kernel call must leave it alone.
+  const int other = ::open(later.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  const KernelFile next = kernelOpen(file.c_str(), OPEN_READ, MODE_READABLE);
+  ASSERT_NE(next, -1);
+  EXPECT_EQ(kernelClose(next), 1);
+  ::close(other);
+  EXPECT_TRUE(later.read().empty());
 }
 
 TEST(KernelHooks, SlotsCanBeChangedAndReset) {
