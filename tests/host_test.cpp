@@ -3,12 +3,15 @@
 #include "imgkernel/host/host.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
+#include "format/bytes.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/png/phys.hpp"
 #include "support/fixtures.hpp"
@@ -137,6 +140,45 @@ TEST(HostTarget, LimitsAndImpossibleShapesAreRefusedBeforeStorage) {
     EXPECT_EQ(target != nullptr, c.expected == SUCCESS);
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The sanitizers reserve more address space than any limit below leaves.
+// In a child of a death test: 0 when the load, with only `spare` bytes of
+// address space beyond what the process holds, reports ERR_NO_MEMORY.
+int loadWithAddressSpaceToSpare(imgk::Host& host, const std::string& path, rlim_t spare) {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlimit limit{static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + spare,
+                     RLIM_INFINITY};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  imgk::LoadedImage loaded;
+  return host.load(path, 1, loaded) == ERR_NO_MEMORY ? 0 : 1;
+}
+
+// An icon page stored as a PNG stream of 64 MiB (a sparse file) is loaded
+// with 32 MiB of address space to spare: the host reports that memory ran
+// out, as for any other page, instead of throwing at its caller.
+TEST(HostMemory, PngPageBeyondTheMemoryLeftIsNoMemory) {
+  constexpr uint32_t STREAM_BYTES = uint32_t{64} << 20;
+  Bytes head(6 + 16, 0);
+  head[2] = 1;  // icon
+  head[4] = 1;  // one entry
+  head[10] = 1;
+  head[12] = 32;
+  flt::writeLe32(head.data() + 14, STREAM_BYTES);
+  flt::writeLe32(head.data() + 18, static_cast<uint32_t>(head.size()));
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  TempFile file(fixtures::concat({head, signature}), "big-png-page.ico");
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(head.size() + STREAM_BYTES)), 0);
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  EXPECT_EXIT(_exit(loadWithAddressSpaceToSpare(host, file.path(), rlim_t{32} << 20)),
+              testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(HostTarget, TransparencyCountsForIconsAndThirtyTwoBitImages) {
   FileInfo icon = described(16, 16, 8);

@@ -371,14 +371,18 @@ int32_t loadPngPage(const std::string& path, int32_t page, const std::vector<uin
 int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
                    std::optional<Band> band) {
   out.image.reset();
-  std::vector<uint8_t> png;
-  if (iconPageIsPng(path, page, &png))
-    return reportingNoMemory([&] { return loadPngPage(path, page, png, settings_.limits(), out); });
-  int32_t settled = page;
-  const int32_t result = probe(path, page, out.info, &settled);
-  if (result != SUCCESS) return result;
-  LoadOptions options{settled};
-  return reportingNoMemory([&] { return runLoad(path, options, nullptr, false, band, out); });
+  // A page stored as a PNG stream is read into memory whole, so the look at
+  // the page runs under the same report of running out of memory as the load.
+  return reportingNoMemory([&]() -> int32_t {
+    std::vector<uint8_t> png;
+    if (iconPageIsPng(path, page, &png))
+      return loadPngPage(path, page, png, settings_.limits(), out);
+    int32_t settled = page;
+    const int32_t result = probe(path, page, out.info, &settled);
+    if (result != SUCCESS) return result;
+    LoadOptions options{settled};
+    return runLoad(path, options, nullptr, false, band, out);
+  });
 }
 
 int32_t Host::loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out) {
