@@ -10,10 +10,6 @@
 namespace imgk {
 namespace {
 
-constexpr uint32_t V3_RGB_MASKS_BYTES = 52;
-constexpr uint32_t V3_RGBA_MASKS_BYTES = 56;
-constexpr uint32_t V4_BYTES = 108;
-constexpr uint32_t V5_BYTES = 124;
 constexpr uint32_t BI_ALPHABITFIELDS = 6;
 // Where the fields sit in a 40-byte or longer header.
 constexpr size_t BIT_COUNT_AT = 14;
@@ -22,8 +18,8 @@ constexpr size_t COMPRESSION_AT = 16;
 constexpr size_t CORE_BIT_COUNT_AT = 10;
 
 bool isWindowsHeader(uint32_t bytes) {
-  return bytes == static_cast<uint32_t>(flt::INFO_HEADER_BYTES) || bytes == V3_RGB_MASKS_BYTES ||
-         bytes == V3_RGBA_MASKS_BYTES || bytes == V4_BYTES || bytes == V5_BYTES;
+  return bytes == static_cast<uint32_t>(flt::INFO_HEADER_BYTES) ||
+         flt::isExtendedWindowsHeader(bytes);
 }
 
 std::vector<uint8_t> readBytes(std::ifstream& file, uint64_t offset, size_t count) {
@@ -65,7 +61,7 @@ void readMasks(const uint8_t* head, size_t length, StoredHeader& out) {
   if (!windows || (out.compression != flt::BI_BITFIELDS && out.compression != BI_ALPHABITFIELDS))
     return;
   int32_t count = out.compression == BI_ALPHABITFIELDS ? 4 : 3;
-  if (out.bytes >= V3_RGBA_MASKS_BYTES) count = 4;
+  if (out.bytes >= static_cast<uint32_t>(flt::INFO_RGBA_MASKS_HEADER_BYTES)) count = 4;
   const size_t at = flt::INFO_HEADER_BYTES;
   if (length < at + 4 * static_cast<size_t>(count)) return;
   for (int32_t i = 0; i < count; ++i) out.masks[i] = flt::readLe32(head + at + 4 * i);
@@ -117,10 +113,10 @@ std::string headerKindName(uint32_t bytes) {
   switch (bytes) {
     case flt::CORE_HEADER_BYTES: return "OS/2 1.x";
     case flt::INFO_HEADER_BYTES: return "Windows V3";
-    case V3_RGB_MASKS_BYTES: return "Windows V3 with RGB masks";
-    case V3_RGBA_MASKS_BYTES: return "Windows V3 with RGBA masks";
-    case V4_BYTES: return "Windows V4";
-    case V5_BYTES: return "Windows V5";
+    case flt::INFO_RGB_MASKS_HEADER_BYTES: return "Windows V3 with RGB masks";
+    case flt::INFO_RGBA_MASKS_HEADER_BYTES: return "Windows V3 with RGBA masks";
+    case flt::INFO_V4_HEADER_BYTES: return "Windows V4";
+    case flt::INFO_V5_HEADER_BYTES: return "Windows V5";
     default: return isOs2InfoHeader(bytes) ? "OS/2 2.x" : "unknown";
   }
 }

@@ -14,6 +14,12 @@ constexpr int32_t ARRAY_HEADER_BYTES = 14;
 constexpr int32_t CORE_HEADER_BYTES = 12;
 constexpr int32_t CORE_HEADER_MAX_SIDE = 0xFFFF;  // the OS/2 1.x header holds 16 bits per side
 constexpr int32_t INFO_HEADER_BYTES = 40;
+// The Windows headers that follow the 40-byte fields with masks (52 and 56
+// bytes) and then colour-space fields (V4 and V5).
+constexpr int32_t INFO_RGB_MASKS_HEADER_BYTES = 52;
+constexpr int32_t INFO_RGBA_MASKS_HEADER_BYTES = 56;
+constexpr int32_t INFO_V4_HEADER_BYTES = 108;
+constexpr int32_t INFO_V5_HEADER_BYTES = 124;
 constexpr int32_t INFO2_HEADER_MAX_BYTES = 64;
 constexpr int32_t INFO2_HEADER_MIN_BYTES = 16;
 constexpr int32_t ICON_DIR_BYTES = 6;

@@ -1,6 +1,7 @@
 #include "format/rules.hpp"
 
 #include "format/bytes.hpp"
+#include "format/layouts.hpp"
 #include "kernel/kernel.h"
 
 namespace flt {
@@ -45,6 +46,16 @@ bool isFileDepth(int32_t bitsPerPixel) {
     case 16:
     case 24:
     case 32: return true;
+    default: return false;
+  }
+}
+
+bool isExtendedWindowsHeader(uint32_t headerBytes) {
+  switch (headerBytes) {
+    case INFO_RGB_MASKS_HEADER_BYTES:
+    case INFO_RGBA_MASKS_HEADER_BYTES:
+    case INFO_V4_HEADER_BYTES:
+    case INFO_V5_HEADER_BYTES: return true;
     default: return false;
   }
 }

@@ -28,6 +28,10 @@ constexpr uint16_t ICON_MAX_PAGE_COUNT = 0xFFFF;
 // 1, 4, 8, 16, 24 or 32.
 bool isFileDepth(int32_t bitsPerPixel);
 
+// The Windows header sizes that follow the 40-byte header with masks and
+// colour-space fields (52, 56, 108 and 124 bytes).
+bool isExtendedWindowsHeader(uint32_t headerBytes);
+
 // 2^bitsPerPixel for palette images (8 bits or fewer), else 0.
 int32_t paletteColourCount(int32_t bitsPerPixel);
 

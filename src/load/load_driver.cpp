@@ -45,9 +45,9 @@ struct FileImage {
   int32_t xPelsPerMeter = 0;
   int32_t yPelsPerMeter = 0;
   uint32_t pixelOffset = 0;
-  // Extended Windows headers (see isExtendedWindowsHeader) hold their
-  // bit-field masks, where others are followed by them, and count their
-  // palette as a 40-byte header does.
+  // Extended Windows headers (see isExtendedWindowsHeader) are read the OS/2
+  // 2.x way, but hold their bit-field masks, where others are followed by
+  // them, and count their palette as a 40-byte header does.
   bool extendedWindows = false;
   uint32_t headerMasks[3] = {};
 };
@@ -70,12 +70,6 @@ uint32_t rawCompression(int32_t format) {
     case FMT_RAW_BITFIELDS: return BI_BITFIELDS;
     default: return BI_RGB;
   }
-}
-
-// The Windows header sizes that follow the 40-byte header with masks and
-// colour-space fields. They are read the OS/2 2.x way but keep their masks.
-bool isExtendedWindowsHeader(uint32_t size) {
-  return size == 52 || size == 56 || size == 108 || size == 124;
 }
 
 // Whether the three masks follow the header: bit fields describe pixels of
