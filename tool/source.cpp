@@ -50,10 +50,19 @@ int32_t iconFormatFromDirectory(const std::string& path) {
   return head.size() == 6 && head[2] == 2 && head[3] == 0 ? FMT_CUR : FMT_ICO;
 }
 
-// What convert makes of the PNG of `page`: it is read the way convert reads it.
-PngAsRead readAsConvertDoes(imgk::Host& host, const std::string& path, int32_t page) {
-  const SourceImage source = loadSource(host, path, page);
-  return {source.image->bitsPerPixel, imgk::hasTransparency(*source.image)};
+// The picture of `page` of an icon or cursor, from the PNG stream it holds.
+imgk::OwnedImage decodeStoredPng(imgk::Host& host, const std::string& path, int32_t page,
+                                 const std::vector<uint8_t>& png) {
+  imgk::OwnedImage image;
+  const int32_t result = imgk::readPngMemory(png, image, host.settings().limits());
+  if (result != SUCCESS) failWith(path + " page " + std::to_string(page), result);
+  return image;
+}
+
+// What convert makes of a PNG picture: its depth and whether it keeps
+// transparency.
+PngAsRead asConvertReads(const imgk::OwnedImage& image) {
+  return {image->bitsPerPixel, imgk::hasTransparency(*image)};
 }
 
 std::optional<PageReport> pngPage(imgk::Host& host, const std::string& path, int32_t page,
@@ -66,7 +75,9 @@ std::optional<PageReport> pngPage(imgk::Host& host, const std::string& path, int
   report.info.totalPages = total;
   report.embeddedPng = true;
   report.png = describePng(png);
-  report.pngAsRead = readAsConvertDoes(host, path, page);
+  // Decoded from the bytes just read, as convert decodes them: loading the
+  // page again would read the directory twice more for every such page.
+  report.pngAsRead = asConvertReads(decodeStoredPng(host, path, page, png));
   return report;
 }
 
@@ -76,7 +87,7 @@ PageReport pngFileReport(imgk::Host& host, const std::string& path) {
   report.pngFile = true;
   // The IHDR chunk ends 33 bytes into the file.
   report.png = describePng(readPrefix(path, 33));
-  report.pngAsRead = readAsConvertDoes(host, path, 1);
+  report.pngAsRead = asConvertReads(loadSource(host, path, 1).image);
   return report;
 }
 
@@ -261,8 +272,7 @@ SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) 
   source.hotSpot = cursorHotSpot(path, page);
   std::vector<uint8_t> png;
   if (imgk::iconPageIsPng(path, page, &png)) {
-    const int32_t result = imgk::readPngMemory(png, source.image, host.settings().limits());
-    if (result != SUCCESS) failWith(path + " page " + std::to_string(page), result);
+    source.image = decodeStoredPng(host, path, page, png);
     source.bitsPerPixel = source.image->bitsPerPixel;
     source.storedPng = std::move(png);
     return source;
