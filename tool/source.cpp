@@ -123,19 +123,33 @@ std::string refusalReason(const std::string& path, int32_t page) {
   failWith(path, code);
 }
 
+// The number of pages of a file, with the icon directory it was read from.
+struct PageCount {
+  int32_t total = 1;
+  bool icon = false;        // whether the file's icon directory could be read
+  imgk::IconDirectory dir;  // as that read left it
+};
+
 // The number of pages: an icon's or cursor's image count, 1 for other files.
 // The count of an icon comes from its directory, so that a broken first page
 // does not hide the others.
-int32_t countPages(imgk::Host& host, const std::string& path) {
-  imgk::IconDirectory dir;
-  if (imgk::readIconDirectory(path, dir) == SUCCESS)
-    return static_cast<int32_t>(dir.entries.size());
+PageCount countPages(imgk::Host& host, const std::string& path) {
+  PageCount count;
+  count.icon = imgk::readIconDirectory(path, count.dir) == SUCCESS;
+  if (count.icon) {
+    count.total = static_cast<int32_t>(count.dir.entries.size());
+    return count;
+  }
   FileInfo info{};
   const int32_t result = host.probe(path, 1, info);
-  if (result == SUCCESS) return isIconFormat(info.format) ? info.totalPages : 1;
+  if (result == SUCCESS) {
+    count.total = isIconFormat(info.format) ? info.totalPages : 1;
+    return count;
+  }
   // A first page that holds a PNG fails the probe after the count is known.
-  if (imgk::iconPageIsPng(path, 1)) return info.totalPages;
-  failWith(path, result);
+  if (!imgk::iconPageIsPng(path, 1)) failWith(path, result);
+  count.total = info.totalPages;
+  return count;
 }
 
 void requirePage(const std::string& path, int32_t page, int32_t total) {
@@ -148,13 +162,6 @@ std::optional<imgk::HotSpot> hotSpotIn(const imgk::IconDirectory& dir, int32_t p
   if (dir.type != imgk::CURSOR_TYPE || page < 1 || static_cast<size_t>(page) > dir.entries.size())
     return std::nullopt;
   return imgk::hotSpotOf(dir.entries[static_cast<size_t>(page) - 1]);
-}
-
-// The hot spot of a page of a cursor file; none for any other file.
-std::optional<imgk::HotSpot> cursorHotSpot(const std::string& path, int32_t page) {
-  imgk::IconDirectory dir;
-  if (imgk::readIconDirectory(path, dir) != SUCCESS) return std::nullopt;
-  return hotSpotIn(dir, page);
 }
 
 // A page of an icon or cursor that the filter cannot describe: its number,
@@ -207,10 +214,10 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
     if (page) requirePage(path, *page, 1);
     return {pngFileReport(host, path)};
   }
-  const int32_t total = countPages(host, path);
+  const PageCount count = countPages(host, path);
+  const int32_t total = count.total;
+  const imgk::IconDirectory& dir = count.dir;
   if (page) requirePage(path, *page, total);
-  imgk::IconDirectory dir;
-  const bool icon = imgk::readIconDirectory(path, dir) == SUCCESS;
   std::vector<PageReport> reports;
   // The directory is read once: reading it again for every page would make a
   // file of many pages cost the square of their number.
@@ -222,7 +229,7 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
     }
     PageReport report;
     const int32_t result = host.probe(path, k, report.info);
-    if (result != SUCCESS && icon) {
+    if (result != SUCCESS && count.icon) {
       reports.push_back(badPage(path, k, total, result));
       continue;
     }
@@ -245,7 +252,7 @@ PictureSize sourceSize(imgk::Host& host, const std::string& path, int32_t page) 
   if (startsWithPngSignature(head)) {
     png = head;
   } else {
-    requirePage(path, page, countPages(host, path));
+    requirePage(path, page, countPages(host, path).total);
     if (!imgk::iconPageIsPng(path, page, &png)) {
       FileInfo info{};
       const int32_t result = host.probe(path, page, info);
@@ -267,9 +274,11 @@ SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) 
     source.bitsPerPixel = source.image->bitsPerPixel;
     return source;
   }
-  source.pages = countPages(host, path);
+  const PageCount count = countPages(host, path);
+  source.pages = count.total;
   requirePage(path, page, source.pages);
-  source.hotSpot = cursorHotSpot(path, page);
+  // The hot spot of a cursor page; none for any other file.
+  if (count.icon) source.hotSpot = hotSpotIn(count.dir, page);
   std::vector<uint8_t> png;
   if (imgk::iconPageIsPng(path, page, &png)) {
     source.image = decodeStoredPng(host, path, page, png);
