@@ -32,7 +32,10 @@ void extractPage(imgk::Host& host, const std::string& path, const PageReport& pa
     std::cout << out << "\n";
     return;
   }
-  const SourceImage source = loadSource(host, path, number);
+  // The pages of a BMP-family file are known already: counting them again for
+  // every page would read an icon's directory once a page.
+  const SourceImage source =
+      page.pngFile ? loadSource(host, path, number) : loadPage(host, path, number);
   const std::string out =
       pageFileName(dir, path, number, source.image->width, source.image->height);
   writeImage(host, out, *source.image, targetNamed("png"), source.bitsPerPixel);

@@ -275,10 +275,16 @@ SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) 
     return source;
   }
   const PageCount count = countPages(host, path);
+  requirePage(path, page, count.total);
+  source = loadPage(host, path, page);
   source.pages = count.total;
-  requirePage(path, page, source.pages);
   // The hot spot of a cursor page; none for any other file.
   if (count.icon) source.hotSpot = hotSpotIn(count.dir, page);
+  return source;
+}
+
+SourceImage loadPage(imgk::Host& host, const std::string& path, int32_t page) {
+  SourceImage source;
   std::vector<uint8_t> png;
   if (imgk::iconPageIsPng(path, page, &png)) {
     source.image = decodeStoredPng(host, path, page, png);

@@ -55,6 +55,11 @@ struct SourceImage {
 // The picture of `page` of a BMP-family file, or of a PNG file (page 1 only).
 SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page);
 
+// The picture of `page` of a BMP-family file whose pages are known to be
+// there (describePages gave its record): the pages are not counted again, so
+// `pages` and `hotSpot` are left unset.
+SourceImage loadPage(imgk::Host& host, const std::string& path, int32_t page);
+
 // Headerless pixel data.
 SourceImage loadRawSource(imgk::Host& host, const std::string& path, const imgk::RawLayout& layout);
 
