@@ -25,6 +25,14 @@ bool readAt(int fd, uint64_t offset, uint8_t* into, size_t size) {
   return true;
 }
 
+// As readAt, from a stream.
+bool readStreamAt(std::istream& file, uint64_t offset, uint8_t* into, size_t size) {
+  file.clear();
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(size));
+  return static_cast<size_t>(file.gcount()) == size;
+}
+
 // The directory from a file's first bytes: `head` holds at least the ICONDIR.
 int32_t parseDirectoryHead(const uint8_t* head, size_t available, uint64_t fileSize,
                            IconDirectory& out) {
@@ -141,6 +149,19 @@ int32_t readIconModel(const std::string& path, IconModel& out) {
   ::close(fd);
   if (result != SUCCESS) out = IconModel{};
   return result;
+}
+
+bool readIconEntry(std::istream& file, int32_t page, flt::IconDirEntry& entry) {
+  uint8_t dirBytes[flt::ICON_DIR_BYTES];
+  if (!readStreamAt(file, 0, dirBytes, sizeof dirBytes)) return false;
+  const flt::IconDir dir = flt::readIconDir(dirBytes);
+  if (!flt::isIconDirectory(dir) || page < 1 || page > dir.idCount) return false;
+  uint8_t entryBytes[flt::ICON_ENTRY_BYTES];
+  if (!readStreamAt(file, static_cast<uint64_t>(flt::iconEntryPosition(page)), entryBytes,
+                    sizeof entryBytes))
+    return false;
+  entry = flt::readIconDirEntry(entryBytes);
+  return true;
 }
 
 std::vector<uint8_t> composeIconFile(const IconModel& model) {

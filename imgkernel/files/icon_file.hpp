@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ int32_t parseIconModel(const uint8_t* data, size_t size, IconModel& out);
 // directory is read without the images, so a file of any size costs little.
 int32_t readIconDirectory(const std::string& path, IconDirectory& out);
 int32_t readIconModel(const std::string& path, IconModel& out);
+
+// The directory entry of `page` (from 1) of the file open in `file`, read
+// without the rest of the directory; false unless the file begins with an
+// icon or cursor directory that has that page and holds its entry.
+bool readIconEntry(std::istream& file, int32_t page, flt::IconDirEntry& entry);
 
 // The file the model stands for: the directory, then every image in directory
 // order, each entry's size and offset set from its bytes.

@@ -6,6 +6,7 @@
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
+#include "imgkernel/files/icon_file.hpp"
 
 namespace imgk {
 namespace {
@@ -44,13 +45,9 @@ bool headerOffset(std::ifstream& file, int32_t page, uint64_t& offset) {
     offset = flt::ARRAY_IMAGE_HEADER_OFFSET;
     return true;
   }
-  if (start.size() < static_cast<size_t>(flt::ICON_DIR_BYTES)) return false;
-  const flt::IconDir dir = flt::readIconDir(start.data());
-  if (!flt::isIconDirectory(dir) || page < 1 || page > dir.idCount) return false;
-  const std::vector<uint8_t> entry =
-      readBytes(file, static_cast<uint64_t>(flt::iconEntryPosition(page)), flt::ICON_ENTRY_BYTES);
-  if (entry.size() < static_cast<size_t>(flt::ICON_ENTRY_BYTES)) return false;
-  offset = flt::readIconDirEntry(entry.data()).dwImageOffset;
+  flt::IconDirEntry entry;
+  if (!readIconEntry(file, page, entry)) return false;
+  offset = entry.dwImageOffset;
   return true;
 }
 

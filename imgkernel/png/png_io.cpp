@@ -16,6 +16,7 @@
 
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
+#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/pixels/pixels.hpp"
@@ -371,15 +372,8 @@ bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* 
     return static_cast<size_t>(file.gcount()) == count;
   };
 
-  uint8_t dirBytes[flt::ICON_DIR_BYTES];
-  if (!readAt(0, dirBytes, sizeof dirBytes)) return false;
-  const flt::IconDir dir = flt::readIconDir(dirBytes);
-  if (!flt::isIconDirectory(dir) || page < 1 || page > dir.idCount) return false;
-
-  uint8_t entryBytes[flt::ICON_ENTRY_BYTES];
-  if (!readAt(static_cast<uint64_t>(flt::iconEntryPosition(page)), entryBytes, sizeof entryBytes))
-    return false;
-  const flt::IconDirEntry entry = flt::readIconDirEntry(entryBytes);
+  flt::IconDirEntry entry;
+  if (!readIconEntry(file, page, entry)) return false;
   const uint64_t start = entry.dwImageOffset;
   const uint64_t size = entry.dwBytesInRes;
   if (size < sizeof PNG_SIGNATURE || start + size > fileSize) return false;
