@@ -84,6 +84,35 @@ int32_t checkModelImages(const IconDirectory& dir) {
   return claimed > dir.fileSize ? ERR_FILE_FORMAT : SUCCESS;
 }
 
+// Runs `read` on the file at `path`, open for reading, given the file's size;
+// ERR_OPEN_READ when it cannot be opened.
+template <typename Read>
+int32_t withFileOf(const std::string& path, Read read) {
+  uint64_t size = 0;
+  const int fd = openForReading(path, size);
+  if (fd < 0) return ERR_OPEN_READ;
+  const int32_t result = read(fd, size);
+  ::close(fd);
+  return result;
+}
+
+// The model of an open file: its directory, then each image read on its own.
+int32_t readModelOf(int fd, uint64_t fileSize, IconModel& out) {
+  IconDirectory dir;
+  int32_t result = readDirectoryOf(fd, fileSize, dir);
+  if (result == SUCCESS) result = checkModelImages(dir);
+  if (result != SUCCESS) return result;
+  out.type = dir.type;
+  // The images lie inside the file and claim no more bytes than it holds,
+  // so what is taken here is bounded by the file's size.
+  for (const flt::IconDirEntry& e : dir.entries) {
+    IconPage page{e, std::vector<uint8_t>(e.dwBytesInRes)};
+    if (!readAt(fd, e.dwImageOffset, page.bytes.data(), page.bytes.size())) return ERR_FILE_READ;
+    out.pages.push_back(std::move(page));
+  }
+  return SUCCESS;
+}
+
 }  // namespace
 
 bool IconDirectory::holdsImage(size_t index) const {
@@ -117,36 +146,13 @@ int32_t parseIconModel(const uint8_t* data, size_t size, IconModel& out) {
 
 int32_t readIconDirectory(const std::string& path, IconDirectory& out) {
   out = IconDirectory{};
-  uint64_t size = 0;
-  const int fd = openForReading(path, size);
-  if (fd < 0) return ERR_OPEN_READ;
-  const int32_t result = readDirectoryOf(fd, size, out);
-  ::close(fd);
-  return result;
+  return withFileOf(path, [&out](int fd, uint64_t size) { return readDirectoryOf(fd, size, out); });
 }
 
 int32_t readIconModel(const std::string& path, IconModel& out) {
   out = IconModel{};
-  uint64_t size = 0;
-  const int fd = openForReading(path, size);
-  if (fd < 0) return ERR_OPEN_READ;
-  IconDirectory dir;
-  int32_t result = readDirectoryOf(fd, size, dir);
-  if (result == SUCCESS) result = checkModelImages(dir);
-  if (result == SUCCESS) {
-    out.type = dir.type;
-    // The images lie inside the file and claim no more bytes than it holds,
-    // so what is taken here is bounded by the file's size.
-    for (const flt::IconDirEntry& e : dir.entries) {
-      IconPage page{e, std::vector<uint8_t>(e.dwBytesInRes)};
-      if (!readAt(fd, e.dwImageOffset, page.bytes.data(), page.bytes.size())) {
-        result = ERR_FILE_READ;
-        break;
-      }
-      out.pages.push_back(std::move(page));
-    }
-  }
-  ::close(fd);
+  const int32_t result =
+      withFileOf(path, [&out](int fd, uint64_t size) { return readModelOf(fd, size, out); });
   if (result != SUCCESS) out = IconModel{};
   return result;
 }
