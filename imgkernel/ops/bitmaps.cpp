@@ -136,6 +136,12 @@ static bool allocateStorage(ImageHandle* bitmap) {
   return true;
 }
 
+// Ends the row access of the bitmap, if begun, in the ledger too.
+static void endRowAccess(KernelBitmap& kb) {
+  if (kb.accessed) --state().ledger.accessedBitmaps;
+  kb.accessed = false;
+}
+
 // Undoes setUpLedgeredBitmap for a bitmap that could not get its storage.
 static void dropLedgeredBitmap(ImageHandle* bitmap) {
   delete bitmapOf(bitmap);
@@ -233,8 +239,7 @@ int32_t kernelReleaseBitmap(ImageHandle* bitmap) {
   beginCall(KernelOp::ReleaseBitmap);
   KernelBitmap* kb = bitmapOf(bitmap);
   if (!kb) return logged(KernelOp::ReleaseBitmap, 0, 0, 0);
-  if (kb->accessed) --state().ledger.accessedBitmaps;
-  kb->accessed = false;
+  endRowAccess(*kb);
   return logged(KernelOp::ReleaseBitmap, 0, 0, 1);
 }
 
@@ -242,7 +247,7 @@ int32_t kernelFreeBitmap(ImageHandle* bitmap) {
   beginCall(KernelOp::FreeBitmap);
   KernelBitmap* kb = bitmapOf(bitmap);
   if (!kb) return logged(KernelOp::FreeBitmap, 0, 0, 0);
-  if (kb->accessed) --state().ledger.accessedBitmaps;
+  endRowAccess(*kb);
   if (kb->ledgered) --state().ledger.setUpBitmaps;
   delete kb;
   bitmap->kernelData = nullptr;
