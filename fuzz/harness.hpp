@@ -22,6 +22,10 @@ class TailReader {
   uint8_t u8() { return size_ ? data_[--size_] : 0; }
   uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
   uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
+  // Reads the next value into `v`, as TailWriter::field wrote it.
+  TailReader& field(uint8_t& v) { return v = u8(), *this; }
+  TailReader& field(uint16_t& v) { return v = u16(), *this; }
+  TailReader& field(uint32_t& v) { return v = u32(), *this; }
   template <typename T, size_t N>
   T pick(const T (&table)[N]) {
     return table[u8() % N];
@@ -48,6 +52,9 @@ class TailWriter {
   TailWriter& u32(uint32_t v) {
     return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16));
   }
+  TailWriter& field(uint8_t v) { return u8(v); }
+  TailWriter& field(uint16_t v) { return u16(v); }
+  TailWriter& field(uint32_t v) { return u32(v); }
   // The file followed by the options, the first one taken last in the input.
   std::vector<uint8_t> after(std::vector<uint8_t> file) const;
 

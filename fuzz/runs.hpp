@@ -11,8 +11,20 @@
 
 namespace fuzz {
 
+// read() and write() of a run, from the one list of its fields in the order
+// they are taken: Run::fields(run, tail), for a TailReader or a TailWriter.
+template <class Run>
+struct TailFields {
+  static Run read(TailReader& t) {
+    Run r;
+    Run::fields(r, t);
+    return r;
+  }
+  void write(TailWriter& w) const { Run::fields(static_cast<const Run&>(*this), w); }
+};
+
 // Probe and load of a file (load_target.cpp).
-struct LoadRun {
+struct LoadRun : TailFields<LoadRun> {
   enum MaskHook { KernelMaskHook, NoMaskHook, RefusingMaskHook };
   enum : uint8_t {
     HOOK_BITS = 0x03,         // 0, 3: the kernel's hook; 1: none; 2: a hook that refuses
@@ -30,19 +42,15 @@ struct LoadRun {
   uint8_t refuseAt = 0;  // the row refused is refuseAt + 1; odd values refuse with 2, else 0
   uint8_t target = 0;    // low bits: width change; high bits: depth, see targetDepth
 
-  static LoadRun read(TailReader& t) {
-    LoadRun r;
-    r.pageByte = t.u8();
-    r.buffer = t.u8();
-    r.switches = t.u8();
-    r.bandTop = t.u8();
-    r.bandCount = t.u8();
-    r.refuseAt = t.u8();
-    r.target = t.u8();
-    return r;
-  }
-  void write(TailWriter& w) const {
-    w.u8(pageByte).u8(buffer).u8(switches).u8(bandTop).u8(bandCount).u8(refuseAt).u8(target);
+  template <class Self, class Tail>
+  static void fields(Self& r, Tail& t) {
+    t.field(r.pageByte)
+        .field(r.buffer)
+        .field(r.switches)
+        .field(r.bandTop)
+        .field(r.bandCount)
+        .field(r.refuseAt)
+        .field(r.target);
   }
 
   int32_t page() const { return static_cast<int8_t>(pageByte); }
@@ -77,7 +85,7 @@ struct LoadRun {
 };
 
 // A load of raw pixel data described by the kernel (raw_target.cpp).
-struct RawRun {
+struct RawRun : TailFields<RawRun> {
   enum : uint8_t {
     OFFSET_VALID = 0x01,
     PALETTE = 0x02,    // RAWOPT_PALETTE
@@ -100,26 +108,20 @@ struct RawRun {
   uint8_t refuseAt = 0;
   uint32_t masks[3] = {0, 0, 0};
 
-  static RawRun read(TailReader& t) {
-    RawRun r;
-    r.width = t.u16();
-    r.height = t.u32();
-    r.depth = t.u8();
-    r.format = t.u8();
-    r.switches = t.u8();
-    r.offset = t.u16();
-    r.colorCount = t.u8();
-    r.buffer = t.u8();
-    r.bandTop = t.u8();
-    r.bandCount = t.u8();
-    r.refuseAt = t.u8();
-    for (uint32_t& m : r.masks) m = t.u32();
-    return r;
-  }
-  void write(TailWriter& w) const {
-    w.u16(width).u32(height).u8(depth).u8(format).u8(switches).u16(offset).u8(colorCount);
-    w.u8(buffer).u8(bandTop).u8(bandCount).u8(refuseAt);
-    for (uint32_t m : masks) w.u32(m);
+  template <class Self, class Tail>
+  static void fields(Self& r, Tail& t) {
+    t.field(r.width)
+        .field(r.height)
+        .field(r.depth)
+        .field(r.format)
+        .field(r.switches)
+        .field(r.offset)
+        .field(r.colorCount)
+        .field(r.buffer)
+        .field(r.bandTop)
+        .field(r.bandCount)
+        .field(r.refuseAt);
+    for (auto& m : r.masks) t.field(m);
   }
 
   int32_t bitsPerPixel() const {
@@ -149,7 +151,7 @@ struct RawRun {
 
 // Page deletion, or a save to an icon or cursor file that may add or replace a
 // page of the file that is there (pages_target.cpp).
-struct PagesRun {
+struct PagesRun : TailFields<PagesRun> {
   enum : uint8_t {
     SAVE = 0x01,            // else delete
     CURSOR = 0x02,          // FMT_CUR, else FMT_ICO
@@ -168,20 +170,16 @@ struct PagesRun {
   uint8_t failRow = 0;  // the saveRow call that fails (0: none); bit 7: with 2, else 0
   uint8_t seed = 0;     // pixels and transparency of the image
 
-  static PagesRun read(TailReader& t) {
-    PagesRun r;
-    r.switches = t.u8();
-    r.pageByte = t.u8();
-    r.depth = t.u8();
-    r.width = t.u8();
-    r.height = t.u8();
-    r.begin = t.u8();
-    r.failRow = t.u8();
-    r.seed = t.u8();
-    return r;
-  }
-  void write(TailWriter& w) const {
-    w.u8(switches).u8(pageByte).u8(depth).u8(width).u8(height).u8(begin).u8(failRow).u8(seed);
+  template <class Self, class Tail>
+  static void fields(Self& r, Tail& t) {
+    t.field(r.switches)
+        .field(r.pageByte)
+        .field(r.depth)
+        .field(r.width)
+        .field(r.height)
+        .field(r.begin)
+        .field(r.failRow)
+        .field(r.seed);
   }
 
   bool save() const { return switches & SAVE; }
@@ -217,19 +215,15 @@ struct PagesRun {
 };
 
 // A file through the host API (host_target.cpp).
-struct HostRun {
+struct HostRun : TailFields<HostRun> {
   uint8_t pageByte = 1;   // the page loaded, signed
   uint8_t depthByte = 0;  // the depth of the plain bitmap save, see depth()
   uint8_t edit = 0;       // bit 0: add the image as a page, else delete; the rest: the page
 
-  static HostRun read(TailReader& t) {
-    HostRun r;
-    r.pageByte = t.u8();
-    r.depthByte = t.u8();
-    r.edit = t.u8();
-    return r;
+  template <class Self, class Tail>
+  static void fields(Self& r, Tail& t) {
+    t.field(r.pageByte).field(r.depthByte).field(r.edit);
   }
-  void write(TailWriter& w) const { w.u8(pageByte).u8(depthByte).u8(edit); }
 
   int32_t page() const { return static_cast<int8_t>(pageByte); }
   int32_t depth() const {
@@ -242,19 +236,15 @@ struct HostRun {
 
 // Rows through the run-length encoders and back through the decoders
 // (rle_target.cpp).
-struct RleRun {
+struct RleRun : TailFields<RleRun> {
   uint8_t depth = 8;    // 8 for RLE8, anything else RLE4
   uint16_t width = 16;  // pixels per row, see pixelWidth()
   uint8_t buffer = 6;   // read buffer of the decoding, see readBufferSize()
 
-  static RleRun read(TailReader& t) {
-    RleRun r;
-    r.depth = t.u8();
-    r.width = t.u16();
-    r.buffer = t.u8();
-    return r;
+  template <class Self, class Tail>
+  static void fields(Self& r, Tail& t) {
+    t.field(r.depth).field(r.width).field(r.buffer);
   }
-  void write(TailWriter& w) const { w.u8(depth).u16(width).u8(buffer); }
 
   bool rle8() const { return depth == 8; }
   int32_t pixelWidth() const { return width % 1200; }
