@@ -32,11 +32,7 @@ void writeBe32(uint8_t* p, uint32_t v) {
 bool typeIs(const uint8_t* head, const char* type) { return std::memcmp(head + 4, type, 4) == 0; }
 
 std::optional<Resolution> resolutionOf(const uint8_t* data) {
-  const uint32_t x = readBe32(data), y = readBe32(data + 4);
-  if (data[8] != UNIT_METRE || x > MAX_PIXELS_PER_METRE || y > MAX_PIXELS_PER_METRE)
-    return std::nullopt;
-  return Resolution{flt::dotsPerInchFromPixelsPerMetre(static_cast<int32_t>(x)),
-                    flt::dotsPerInchFromPixelsPerMetre(static_cast<int32_t>(y))};
+  return resolutionFromPhys(readBe32(data), readBe32(data + 4), data[8]);
 }
 
 // Walks the chunks before the image data with `read(offset, buffer, count)`;
@@ -60,20 +56,18 @@ std::optional<Resolution> findResolution(Read read) {
 
 }  // namespace
 
+std::optional<Resolution> resolutionFromPhys(uint32_t x, uint32_t y, int unit) {
+  if (unit != UNIT_METRE || x > MAX_PIXELS_PER_METRE || y > MAX_PIXELS_PER_METRE)
+    return std::nullopt;
+  return Resolution{flt::dotsPerInchFromPixelsPerMetre(static_cast<int32_t>(x)),
+                    flt::dotsPerInchFromPixelsPerMetre(static_cast<int32_t>(y))};
+}
+
 std::optional<Resolution> pngResolution(const uint8_t* png, size_t size) {
   return findResolution([png, size](uint64_t at, uint8_t* buffer, size_t count) {
     if (at > size || size - at < count) return false;
     std::memcpy(buffer, png + at, count);
     return true;
-  });
-}
-
-std::optional<Resolution> pngResolution(std::istream& png) {
-  return findResolution([&png](uint64_t at, uint8_t* buffer, size_t count) {
-    png.clear();
-    png.seekg(static_cast<std::streamoff>(at));
-    png.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
-    return static_cast<size_t>(png.gcount()) == count;
   });
 }
 

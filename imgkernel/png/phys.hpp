@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <optional>
 #include <vector>
 
@@ -18,7 +17,8 @@ struct Resolution {
 // for among the chunks before the image data. None when there is no such
 // chunk, when it gives only an aspect ratio, or when a value is out of range.
 std::optional<Resolution> pngResolution(const uint8_t* png, size_t size);
-std::optional<Resolution> pngResolution(std::istream& png);
+// What a pHYs chunk of these values says, by the same rules.
+std::optional<Resolution> resolutionFromPhys(uint32_t x, uint32_t y, int unit);
 
 // The stream with a pHYs chunk for `resolution` right after its IHDR chunk,
 // or unchanged when neither resolution is above 0.

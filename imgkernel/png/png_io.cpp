@@ -1,6 +1,5 @@
-// PNG files through libpng (the common ones read straight into the image's
-// rows, others through its simplified interface; written row by row at the
-// zlib level asked for), and the PNG streams that
+// PNG files through libpng (read with its transforms into the image's rows,
+// written row by row at the zlib level asked for), and the PNG streams that
 // icon and cursor files may hold in place of a bitmap.
 #include <png.h>
 
@@ -29,70 +28,6 @@ namespace {
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Compressed bytes collected per IDAT chunk.
 constexpr size_t PNG_COMPRESSION_BUFFER_BYTES = size_t{1} << 18;
-
-// What a PNG read takes at its peak: the decoded BGRA rows and the 24-bit
-// image made of them, with its transparency.
-uint64_t pngReadBytes(int64_t width, int64_t height, bool hasAlpha) {
-  return bitmapBytes(width, height, 32) + bitmapBytes(width, height, 24, hasAlpha);
-}
-
-// Copies decoded BGRA rows into a 24-bit top-down image, the transparency
-// into the bitmap's alpha when the picture has any.
-OwnedImage imageFromBgra(const std::vector<uint8_t>& bgra, int32_t width, int32_t height,
-                         bool hasAlpha) {
-  OwnedImage image = makeImage(width, height, 24, VIEW_TOP_LEFT);
-  KernelBitmap* bitmap = bitmapOf(image.get());
-  if (hasAlpha) bitmap->alpha.resize(static_cast<size_t>(width) * height);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* src = bgra.data() + static_cast<size_t>(y) * width * 4;
-    uint8_t* dst = rowPointer(*image, y);
-    for (int32_t x = 0; x < width; ++x, src += 4, dst += 3) {
-      std::memcpy(dst, src, 3);
-      if (hasAlpha) bitmap->alpha[static_cast<size_t>(y) * width + x] = src[3];
-    }
-  }
-  return image;
-}
-
-// Finishes a read begun on `png`, which has read the header only: the size
-// is checked against the limits before any pixel is decoded.
-int32_t finishPngRead(png_image& png, OwnedImage& out, const ImageLimits& limits) {
-  const int64_t width = png.width;
-  const int64_t height = png.height;
-  const bool hasAlpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  int32_t result = checkImage(limits, width, height, pngReadBytes(width, height, hasAlpha));
-  if (result == SUCCESS && (width > INT32_MAX / 4 || height > INT32_MAX)) result = HOST_PIXEL_LIMIT;
-  if (result != SUCCESS) {
-    png_image_free(&png);
-    return result;
-  }
-  png.format = PNG_FORMAT_BGRA;
-  try {
-    std::vector<uint8_t> bgra(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, bgra.data(), 0, nullptr)) {
-      png_image_free(&png);
-      return HOST_PNG_READ;
-    }
-    out = imageFromBgra(bgra, static_cast<int32_t>(width), static_cast<int32_t>(height), hasAlpha);
-  } catch (const std::bad_alloc&) {
-    png_image_free(&png);
-    return ERR_NO_MEMORY;
-  }
-  return SUCCESS;
-}
-
-png_image freshPngImage() {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  return png;
-}
-
-void takeResolution(const std::optional<Resolution>& resolution, OwnedImage& image) {
-  if (!resolution || !image) return;
-  image->xResolution = resolution->x;
-  image->yResolution = resolution->y;
-}
 
 // libpng reports an error by a jump back to the setjmp of the call; its
 // messages are not printed, the caller reports the failure.
@@ -166,7 +101,7 @@ bool encodeRows(FILE* file, const ImageHandle& image, bool withAlpha, int level)
   return written;
 }
 
-// Where a direct read gets its bytes.
+// Where a read gets its bytes: an open file or a stream in memory.
 struct PngSource {
   FILE* file = nullptr;
   const uint8_t* bytes = nullptr;
@@ -185,79 +120,133 @@ void readPngBytes(png_structp png, png_bytep into, size_t count) {
   source->at += count;
 }
 
-// The common PNG, 8-bit RGB or RGBA, not interlaced, with no transparent
-// colour and no colour space but sRGB, is read by libpng straight into the
-// image's rows (blue-green-red), the alpha split off row by row. Any other
-// gives no result and is left to the simplified interface, which converts
-// what it must.
+// What one read makes, kept apart from the function that holds libpng's jump
+// target, so that nothing that function changes is needed after a jump back.
+struct PngRead {
+  OwnedImage image;
+  std::vector<uint8_t> bgra;  // decoded rows with their alpha, before it is split off
+  int32_t result = HOST_PNG_READ;
+};
 
-bool isDirectPng(png_structp png, png_infop info) {
+// Every colour type and depth becomes 8-bit blue, green, red and, when the
+// picture has an alpha channel or a transparent colour, alpha: palettes and
+// grey are expanded, 16-bit samples scaled to 8 bits, interlaced passes put
+// together. No gamma is applied: the samples are taken as stored.
+void askForBgr(png_structp png, png_infop info) {
+  png_set_expand(png);
+  png_set_scale_16(png);
   const png_byte type = png_get_color_type(png, info);
-  return png_get_bit_depth(png, info) == 8 &&
-         (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA) &&
-         png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
-         !png_get_valid(png, info, PNG_INFO_tRNS) &&
-         // An sRGB chunk marks its gamma and chromaticities valid too.
-         (png_get_valid(png, info, PNG_INFO_sRGB) ||
-          !png_get_valid(png, info, PNG_INFO_gAMA | PNG_INFO_cHRM | PNG_INFO_iCCP));
+  if ((type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
 }
 
-std::optional<int32_t> readPngDirect(PngSource& source, OwnedImage& out,
-                                     const ImageLimits& limits) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarned);
-  if (!png) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::nullopt;
-  }
-  OwnedImage image;
-  std::vector<uint8_t> bgra;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return HOST_PNG_READ;
-  }
-  png_set_read_fn(png, &source, readPngBytes);
-  png_read_info(png, info);
-  if (!isDirectPng(png, info)) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return std::nullopt;
-  }
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  const bool hasAlpha = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA;
-  // Only the image is taken: the rows go straight into it.
-  int32_t checked = checkImage(limits, width, height, bitmapBytes(width, height, 24, hasAlpha));
-  if (checked == SUCCESS && (width > INT32_MAX / 4 || height > INT32_MAX))
-    checked = HOST_PIXEL_LIMIT;
-  if (checked != SUCCESS) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return checked;
-  }
-  png_set_bgr(png);
-  image = makeImage(static_cast<int32_t>(width), static_cast<int32_t>(height), 24, VIEW_TOP_LEFT);
-  KernelBitmap* bitmap = bitmapOf(image.get());
-  if (hasAlpha) {
-    bitmap->alpha.resize(size_t{width} * height);
-    bgra.resize(4 * size_t{width});
-  }
-  for (png_uint_32 y = 0; y < height; ++y) {
-    uint8_t* row = rowPointer(*image, static_cast<int32_t>(y));
-    if (!hasAlpha) {
-      png_read_row(png, row, nullptr);
-      continue;
-    }
-    png_read_row(png, bgra.data(), nullptr);
-    uint8_t* alpha = bitmap->alpha.data() + size_t{y} * width;
+// The bytes a read takes: the image with its transparency, and the decoded
+// rows with alpha, one of them or, when the passes of an interlaced picture
+// fill them, all.
+uint64_t pngReadBytes(uint32_t width, uint32_t height, bool hasAlpha, bool interlaced) {
+  const uint64_t image = bitmapBytes(width, height, 24, hasAlpha);
+  if (!hasAlpha) return image;
+  return image + bitmapBytes(width, interlaced ? height : 1, 32);
+}
+
+// Moves the alpha of decoded rows into the bitmap's alpha, the colour into
+// its 24-bit rows.
+void splitAlpha(const uint8_t* bgra, ImageHandle& image, int32_t top, int32_t rows) {
+  KernelBitmap* bitmap = bitmapOf(&image);
+  const auto width = static_cast<size_t>(image.width);
+  for (int32_t y = top; y < top + rows; ++y, bgra += 4 * width) {
+    uint8_t* row = rowPointer(image, y);
+    uint8_t* alpha = bitmap->alpha.data() + static_cast<size_t>(y) * width;
     for (size_t x = 0; x < width; ++x) {
-      std::memcpy(row + 3 * x, &bgra[4 * x], 3);
+      std::memcpy(row + 3 * x, bgra + 4 * x, 3);
       alpha[x] = bgra[4 * x + 3];
     }
   }
-  png_read_end(png, nullptr);
+}
+
+// Reads the rows of all passes. Without alpha they go straight into the
+// image's rows; with alpha through one row or, for an interlaced picture
+// whose passes come back to every row, through all rows at once.
+void readRows(png_structp png, int passes, bool hasAlpha, PngRead& read) {
+  ImageHandle& image = *read.image;
+  const int32_t height = image.height;
+  const size_t rowBytes = 4 * static_cast<size_t>(image.width);
+  for (int pass = 0; pass < passes; ++pass)
+    for (int32_t y = 0; y < height; ++y) {
+      if (!hasAlpha) {
+        png_read_row(png, rowPointer(image, y), nullptr);
+        continue;
+      }
+      const bool whole = passes > 1;
+      png_read_row(png, read.bgra.data() + (whole ? static_cast<size_t>(y) * rowBytes : 0),
+                   nullptr);
+      if (!whole) splitAlpha(read.bgra.data(), image, y, 1);
+    }
+  if (hasAlpha && passes > 1) splitAlpha(read.bgra.data(), image, 0, height);
+}
+
+void takeResolution(png_structp png, png_infop info, ImageHandle& image) {
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (!png_get_pHYs(png, info, &x, &y, &unit)) return;
+  if (const auto resolution = resolutionFromPhys(x, y, unit)) {
+    image.xResolution = resolution->x;
+    image.yResolution = resolution->y;
+  }
+}
+
+// The libpng calls of one read; the size is checked against the limits
+// before any pixel is decoded.
+void readPngStream(png_structp png, png_infop info, PngSource& source, const ImageLimits& limits,
+                   PngRead& read) {
+  if (setjmp(png_jmpbuf(png))) {
+    read.result = HOST_PNG_READ;
+    return;
+  }
+  png_set_read_fn(png, &source, readPngBytes);
+  png_read_info(png, info);
+  askForBgr(png, info);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const bool hasAlpha = png_get_channels(png, info) == 4;
+  read.result =
+      checkImage(limits, width, height, pngReadBytes(width, height, hasAlpha, passes > 1));
+  if (read.result == SUCCESS && (width > INT32_MAX / 4 || height > INT32_MAX))
+    read.result = HOST_PIXEL_LIMIT;
+  if (read.result != SUCCESS) return;
+  read.result = HOST_PNG_READ;
+  read.image =
+      makeImage(static_cast<int32_t>(width), static_cast<int32_t>(height), 24, VIEW_TOP_LEFT);
+  if (hasAlpha) {
+    bitmapOf(read.image.get())->alpha.resize(size_t{width} * height);
+    read.bgra.resize(4 * size_t{width} * (passes > 1 ? height : 1));
+  }
+  readRows(png, passes, hasAlpha, read);
+  png_read_end(png, info);
+  takeResolution(png, info, *read.image);
+  read.result = SUCCESS;
+}
+
+int32_t readPngFrom(PngSource& source, OwnedImage& out, const ImageLimits& limits) {
+  out.reset();
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarned);
+  if (!png) return ERR_NO_MEMORY;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return ERR_NO_MEMORY;
+  }
+  PngRead read;
+  try {
+    readPngStream(png, info, source, limits, read);
+  } catch (const std::bad_alloc&) {
+    read.result = ERR_NO_MEMORY;
+  }
   png_destroy_read_struct(&png, &info, nullptr);
-  out = std::move(image);
-  return SUCCESS;
+  if (read.result == SUCCESS) out = std::move(read.image);
+  return read.result;
 }
 
 // libpng writes the stream through a FILE that collects it in memory.
@@ -290,36 +279,21 @@ class MemoryFile {
 
 int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& limits) {
   out.reset();
-  std::optional<int32_t> direct;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    PngSource source;
-    source.file = file;
-    direct = readPngDirect(source, out, limits);
-    std::fclose(file);
-  }
-  png_image png = freshPngImage();
-  if (!direct && !png_image_begin_read_from_file(&png, path.c_str())) return HOST_PNG_READ;
-  const int32_t result = direct ? *direct : finishPngRead(png, out, limits);
-  if (result == SUCCESS) {
-    std::ifstream file(path, std::ios::binary);
-    takeResolution(pngResolution(file), out);
-  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return HOST_PNG_READ;
+  PngSource source;
+  source.file = file;
+  const int32_t result = readPngFrom(source, out, limits);
+  std::fclose(file);
   return result;
 }
 
 int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out,
                       const ImageLimits& limits) {
-  out.reset();
   PngSource source;
   source.bytes = bytes.data();
   source.size = bytes.size();
-  const std::optional<int32_t> direct = readPngDirect(source, out, limits);
-  png_image png = freshPngImage();
-  if (!direct && !png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
-    return HOST_PNG_READ;
-  const int32_t result = direct ? *direct : finishPngRead(png, out, limits);
-  if (result == SUCCESS) takeResolution(pngResolution(bytes.data(), bytes.size()), out);
-  return result;
+  return readPngFrom(source, out, limits);
 }
 
 int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out, const ImageLimits& limits,

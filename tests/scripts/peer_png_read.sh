@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# PNG files of every colour type and bit depth, plain and interlaced, with and
+# without a transparent colour or a gamma chunk, are read as their samples are
+# stored, as Pillow reads them: bmpf's PNG of each holds the same RGBA pixels.
+source "$(dirname "$0")/lib/common.bash"
+require_pillow
+
+cases="$root/tests/scripts/lib/png_cases.py"
+"$PEER_PYTHON" "$cases" "$work" || fail "the PNG cases cannot be made"
+for source in "$work"/c*.png; do
+  name="$(basename "$source")"
+  bmpf_ok convert "$source" "$work/out-$name" >/dev/null &&
+    { "$PEER_PYTHON" "$cases" --check "$work" "$name" "$work/out-$name" || fail "$name"; }
+done
+
+# The two files of the report: one RGB pixel of 0x8080 at 16 bits, which is
+# 128 (not brightened as if linear light), and a 1 x 3 interlaced 16-bit grey.
+hex_file() { "$PEER_PYTHON" -c 'import sys; open(sys.argv[2], "wb").write(bytes.fromhex(sys.argv[1]))' "$1" "$2"; }
+hex_file 89504e470d0a1a0a0000000d4948445200000001000000011002000000c0e78f9d0000000b49444154789c63680003000a870301c4c61f660000000049454e44ae426082 \
+  "$work/r1-16bit.png"
+hex_file 89504e470d0a1a0a0000000d49484452000000010000000310000000015021d68b0000001149444154789c636060605050601010000001590061701f1dc00000000049454e44ae426082 \
+  "$work/r2-interlaced16.png"
+for pair in "r1-16bit:128,128,128" "r2-interlaced16:0,0,0 16,16,16 32,32,32"; do
+  name="${pair%%:*}"
+  bmpf_ok convert "$work/$name.png" "$work/$name.bmp" --bpp 24 >/dev/null || continue
+  got="$("$PEER_PYTHON" -c 'import sys; from PIL import Image
+print(" ".join(",".join(map(str, p)) for p in Image.open(sys.argv[1]).convert("RGB").getdata()))' \
+    "$work/$name.bmp")"
+  [ "$got" = "${pair#*:}" ] || fail "$name.png reads as $got, not ${pair#*:}"
+done
+
+finish
