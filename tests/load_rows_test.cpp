@@ -6,9 +6,9 @@
 #include <climits>
 #include <string>
 
-#include "filter/hooks.hpp"
 #include "format/rules.hpp"
 #include "imgkernel/ops/control.hpp"
+#include "kernel/hooks.hpp"
 #include "load/row_delivery.hpp"
 #include "load_support.hpp"
 
@@ -31,7 +31,7 @@ struct Delivery {
   int32_t bitsPerPixel;
   uint32_t compression = 0;
   int32_t is565 = 0;
-  uint16_t signature = 0x4D42;
+  flt::AndMask mask = flt::AndMask::None;
 };
 
 // Runs the row loop over a file that holds only pixel data (and a mask).
@@ -41,7 +41,7 @@ int32_t deliver(LoadRun& run, const Delivery& d) {
   const KernelFile file = kernelOpen(run.file.c_str(), OPEN_READ, MODE_READABLE);
   EXPECT_GE(file, 0);
   const int32_t result = flt::deliverRows(run.request, file, d.width, d.height, d.bitsPerPixel,
-                                          d.compression, d.is565, d.signature);
+                                          d.compression, d.is565, d.mask);
   kernelClose(file);
   return result;
 }
@@ -357,7 +357,7 @@ TEST(RowDelivery, IconMaskIsLoadedBeforeTheLastStoredRowGoesOut) {
     run.request.bandEnabled = c.band;
     run.request.bandTop = c.bandTop;
     run.request.bandRowCount = c.bandRowCount;
-    EXPECT_EQ(deliver(run, {4, 4, 8, 0, 0, 0}), SUCCESS);
+    EXPECT_EQ(deliver(run, {4, 4, 8, 0, 0, flt::AndMask::FollowsRows}), SUCCESS);
     std::vector<int> masksBefore;
     for (const auto& r : run.recorder.rows) masksBefore.push_back(r.masksSetUpBefore);
     EXPECT_EQ(masksBefore, c.masksBefore);

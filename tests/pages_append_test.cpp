@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "filter/hooks.hpp"
+#include "kernel/hooks.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "pages/append.hpp"
 #include "pages_support.hpp"

@@ -1,13 +1,12 @@
 // fltSave end to end with a fake row supply: the bytes of every variant, the
 // RLE size patch, the AND mask, the route to the icon append, and clean-up in
 // order on every failure.
-#include "save/save_driver.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "format/bytes.hpp"
 #include "imgkernel/ops/control.hpp"
+#include "save/save_request.hpp"
 #include "save_fake_supply.hpp"
 #include "support/release_order.hpp"
 

@@ -35,7 +35,7 @@ struct Written {
   Bytes bytes;
 };
 
-Written writeHeaders(const ImageHandle& image, int32_t depth, flt::HeaderKind kind) {
+Written writeHeaders(const ImageHandle& image, int32_t depth, flt::SaveHeaderKind kind) {
   fixtures::TempFile out;
   const Bytes entries = colourEntries(256);
   const KernelFile file = kernelOpen(out.c_str(), OPEN_READ_WRITE_CREATE, MODE_WRITABLE);
@@ -49,7 +49,7 @@ TEST(HeaderWriter, WholeHeadersOfSmallImages) {
     const char* name;
     ImageHandle image;
     int32_t depth;
-    flt::HeaderKind kind;
+    flt::SaveHeaderKind kind;
     Bytes expected;
   } cases[] = {
       // clang-format off
@@ -106,7 +106,7 @@ TEST(HeaderWriter, SizesOffsetsAndColourTablesOfEachKind) {
     const char* name;
     ImageHandle image;
     int32_t depth;
-    flt::HeaderKind kind;
+    flt::SaveHeaderKind kind;
     size_t length;
     size_t tableAt;  // where the colour entries stand, or 0 for none
     int32_t colours;
@@ -160,7 +160,7 @@ TEST(HeaderWriter, SizesOffsetsAndColourTablesOfEachKind) {
 
 TEST(HeaderWriter, ShortWriteOfAnyPieceStopsTheWriter) {
   struct Case {
-    flt::HeaderKind kind;
+    flt::SaveHeaderKind kind;
     int32_t depth;
     int pieces;
   } cases[] = {{flt::HDR_BMP, 24, 2},  // file header, info header

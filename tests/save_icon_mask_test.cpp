@@ -2,7 +2,7 @@
 // built fully opaque when the kernel has none, and released in order.
 #include <gtest/gtest.h>
 
-#include "filter/hooks.hpp"
+#include "kernel/hooks.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "save/icon_masks.hpp"

@@ -74,7 +74,7 @@ TEST(SaveValidation, DepthSizeAndFormatRules) {
 TEST(SaveValidation, HeaderKindOfEachFormat) {
   struct Case {
     int32_t format;
-    flt::HeaderKind kind;
+    flt::SaveHeaderKind kind;
   } cases[] = {{FMT_BMP, flt::HDR_BMP},   {FMT_CUR, flt::HDR_CUR},
                {FMT_ICO, flt::HDR_ICO},   {FMT_BMP_RLE, flt::HDR_BMP_RLE},
                {FMT_OS2, flt::HDR_OS2},   {FMT_OS2_2, flt::HDR_OS2_2},

@@ -112,10 +112,12 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   const Target& target = chooseTarget(args.value("--to"), outDir ? "" : args.positional()[1]);
   std::optional<int32_t> depth;
   if (auto text = args.value("--bpp"); text && !args.has("--raw")) depth = parseDepth(*text);
-  if (depth && target.format == 0) throw UsageError{"--bpp does not apply to PNG output"};
+  if (depth && target.format == PNG_TARGET_FORMAT)
+    throw UsageError{"--bpp does not apply to PNG output"};
   int pngLevel = imgk::DEFAULT_PNG_LEVEL;
   if (auto text = args.value("--png-level")) {
-    if (target.format != 0) throw UsageError{"--png-level applies to PNG output only"};
+    if (target.format != PNG_TARGET_FORMAT)
+      throw UsageError{"--png-level applies to PNG output only"};
     pngLevel = static_cast<int>(parseNumber(*text, "--png-level", 0, 9));
   }
 

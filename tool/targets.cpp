@@ -12,7 +12,7 @@ namespace bmpf {
 namespace {
 
 // The icon and cursor limit on either side; pages above 255 are PNG pages.
-constexpr int32_t ICON_MAX_SIDE = imgk::ICON_PAGE_MAX_SIDE;
+using imgk::ICON_PAGE_MAX_SIDE;
 
 const std::vector<Target>& targets() {
   static const std::vector<Target> all = {
@@ -27,9 +27,9 @@ const std::vector<Target>& targets() {
        flt::CORE_HEADER_MAX_SIDE},
       {"os2v2", "an OS/2 2.x bitmap", "bmp", FMT_OS2_2, {1, 4, 8, 24}, {1, 4, 8, 24}},
       // 32 bits: a page that holds a PNG stream.
-      {"ico", "an icon", "ico", FMT_ICO, {1, 4, 8, 24, 32}, {1, 4, 8, 24}, ICON_MAX_SIDE},
-      {"cur", "a cursor", "cur", FMT_CUR, {1, 4, 8, 24, 32}, {1, 4, 8, 24}, ICON_MAX_SIDE},
-      {"png", "a PNG file", "png", 0, {}, {}},
+      {"ico", "an icon", "ico", FMT_ICO, {1, 4, 8, 24, 32}, {1, 4, 8, 24}, ICON_PAGE_MAX_SIDE},
+      {"cur", "a cursor", "cur", FMT_CUR, {1, 4, 8, 24, 32}, {1, 4, 8, 24}, ICON_PAGE_MAX_SIDE},
+      {"png", "a PNG file", "png", PNG_TARGET_FORMAT, {}, {}},
   };
   return all;
 }
@@ -110,7 +110,7 @@ void requireTargetHolds(const std::string& path, const PictureSize& size, const 
 void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
                 const Target& target, int32_t depth, const PageWrite& how) {
   const std::string& shown = how.shownAs.empty() ? path : how.shownAs;
-  if (target.format == 0) {
+  if (target.format == PNG_TARGET_FORMAT) {
     const int32_t result =
         how.storedPng && !how.storedPng->empty()
             ? imgk::writeFileBytes(path, *how.storedPng)

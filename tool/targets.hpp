@@ -15,11 +15,14 @@ namespace bmpf {
 
 class Arguments;
 
+// The format code of a PNG target: no filter format, the host writes it itself.
+constexpr int32_t PNG_TARGET_FORMAT = 0;
+
 struct Target {
   std::string name;  // as --to takes it
   std::string description;
   std::string extension;  // of the files written, without the dot
-  int32_t format;         // 0 for PNG, which the host writes itself
+  int32_t format;         // a filter format code, or PNG_TARGET_FORMAT
   // Depths the format takes, and those the tool picks from when none is asked
   // for (run-length files: only the depths that are encoded).
   std::vector<int32_t> depths;

@@ -151,7 +151,8 @@ void composeIconDirEntry(const IconDirEntry& e, uint8_t* out) {
 }
 
 bool isIconDirectory(const IconDir& d) {
-  return d.idReserved == 0 && (d.idType == 1 || d.idType == 2) && d.idCount != 0;
+  return d.idReserved == ICON_FILE_SIGNATURE &&
+         (d.idType == ICON_DIR_TYPE_ICON || d.idType == ICON_DIR_TYPE_CURSOR) && d.idCount != 0;
 }
 
 }  // namespace flt

@@ -8,12 +8,21 @@ namespace flt {
 
 constexpr uint16_t SIGNATURE_BM = 0x4D42;  // "BM"
 constexpr uint16_t SIGNATURE_BA = 0x4142;  // "BA"
+// An icon or cursor file starts with the directory's idReserved, 0, where a
+// bitmap starts with its signature.
+constexpr uint16_t ICON_FILE_SIGNATURE = 0;
+// The directory's idType.
+constexpr uint16_t ICON_DIR_TYPE_ICON = 1;
+constexpr uint16_t ICON_DIR_TYPE_CURSOR = 2;
 
 constexpr int32_t FILE_HEADER_BYTES = 14;
 constexpr int32_t ARRAY_HEADER_BYTES = 14;
 constexpr int32_t CORE_HEADER_BYTES = 12;
 constexpr int32_t CORE_HEADER_MAX_SIDE = 0xFFFF;  // the OS/2 1.x header holds 16 bits per side
 constexpr int32_t INFO_HEADER_BYTES = 40;
+// The largest side that a directory entry's one byte holds as itself (0 there
+// stands for 256); the filter writes icon and cursor images up to it.
+constexpr int32_t ICON_ENTRY_MAX_SIDE = 255;
 // The Windows headers that follow the 40-byte fields with masks (52 and 56
 // bytes) and then colour-space fields (V4 and V5).
 constexpr int32_t INFO_RGB_MASKS_HEADER_BYTES = 52;
@@ -90,7 +99,7 @@ struct BitmapInfoHeader2 {
 
 struct IconDir {
   uint16_t idReserved = 0;
-  uint16_t idType = 1;
+  uint16_t idType = ICON_DIR_TYPE_ICON;
   uint16_t idCount = 0;
 };
 

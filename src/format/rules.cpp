@@ -38,6 +38,10 @@ int32_t pixelsPerMetreFromDotsPerInch(int32_t dotsPerInch) {
   return static_cast<int32_t>((static_cast<uint32_t>(dotsPerInch) * 10000u + 127u) / 254u);
 }
 
+bool isRunLengthCompression(uint32_t compression) {
+  return compression != BI_RGB && compression != BI_BITFIELDS;
+}
+
 bool isFileDepth(int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
     case 1:

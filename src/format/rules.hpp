@@ -25,6 +25,10 @@ constexpr int32_t iconEntryPosition(int32_t page) { return 16 * page - 10; }
 // The most pages an icon or cursor directory can count (idCount is 16 bits).
 constexpr uint16_t ICON_MAX_PAGE_COUNT = 0xFFFF;
 
+// Every compression value but none and bit fields: the probe reports such a
+// file as run-length encoded.
+bool isRunLengthCompression(uint32_t compression);
+
 // 1, 4, 8, 16, 24 or 32.
 bool isFileDepth(int32_t bitsPerPixel);
 

@@ -1,6 +1,6 @@
 #include "load/icon_mask.hpp"
 
-#include "filter/hooks.hpp"
+#include "kernel/hooks.hpp"
 
 namespace flt {
 

@@ -19,8 +19,4 @@ int32_t loadRawData(LoadRequest& request, int32_t width, int32_t height, int32_t
 // at 32 bits; ERR_FILE_FORMAT for anything else.
 int32_t checkBitFields(const uint32_t masks[3], int32_t* is565, int32_t bitsPerPixel);
 
-// Reads a header of `headerSize` bytes into `buffer`, at most `capacity` of
-// them, and moves past the rest. 1 when that worked, else 0.
-int32_t readAndSkip(KernelFile file, uint8_t* buffer, uint32_t capacity, uint32_t headerSize);
-
 }  // namespace flt

@@ -14,7 +14,6 @@ namespace flt {
 namespace {
 
 constexpr int32_t ROW_BUFFER_BYTES_PER_PIXEL = 4;
-constexpr uint16_t ICON_SIGNATURE = 0;
 
 uint32_t rowFlags(int32_t r, int32_t end, bool rleDecoded) {
   uint32_t flags = ROWFLAGS_ALWAYS;
@@ -143,7 +142,7 @@ RowRange rowsToDeliver(const LoadRequest& request, int32_t height, bool rleDecod
 }
 
 int32_t deliverRows(LoadRequest& request, KernelFile file, int32_t width, int32_t height,
-                    int32_t bitsPerPixel, uint32_t compression, int32_t is565, uint16_t signature) {
+                    int32_t bitsPerPixel, uint32_t compression, int32_t is565, AndMask mask) {
   if (checkRowLayout(width, height, bitsPerPixel, compression) != SUCCESS) return ERR_FILE_FORMAT;
   if (request.readBufferSize < 0 || request.readBufferSize > MAX_READ_BUFFER_BYTES)
     return ERR_NO_MEMORY;
@@ -171,12 +170,13 @@ int32_t deliverRows(LoadRequest& request, KernelFile file, int32_t width, int32_
     const bool last = r == range.end - 1;
     const int32_t filled = source.fill(buffers.row, rowBytes, is565, last);
     if (filled != SUCCESS) return filled;
-    if (r == height - 1 && signature == ICON_SIGNATURE) {
+    if (r == height - 1 && mask == AndMask::FollowsRows) {
       // Decoding stops at the last row's end of line; an end-of-bitmap code
       // may still stand before the mask.
       const bool codesMayFollow = rleDecoded && source.rle.endOfBitmap == 0;
-      const int32_t mask = loadIconMask(file, *request.image, width, source.reader, codesMayFollow);
-      if (mask != SUCCESS) return mask;
+      const int32_t masked =
+          loadIconMask(file, *request.image, width, source.reader, codesMayFollow);
+      if (masked != SUCCESS) return masked;
     }
     const int32_t taken =
         request.rowCallback(request.fileInfo, request.image, buffers.row,

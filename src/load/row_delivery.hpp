@@ -33,10 +33,14 @@ struct RowRange {
 };
 RowRange rowsToDeliver(const LoadRequest& request, int32_t height, bool rleDecoded);
 
-// Delivers the rows from the file's current position. `signature` 0 marks an
-// icon or cursor image: its AND mask is loaded before the last stored row goes
-// out. Returns SUCCESS, the first failure, or the callback's refusal.
+// Whether the stored rows are followed by an AND mask, as an icon or cursor
+// image's are.
+enum class AndMask { None, FollowsRows };
+
+// Delivers the rows from the file's current position. An AND mask that follows
+// the rows is loaded before the last stored row goes out. Returns SUCCESS, the
+// first failure, or the callback's refusal.
 int32_t deliverRows(LoadRequest& request, KernelFile file, int32_t width, int32_t height,
-                    int32_t bitsPerPixel, uint32_t compression, int32_t is565, uint16_t signature);
+                    int32_t bitsPerPixel, uint32_t compression, int32_t is565, AndMask mask);
 
 }  // namespace flt

@@ -1,6 +1,6 @@
 #include "pages/append.hpp"
 
-#include "filter/file_io.hpp"
+#include "kernel/file_io.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
 #include "pages/directory_io.hpp"

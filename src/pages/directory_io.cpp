@@ -1,6 +1,6 @@
 #include "pages/directory_io.hpp"
 
-#include "filter/file_io.hpp"
+#include "kernel/file_io.hpp"
 #include "format/rules.hpp"
 
 namespace flt {

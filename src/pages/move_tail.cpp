@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "filter/file_io.hpp"
+#include "kernel/file_io.hpp"
 
 namespace flt {
 namespace {

@@ -1,8 +1,8 @@
 #include "save/header_writer.hpp"
 
-#include "filter/file_io.hpp"
 #include "format/bytes.hpp"
 #include "format/rules.hpp"
+#include "kernel/file_io.hpp"
 
 namespace flt {
 
@@ -11,13 +11,13 @@ namespace {
 constexpr int32_t RGBQUAD_BYTES = 4;
 constexpr int32_t RGBTRIPLE_BYTES = 3;
 
-bool isIconKind(HeaderKind kind) { return kind == HDR_ICO || kind == HDR_CUR; }
+bool isIconKind(SaveHeaderKind kind) { return kind == HDR_ICO || kind == HDR_CUR; }
 
-int32_t colourEntryBytes(HeaderKind kind) {
+int32_t colourEntryBytes(SaveHeaderKind kind) {
   return kind == HDR_OS2 ? RGBTRIPLE_BYTES : RGBQUAD_BYTES;
 }
 
-int32_t imageHeaderBytes(HeaderKind kind) {
+int32_t imageHeaderBytes(SaveHeaderKind kind) {
   switch (kind) {
     case HDR_OS2: return CORE_HEADER_BYTES;
     case HDR_OS2_2: return INFO2_HEADER_MAX_BYTES;
@@ -25,7 +25,7 @@ int32_t imageHeaderBytes(HeaderKind kind) {
   }
 }
 
-int32_t leadingBytes(HeaderKind kind) {
+int32_t leadingBytes(SaveHeaderKind kind) {
   return isIconKind(kind) ? ICON_DIR_BYTES + ICON_ENTRY_BYTES : FILE_HEADER_BYTES;
 }
 
@@ -41,7 +41,7 @@ uint32_t iconRowBytes(const ImageHandle& converted) {
 }
 
 bool writeBitmapFileHeader(KernelFile file, const ImageHandle& converted, int32_t depth,
-                           HeaderKind kind) {
+                           SaveHeaderKind kind) {
   BitmapFileHeader header;
   header.bfOffBits = static_cast<uint32_t>(headersLength(kind, depth));
   header.bfSize = header.bfOffBits + plainImageBytes(converted);
@@ -51,9 +51,9 @@ bool writeBitmapFileHeader(KernelFile file, const ImageHandle& converted, int32_
 }
 
 bool writeIconDirectory(KernelFile file, const ImageHandle& converted, int32_t depth,
-                        HeaderKind kind) {
+                        SaveHeaderKind kind) {
   IconDir dir;
-  dir.idType = kind == HDR_CUR ? 2 : 1;
+  dir.idType = kind == HDR_CUR ? ICON_DIR_TYPE_CURSOR : ICON_DIR_TYPE_ICON;
   dir.idCount = 1;
   IconDirEntry entry = iconDirEntryFor(converted, depth);
   entry.dwImageOffset = ICON_DIR_BYTES + ICON_ENTRY_BYTES;
@@ -73,7 +73,8 @@ BitmapInfoHeader iconInfoHeaderFor(const ImageHandle& converted, int32_t depth) 
   return header;
 }
 
-BitmapInfoHeader bitmapInfoHeaderFor(const ImageHandle& converted, int32_t depth, HeaderKind kind) {
+BitmapInfoHeader bitmapInfoHeaderFor(const ImageHandle& converted, int32_t depth,
+                                     SaveHeaderKind kind) {
   BitmapInfoHeader header;
   header.biWidth = converted.width;
   header.biHeight = converted.height;
@@ -105,7 +106,7 @@ BitmapCoreHeader coreHeaderFor(const ImageHandle& converted, int32_t depth) {
 }
 
 bool writeImageHeader(KernelFile file, const ImageHandle& converted, int32_t depth,
-                      HeaderKind kind) {
+                      SaveHeaderKind kind) {
   uint8_t bytes[INFO2_HEADER_MAX_BYTES];
   switch (kind) {
     case HDR_OS2: composeCoreHeader(coreHeaderFor(converted, depth), bytes); break;
@@ -119,7 +120,7 @@ bool writeImageHeader(KernelFile file, const ImageHandle& converted, int32_t dep
 
 // OS/2 1.x colour entries drop the fourth byte, one write per entry; every
 // other kind takes the entries as they stand, in one write.
-bool writeColourTable(KernelFile file, HeaderKind kind, const uint8_t* entries, int32_t count) {
+bool writeColourTable(KernelFile file, SaveHeaderKind kind, const uint8_t* entries, int32_t count) {
   if (count == 0) return true;
   if (kind != HDR_OS2)
     return writeExactly(file, entries, static_cast<uint32_t>(RGBQUAD_BYTES * count));
@@ -130,7 +131,7 @@ bool writeColourTable(KernelFile file, HeaderKind kind, const uint8_t* entries, 
 
 }  // namespace
 
-int32_t headersLength(HeaderKind kind, int32_t depth) {
+int32_t headersLength(SaveHeaderKind kind, int32_t depth) {
   return leadingBytes(kind) + imageHeaderBytes(kind) +
          colourEntryBytes(kind) * paletteColourCount(depth);
 }
@@ -148,14 +149,14 @@ IconDirEntry iconDirEntryFor(const ImageHandle& converted, int32_t depth) {
 }
 
 int32_t writeImageHeaderAndColours(KernelFile file, const ImageHandle& converted, int32_t depth,
-                                   HeaderKind kind, const uint8_t* colourEntries) {
+                                   SaveHeaderKind kind, const uint8_t* colourEntries) {
   const bool written = writeImageHeader(file, converted, depth, kind) &&
                        writeColourTable(file, kind, colourEntries, paletteColourCount(depth));
   return written ? SUCCESS : ERR_FILE_WRITE;
 }
 
 int32_t writeFileHeaders(KernelFile file, const ImageHandle& converted, int32_t depth,
-                         HeaderKind kind, const uint8_t* colourEntries) {
+                         SaveHeaderKind kind, const uint8_t* colourEntries) {
   const bool leading = isIconKind(kind) ? writeIconDirectory(file, converted, depth, kind)
                                         : writeBitmapFileHeader(file, converted, depth, kind);
   if (!leading) return ERR_FILE_WRITE;

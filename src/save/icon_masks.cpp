@@ -1,7 +1,7 @@
 #include "save/icon_masks.hpp"
 
-#include "filter/file_io.hpp"
-#include "filter/hooks.hpp"
+#include "kernel/file_io.hpp"
+#include "kernel/hooks.hpp"
 
 namespace flt {
 

@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "filter/file_io.hpp"
 #include "format/bytes.hpp"
+#include "kernel/file_io.hpp"
 
 namespace flt {
 

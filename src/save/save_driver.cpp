@@ -1,11 +1,9 @@
 #include "save/save_driver.hpp"
 
-#include "filter/file_io.hpp"
-#include "filter/hooks.hpp"
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
-#include "pages/append.hpp"
+#include "kernel/file_io.hpp"
 #include "save/header_writer.hpp"
 #include "save/icon_masks.hpp"
 #include "save/rle_encoders.hpp"
@@ -86,7 +84,7 @@ int32_t writeFinish(SaveSession& session) {
   return SUCCESS;
 }
 
-int32_t writeNewFile(SaveRequest& request, HeaderKind kind) {
+int32_t writeNewFile(SaveRequest& request, SaveHeaderKind kind) {
   SaveSession session{request, {}, nullptr, NO_FILE, rowOrderFor(*request.image)};
   const int32_t begun = beginConversion(request, session.state);
   if (begun < SUCCESS) return finish(session, begun);
@@ -106,23 +104,8 @@ int32_t writeNewFile(SaveRequest& request, HeaderKind kind) {
 
 }  // namespace
 
-bool goesToIconAppend(const SaveRequest& request) {
-  if (!isIconFormat(request.format) || !request.options) return false;
-  return savesIntoExistingIcon(request.flags, request.options->flags, request.options->page);
-}
-
-int32_t saveFile(SaveRequest& request) {
-  // Refreshed first of all, so also for a request that is then refused.
-  refreshHooks();
-  const int32_t valid = validateSaveRequest(request);
-  if (valid != SUCCESS) return valid;
-  const HeaderKind kind = headerKindForFormat(request.format);
-  if (goesToIconAppend(request)) {
-    // With no existing file to add to, the image becomes a new file of its own.
-    const int32_t appended = appendIconImage(request);
-    if (appended != ERR_OPEN_WRITE) return appended;
-  }
-  return writeNewFile(request, kind);
+int32_t saveNewFile(SaveRequest& request) {
+  return writeNewFile(request, headerKindForFormat(request.format));
 }
 
 }  // namespace flt

@@ -4,11 +4,9 @@
 
 namespace flt {
 
-// The body of fltSave.
-int32_t saveFile(SaveRequest& request);
-
-// An icon or cursor save whose options ask for a page of an existing file: an
-// insert, a replacement, or a page after the first.
-bool goesToIconAppend(const SaveRequest& request);
+// Writes the request's image as a new file of the request's format, holding
+// this one image: headers, rows, then the RLE end or the icon's AND mask. The
+// request has been validated (validateSaveRequest).
+int32_t saveNewFile(SaveRequest& request);
 
 }  // namespace flt

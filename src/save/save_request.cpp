@@ -1,9 +1,9 @@
 #include "save/save_request.hpp"
 
-#include "filter/file_io.hpp"
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
+#include "kernel/file_io.hpp"
 
 namespace flt {
 
@@ -16,8 +16,6 @@ bool depthAcceptedFor(int32_t format, int32_t bitsPerPixel) {
   return format == FMT_BMP || (bitsPerPixel != 16 && bitsPerPixel != 32);
 }
 
-constexpr int32_t ICON_MAX_SIDE = 255;  // the directory entry holds one byte per side
-
 bool sidesAtMost(const ImageHandle& image, int32_t most) {
   return image.width <= most && image.height <= most;
 }
@@ -26,7 +24,7 @@ bool sidesAtMost(const ImageHandle& image, int32_t most) {
 
 int32_t validateSaveRequest(SaveRequest& request) {
   if (!depthAcceptedFor(request.format, request.bitsPerPixel)) return ERR_BPP_UNSUPPORTED;
-  if (isIconFormat(request.format) && !sidesAtMost(*request.image, ICON_MAX_SIDE))
+  if (isIconFormat(request.format) && !sidesAtMost(*request.image, ICON_ENTRY_MAX_SIDE))
     return ERR_IMAGE_TOO_LARGE;
   if (request.format == FMT_OS2 && !sidesAtMost(*request.image, CORE_HEADER_MAX_SIDE))
     return ERR_IMAGE_TOO_LARGE;
@@ -38,7 +36,7 @@ int32_t validateSaveRequest(SaveRequest& request) {
   return SUCCESS;
 }
 
-HeaderKind headerKindForFormat(int32_t format) {
+SaveHeaderKind headerKindForFormat(int32_t format) {
   switch (format) {
     case FMT_BMP: return HDR_BMP;
     case FMT_CUR: return HDR_CUR;
@@ -50,6 +48,11 @@ HeaderKind headerKindForFormat(int32_t format) {
 }
 
 bool isIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
+
+bool goesToIconAppend(const SaveRequest& request) {
+  if (!isIconFormat(request.format) || !request.options) return false;
+  return savesIntoExistingIcon(request.flags, request.options->flags, request.options->page);
+}
 
 const uint8_t* paletteEntries(const SavingState& state) {
   return state.palette ? state.palette + SAVE_PALETTE_HEADER_BYTES : nullptr;

@@ -9,7 +9,7 @@
 
 namespace flt {
 
-enum HeaderKind : int32_t {
+enum SaveHeaderKind : int32_t {
   HDR_BMP = 1,
   HDR_OS2 = 2,
   HDR_OS2_2 = 3,
@@ -22,9 +22,12 @@ enum HeaderKind : int32_t {
 // format (RLE at a depth other than 4 and 8 becomes FMT_BMP) and flags (the true
 // colour flag above 8 bits) may have changed.
 int32_t validateSaveRequest(SaveRequest& request);
-HeaderKind headerKindForFormat(int32_t format);
+SaveHeaderKind headerKindForFormat(int32_t format);
 // FMT_ICO or FMT_CUR: a directory of images, each with an AND mask.
 bool isIconFormat(int32_t format);
+// An icon or cursor save whose options ask for a page of an existing file: an
+// insert, a replacement, or a page after the first.
+bool goesToIconAppend(const SaveRequest& request);
 
 // The saving state of one save, filled by saveBegin and released by saveEnd.
 struct SavingState {

@@ -1,4 +1,4 @@
-#include "filter/file_io.hpp"
+#include "kernel/file_io.hpp"
 
 namespace flt {
 

@@ -1,4 +1,4 @@
-#include "filter/hooks.hpp"
+#include "kernel/hooks.hpp"
 
 namespace flt {
 
