@@ -29,17 +29,19 @@ target_compile_features(imgkernel INTERFACE cxx_std_17)
 install(TARGETS bmpf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS imgkernel EXPORT bmpfilterTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS bmpfilter LIBRARY DESTINATION ${BMPF_PLUGIN_DIR})
-# The C boundary, the host API (with the stored-header reader) and every
-# header that host.hpp includes, each under the path it is included by.
+# The C boundary, the host API (with the stored-header reader and the PNG
+# reader and writer) and every header that they include, each under the path
+# it is included by.
 foreach(header
         src/kernel/kernel.h
-        src/format/layouts.hpp
         imgkernel/host/host.hpp
-        imgkernel/host/limits.hpp
-        imgkernel/host/stored_header.hpp
+        imgkernel/results/results.hpp
+        imgkernel/limits/limits.hpp
+        imgkernel/files/hot_spot.hpp
         imgkernel/ops/bitmap.hpp
         imgkernel/ops/pixel_store.hpp
-        imgkernel/files/icon_file.hpp)
+        imgkernel/host/stored_header.hpp
+        imgkernel/png/png_io.hpp)
   string(REGEX REPLACE "^src/" "" included "${header}")
   get_filename_component(folder "${included}" DIRECTORY)
   install(FILES ${header} DESTINATION ${BMPF_HEADER_DIR}/${folder})

@@ -16,6 +16,7 @@
 
 #include "format/rules.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/load_target.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/pixels/mask_hooks.hpp"
 #include "pages_support.hpp"

@@ -12,8 +12,13 @@
 #include <set>
 
 #include "format/bytes.hpp"
+#include "imgkernel/host/declared_alpha.hpp"
+#include "imgkernel/host/file_info.hpp"
+#include "imgkernel/host/load_target.hpp"
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/phys.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "support/fixtures.hpp"
 
 namespace {

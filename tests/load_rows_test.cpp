@@ -7,6 +7,7 @@
 #include <string>
 
 #include "format/rules.hpp"
+#include "imgkernel/host/load_target.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "kernel/hooks.hpp"
 #include "load/row_delivery.hpp"

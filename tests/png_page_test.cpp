@@ -10,9 +10,11 @@
 #include <fstream>
 
 #include "format/layouts.hpp"
+#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "support/fixtures.hpp"
 
 namespace {

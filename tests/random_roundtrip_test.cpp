@@ -11,6 +11,7 @@
 
 #include "format/rules.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/load_target.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "save_fake_supply.hpp"

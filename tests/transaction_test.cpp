@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "imgkernel/pixels/save_supply.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "tool/cli.hpp"
 #include "tool/scratch.hpp"
 #include "tool/source.hpp"

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
 #include "tool/targets.hpp"

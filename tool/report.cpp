@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "format/layouts.hpp"
+#include "imgkernel/host/file_info.hpp"
 #include "imgkernel/host/host.hpp"
 
 namespace bmpf {

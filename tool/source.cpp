@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "format/layouts.hpp"
+#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/host/stored_header.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "tool/cli.hpp"
 
 namespace bmpf {

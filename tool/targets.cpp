@@ -5,6 +5,7 @@
 
 #include "format/layouts.hpp"
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
 

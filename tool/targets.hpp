@@ -9,6 +9,7 @@
 
 #include "imgkernel/files/png_page.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "tool/source.hpp"
 
 namespace bmpf {

@@ -8,7 +8,7 @@
 
 #include "format/rules.hpp"
 #include "imgkernel/files/transaction.hpp"
-#include "imgkernel/host/host.hpp"
+#include "imgkernel/results/results.hpp"
 
 namespace imgk {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/layouts.hpp"
+#include "imgkernel/files/hot_spot.hpp"
 
 namespace imgk {
 
@@ -36,13 +37,7 @@ struct IconDirectory {
   bool holdsImage(size_t index) const;
 };
 
-// A cursor page's hot spot, the pixel that points; entries of cursors keep it
-// where icons keep planes and depth.
-struct HotSpot {
-  uint16_t x = 0;
-  uint16_t y = 0;
-  bool operator==(const HotSpot&) const = default;
-};
+// Entries of cursors keep the hot spot where icons keep planes and depth.
 HotSpot hotSpotOf(const flt::IconDirEntry& entry);
 void setHotSpot(flt::IconDirEntry& entry, HotSpot spot);
 

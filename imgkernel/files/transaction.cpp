@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "imgkernel/host/host.hpp"
+#include "imgkernel/results/results.hpp"
 
 namespace imgk {
 namespace {

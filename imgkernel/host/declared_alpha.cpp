@@ -1,13 +1,15 @@
 // Alpha that a file declares beside the pixels the filter delivers: the
 // fourth byte of a 32-bit icon page, or the alpha mask of a Windows bitmap
 // header of 56 bytes or more (the V3 alpha, V4 and V5 headers).
+#include "imgkernel/host/declared_alpha.hpp"
+
 #include <cstring>
 #include <fstream>
 
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
-#include "imgkernel/host/host.hpp"
 #include "imgkernel/host/stored_header.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 
 namespace imgk {

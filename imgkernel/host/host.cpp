@@ -2,92 +2,24 @@
 // the way the imaging kernel does, with targets that the kernel sets up.
 #include "imgkernel/host/host.hpp"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "format/rules.hpp"
-#include "imgkernel/files/png_page.hpp"
+#include "imgkernel/files/file_size.hpp"
+#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/host/declared_alpha.hpp"
+#include "imgkernel/host/icon_save.hpp"
+#include "imgkernel/host/load_target.hpp"
+#include "imgkernel/host/plugin.hpp"
 #include "imgkernel/ops/control.hpp"
-#include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
+#include "imgkernel/png/png_io.hpp"
 
 namespace imgk {
 
 namespace {
-
-constexpr const char* FILTER_LIBRARY_NAME = "libbmpfilter.so";
-#ifndef BMPF_PLUGIN_SUBDIR
-#error "the build names the plug-in folder in BMPF_PLUGIN_SUBDIR"
-#endif
-
-// The platform's library-entry notifications.
-constexpr uint32_t PROCESS_DETACH = 0;
-constexpr uint32_t PROCESS_ATTACH = 1;
-
-template <typename Fn>
-bool findEntry(void* library, const char* name, Fn& fn, std::string& error,
-               const std::string& path) {
-  fn = reinterpret_cast<Fn>(dlsym(library, name));
-  if (!fn) error = "the filter library " + path + " has no entry point " + name;
-  return fn != nullptr;
-}
-
-// Loads being delivered, found again from the userData of each row. The
-// filter calls the row callback on the thread that called fltLoad, so each
-// thread keeps its own list and no lock is taken for a row. Loads on one
-// thread seldom nest, so the list is short and the newest, searched first, is
-// nearly always the one: no hashing for every row.
-struct ActiveDelivery {
-  uint32_t token;
-  const LoadRequest* request;
-};
-std::vector<ActiveDelivery>& activeDeliveries() {
-  thread_local std::vector<ActiveDelivery> loads;
-  return loads;
-}
-
-const LoadRequest* deliveryOf(uint32_t token) {
-  const std::vector<ActiveDelivery>& loads = activeDeliveries();
-  for (auto it = loads.rbegin(); it != loads.rend(); ++it)
-    if (it->token == token) return it->request;
-  return nullptr;
-}
-
-int32_t storeDeliveredRow(FileInfo*, ImageHandle* image, uint8_t* row, uint32_t flags,
-                          int32_t index, int32_t count, uint32_t userData) {
-  const LoadRequest* found = deliveryOf(userData);
-  if (!found || !image || !row || count != 1) return HOST_BAD_ROW;
-  const LoadRequest& request = *found;
-  // The filter skips to the band only for rows it reads plainly, and marks
-  // exactly those rows as uncompressed.
-  const bool banded = request.bandEnabled != 0 && (flags & ROWFLAG_UNCOMPRESSED) != 0;
-  const int64_t storageRow = (banded ? bandStartRow(request, *image) : 0) + int64_t{index};
-  const KernelBitmap* bitmap = bitmapOf(image);
-  if (!bitmap || !bitmap->hasStorage || storageRow < 0 || storageRow >= image->height)
-    return HOST_BAD_ROW;
-  // The filter's row buffer is its own block, sized for the file's width,
-  // which need not be the target's: only what the block holds is copied, and
-  // the rest of the target row is cleared. A row of no bytes (an image of
-  // width 0) has no storage to copy to.
-  const int64_t held = heldBlockSize(row);
-  if (held < 0) return HOST_BAD_ROW;
-  const auto rowBytes = static_cast<size_t>(image->bytesPerLine);
-  if (rowBytes == 0) return SUCCESS;
-  const size_t copied = std::min(rowBytes, static_cast<size_t>(held));
-  uint8_t* target = rowPointer(*image, static_cast<int32_t>(storageRow));
-  std::memcpy(target, row, copied);
-  std::memset(target + copied, 0, rowBytes - copied);
-  return SUCCESS;
-}
 
 int32_t rawFormatFor(RawLayout::Compression compression) {
   switch (compression) {
@@ -133,13 +65,6 @@ bool fillRawOptions(const RawLayout& layout, RawDataOptions& raw) {
   return true;
 }
 
-// The size of a regular file, or -1 for anything else.
-int64_t fileSize(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
 // Runs a host operation with running out of memory as its result: the host
 // is embedded in programs that expect a code, not an exception.
 template <typename Operation>
@@ -155,64 +80,18 @@ int32_t reportingNoMemory(Operation operation) {
 
 // --- loading the filter ------------------------------------------------------
 
-std::string defaultFilterPath() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&kernelOpen), &info) || !info.dli_fname)
-    return FILTER_LIBRARY_NAME;
-  std::string kernelPath = info.dli_fname;
-  const size_t slash = kernelPath.rfind('/');
-  if (slash == std::string::npos) return FILTER_LIBRARY_NAME;
-  const std::string kernelDir = kernelPath.substr(0, slash + 1);
-  // Installed, the plug-in has a folder of its own beside the kernel library;
-  // in the build tree both lie in one folder.
-  const std::string installed = kernelDir + BMPF_PLUGIN_SUBDIR + "/" + FILTER_LIBRARY_NAME;
-  if (access(installed.c_str(), F_OK) == 0) return installed;
-  return kernelDir + FILTER_LIBRARY_NAME;
-}
-
 Host::Host(HostSettings settings) : Host(defaultFilterPath(), settings) {}
 
 Host::Host(const std::string& filterPath, HostSettings settings) : settings_(settings) {
-  open(filterPath);
+  ok_ = openFilterLibrary(filterPath, library_, entries_, error_);
 }
 
 Host::Host(const FilterEntries& entries, HostSettings settings)
-    : settings_(settings),
-      info_(entries.info),
-      load_(entries.load),
-      save_(entries.save),
-      deletePage_(entries.deletePage),
-      main_(entries.main) {
-  ok_ = info_ && load_ && save_ && deletePage_ && main_;
-  if (!ok_) error_ = "the filter's entry points are not all given";
-  if (ok_ && main_(nullptr, PROCESS_ATTACH, nullptr) == 0) {
-    error_ = "the filter refused to start";
-    ok_ = false;
-  }
+    : settings_(settings), entries_(entries) {
+  ok_ = startLinkedFilter(entries_, error_);
 }
 
-void Host::open(const std::string& path) {
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library_) {
-    const char* why = dlerror();
-    error_ = "cannot load the filter library " + path + (why ? std::string(": ") + why : "");
-    return;
-  }
-  ok_ = findEntry(library_, "fltInfo", info_, error_, path) &&
-        findEntry(library_, "fltLoad", load_, error_, path) &&
-        findEntry(library_, "fltSave", save_, error_, path) &&
-        findEntry(library_, "fltDeletePage", deletePage_, error_, path) &&
-        findEntry(library_, "DllMain", main_, error_, path);
-  if (ok_ && main_(library_, PROCESS_ATTACH, nullptr) == 0) {
-    error_ = "the filter library " + path + " refused to start";
-    ok_ = false;
-  }
-}
-
-Host::~Host() {
-  if (ok_) main_(library_, PROCESS_DETACH, nullptr);
-  if (library_) dlclose(library_);
-}
+Host::~Host() { closeFilterLibrary(library_, entries_, ok_); }
 
 // --- probing -----------------------------------------------------------------
 
@@ -226,7 +105,7 @@ int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32
   if (file == -1) return ERR_OPEN_READ;
   LoadOptions options{page};
   InfoRequest request{file, &info, &options};
-  const int32_t result = info_(&request);
+  const int32_t result = entries_.info(&request);
   kernelClose(file);
   if (settledPage) *settledPage = options.pageNumber;
   return result;
@@ -247,63 +126,6 @@ std::vector<FileInfo> Host::probeAll(const std::string& path, int32_t* result) {
   return pages;
 }
 
-// --- the target of a load ----------------------------------------------------
-
-// Loads of these keep transparency beside the pixels: the AND mask of an
-// icon or cursor page, the alpha a 32-bit bitmap may declare.
-bool mayCarryTransparency(const FileInfo& info) {
-  return info.format == FMT_ICO || info.format == FMT_CUR || info.bitsPerPixel == 32;
-}
-
-int32_t checkTarget(const FileInfo& info, const ImageLimits& limits) {
-  if (!flt::isFileDepth(info.bitsPerPixel)) return HOST_BAD_IMAGE;
-  const uint64_t bytes =
-      bitmapBytes(info.width, info.height, info.bitsPerPixel, mayCarryTransparency(info));
-  if (const int32_t result = checkImage(limits, info.width, info.height, bytes); result != SUCCESS)
-    return result;
-  // The filter's row buffer holds four bytes for every pixel of a row.
-  if (int64_t{info.width} * 4 > INT32_MAX) return HOST_BAD_IMAGE;
-  return SUCCESS;
-}
-
-int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out) {
-  out.reset();
-  if (const int32_t result = checkTarget(info, limits); result != SUCCESS) return result;
-  out = makeImage(info.width, info.height, info.bitsPerPixel, info.viewPerspective);
-  out->order = info.order;
-  out->xResolution = info.xResolution;
-  out->yResolution = info.yResolution;
-  return SUCCESS;
-}
-
-int32_t checkPixelDataFits(const FileInfo& info, int64_t fileBytes, int64_t rawOffset) {
-  const bool compressed = info.format == FMT_BMP_RLE || info.format == FMT_RAW_RLE4 ||
-                          info.format == FMT_RAW_RLE8 || !compressionText(info).empty();
-  if (compressed || fileBytes < 0) return SUCCESS;
-  const int64_t room = std::max<int64_t>(fileBytes - leastHeaderBytes(info.format, rawOffset), 0);
-  const uint64_t needed = leastPixelDataBytes(info.width, info.height, info.bitsPerPixel);
-  return needed > static_cast<uint64_t>(room) ? HOST_SHORT_DATA : SUCCESS;
-}
-
-int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image) {
-  if (image.viewPerspective == VIEW_BOTTOM_LEFT)
-    return image.height - request.bandRowCount - request.bandTopBottomUp;
-  return request.bandTop;
-}
-
-RowDelivery::RowDelivery(LoadRequest& request) {
-  thread_local uint32_t nextToken = 0;
-  token_ = ++nextToken;
-  activeDeliveries().push_back({token_, &request});
-  request.rowCallback = &storeDeliveredRow;
-  request.userData = token_;
-}
-
-RowDelivery::~RowDelivery() {
-  std::vector<ActiveDelivery>& loads = activeDeliveries();
-  std::erase_if(loads, [this](const ActiveDelivery& d) { return d.token == token_; });
-}
-
 // --- loads, saves and page edits ---------------------------------------------
 
 int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
@@ -312,7 +134,7 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
   // The cheap refusals first, the file's size next, storage last.
   int32_t result = checkTarget(out.info, settings_.limits());
   if (result == SUCCESS)
-    result = checkPixelDataFits(out.info, fileSize(path), raw ? raw->dataOffset : 0);
+    result = checkPixelDataFits(out.info, regularFileSize(path), raw ? raw->dataOffset : 0);
   if (result == SUCCESS) result = prepareTarget(out.info, settings_.limits(), target);
   if (result != SUCCESS) return result;
   LoadRequest request{};
@@ -334,7 +156,7 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
   }
   {
     RowDelivery delivery(request);
-    result = load_(&request);
+    result = entries_.load(&request);
   }
   if (result != SUCCESS) return result;
   if (!raw) adoptDeclaredAlpha(path, out.info, *target);
@@ -403,105 +225,6 @@ static int32_t withLostWrites(int32_t result, int lostBefore) {
   return result == SUCCESS && filesClosedWithLostWrites() != lostBefore ? ERR_FILE_WRITE : result;
 }
 
-namespace {
-
-bool insideImage(HotSpot spot, const ImageHandle& image) {
-  return spot.x < image.width && spot.y < image.height;
-}
-
-// The hot spot a replaced cursor page had, when the new image has room for it.
-std::optional<HotSpot> replacedHotSpot(const std::string& path, int32_t page,
-                                       const ImageHandle& image) {
-  IconDirectory dir;
-  if (readIconDirectory(path, dir) != SUCCESS || dir.type != CURSOR_TYPE || page < 1 ||
-      static_cast<size_t>(page) > dir.entries.size())
-    return std::nullopt;
-  const HotSpot spot = hotSpotOf(dir.entries[static_cast<size_t>(page) - 1]);
-  if (!insideImage(spot, image)) return std::nullopt;
-  return spot;
-}
-
-bool addsToExistingFile(const SaveTarget& target) {
-  return (target.format == FMT_ICO || target.format == FMT_CUR) &&
-         flt::savesIntoExistingIcon(target.requestFlags, target.optionFlags, target.page);
-}
-
-bool addsAPage(const SaveTarget& target) {
-  return flt::savingAddsIconPage(target.requestFlags, target.optionFlags);
-}
-
-// The number of pages of an icon or cursor file; 0 for any other file.
-size_t pageCount(const std::string& path) {
-  IconDirectory dir;
-  return readIconDirectory(path, dir) == SUCCESS ? dir.entries.size() : 0;
-}
-
-// The page that holds the image after a save: the one replaced, the place it
-// was inserted at (after the last page for any place beyond them), else 1.
-int32_t pageWritten(const std::string& path, const SaveTarget& target) {
-  if (!addsToExistingFile(target)) return 1;
-  const auto count = static_cast<int32_t>(pageCount(path));
-  if (!addsAPage(target)) return std::clamp(target.page, 1, std::max(count, 1));
-  return target.page >= 1 && target.page <= count ? target.page : count;
-}
-
-// Whether an icon or cursor page is written as a PNG stream by the host
-// rather than as a bitmap by the filter.
-bool writesPngPage(const ImageHandle& image, const SaveTarget& target) {
-  if (target.format != FMT_ICO && target.format != FMT_CUR) return false;
-  if (target.pageStorage == PageStorage::Png || target.bitsPerPixel == 32) return true;
-  if (image.width > BITMAP_PAGE_MAX_SIDE || image.height > BITMAP_PAGE_MAX_SIDE) return true;
-  return target.pageStorage == PageStorage::Automatic && hasPartialAlpha(image);
-}
-
-// The model of the file a PNG page joins: the working copy of an existing
-// icon or cursor when the page is added to it, else a new one of this page.
-int32_t modelToJoin(const std::string& work, bool existed, const SaveTarget& target,
-                    IconModel& model, std::optional<PagePlace>& place) {
-  model = IconModel{};
-  model.type = target.format == FMT_CUR ? CURSOR_TYPE : ICON_TYPE;
-  place = PagePlace{};
-  // Like the filter, an edit of a missing or empty file makes a new one.
-  if (!addsToExistingFile(target) || !existed || fileSize(work) <= 0) return SUCCESS;
-  const int32_t result = readIconModel(work, model);
-  if (result != SUCCESS) return result;
-  place = placeOfPage(target.requestFlags, target.optionFlags, target.page, model.pages.size());
-  return place ? SUCCESS : ERR_PAGE_OUT_OF_RANGE;
-}
-
-// Writes the image as a PNG page through the icon model, in a transaction
-// that holds the file's lock from reading it to putting the new one in place.
-int32_t savePngPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
-                    const ImageLimits& limits) {
-  if (image.width > ICON_PAGE_MAX_SIDE || image.height > ICON_PAGE_MAX_SIDE)
-    return ERR_IMAGE_TOO_LARGE;
-  FileTransaction transaction;
-  int32_t result =
-      transaction.begin(path, addsToExistingFile(target) ? FileTransaction::Start::WithOriginal
-                                                         : FileTransaction::Start::Empty);
-  if (result != SUCCESS) return result;
-  const std::string& work = transaction.workPath();
-  IconModel model;
-  std::optional<PagePlace> place;
-  result = modelToJoin(work, transaction.targetExisted(), target, model, place);
-  if (result != SUCCESS) return result;
-  std::optional<HotSpot> spot = target.hotSpot;
-  if (!spot && !place->insert)
-    spot = replacedHotSpot(work, static_cast<int32_t>(place->index + 1), image);
-  IconPage page;
-  result = encodePng(image, page.bytes, limits, DEFAULT_PNG_LEVEL, true);
-  if (result != SUCCESS) return result;
-  page.entry = pngPageEntry(image.width, image.height, model.type, spot.value_or(HotSpot{}));
-  placePage(model, std::move(page), *place);
-  const std::vector<uint8_t> bytes = composeIconFile(model);
-  const int fd = ::open(work.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
-  if (fd >= 0) ::close(fd);
-  return written ? transaction.commit() : HOST_WORK_COPY;
-}
-
-}  // namespace
-
 int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveTarget& target,
                    int32_t* endFormat) {
   // A step that runs out of memory fails the operation; the transaction
@@ -542,7 +265,7 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
     request.options = &options;
     attachSaveSupply(request);
     const int lostBefore = filesClosedWithLostWrites();
-    result = withLostWrites(save_(&request), lostBefore);
+    result = withLostWrites(entries_.save(&request), lostBefore);
     if (endFormat) *endFormat = request.format;
     if (result != SUCCESS) return result;
     // A filter that cannot open the file to add to writes a new file of the one
@@ -572,79 +295,13 @@ int32_t Host::deletePage(const std::string& path, int32_t page, bool keepLayout)
     if (result != SUCCESS) return result;
     DeletePageRequest request{transaction.workPath().c_str(), page};
     const int lostBefore = filesClosedWithLostWrites();
-    result = withLostWrites(deletePage_(&request), lostBefore);
+    result = withLostWrites(entries_.deletePage(&request), lostBefore);
     if (result != SUCCESS) return result;
     IconFinish finish;
     finish.keepLayout = keepLayout;
     result = finishIconWrite(transaction.workPath(), finish);
     return result == SUCCESS ? transaction.commit() : result;
   });
-}
-
-// --- words for results -------------------------------------------------------
-
-std::string resultMessage(int32_t code) {
-  switch (code) {
-    case SUCCESS: return "success";
-    case FAILURE: return "the file's header cannot be described";
-    case ERR_NO_MEMORY: return "out of memory";
-    case ERR_FILE_SEEK: return "cannot reach a position in the file";
-    case ERR_FILE_WRITE: return "cannot write the file";
-    case ERR_FILE_READ: return "the file ends too early or cannot be read";
-    case ERR_FILE_FORMAT: return "not a supported BMP, OS/2 bitmap, icon or cursor file";
-    case ERR_OPEN_READ: return "cannot open the file for reading";
-    case ERR_IMAGE_TOO_LARGE:
-      return "too large for the target: icons and cursors are at most 256 pixels wide and "
-             "high, OS/2 1.x bitmaps at most 65535";
-    case ERR_INVALID_PARAMETER: return "invalid parameter";
-    case ERR_OPEN_WRITE: return "cannot create or open the file for writing";
-    case ERR_BPP_UNSUPPORTED: return "bits per pixel not supported for this format";
-    case ERR_PAGE_OUT_OF_RANGE: return "no such page in the file";
-    case ERR_ONLY_PAGE: return "the only page of a file cannot be deleted";
-    case HOST_PIXEL_LIMIT: return "the image has more pixels than the limit allows";
-    case HOST_NO_FILTER: return "the filter library is not loaded";
-    case HOST_BAD_IMAGE: return "the image's size or depth cannot be set up";
-    case HOST_PNG_READ: return "cannot read the PNG file";
-    case HOST_PNG_WRITE: return "cannot write the PNG file";
-    case HOST_BAD_ROW: return "a delivered row does not fit the image";
-    case HOST_READ_ONLY_FILE: return "the file is read-only, so it is left as it is";
-    case HOST_READ_ONLY_FOLDER: return "its folder is read-only, so the file cannot be replaced";
-    case HOST_NOT_REGULAR: return "not a regular file, so it is not written";
-    case HOST_WORK_COPY: return "cannot write the working copy beside the file (disk full?)";
-    case HOST_REPLACE: return "cannot flush the new file or put it in place";
-    case HOST_BAD_HOT_SPOT: return "the hot spot lies outside the image";
-    case HOST_MEMORY_LIMIT: return "the image would take more memory than the limit allows";
-    case HOST_EMPTY_IMAGE: return "the image has no pixels: its width or height is 0";
-    case HOST_SHORT_DATA: return "the file is too short for the pixel data its header describes";
-    default: return "failed with code " + std::to_string(code);
-  }
-}
-
-std::string compressionText(const FileInfo& info) {
-  std::string text;
-  for (uint16_t unit : info.compressionName) {
-    if (unit == 0) break;
-    // The filter writes plain ASCII; anything else is shown as '?'.
-    text += unit < 0x80 ? static_cast<char>(unit) : '?';
-  }
-  return text;
-}
-
-// --- colours for output ------------------------------------------------------
-
-std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha) {
-  std::vector<uint8_t> rgba = toRgbaTopDown(image);
-  if (withAlpha) return rgba;
-  std::vector<uint8_t> rgb(rgba.size() / 4 * 3);
-  for (size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) std::memcpy(&rgb[j], &rgba[i], 3);
-  return rgb;
-}
-
-bool hasTransparency(const ImageHandle& image) {
-  const uint8_t* alpha = alphaOf(image);
-  if (!alpha) return false;
-  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  return std::any_of(alpha, alpha + pixels, [](uint8_t a) { return a != 255; });
 }
 
 }  // namespace imgk

@@ -1,6 +1,6 @@
 // The host side of the stand-in kernel: loads the filter library the way a
-// kernel loads a plug-in, probes, loads, saves and edits files through its
-// entry points, and reads and writes PNG files for the tool.
+// kernel loads a plug-in, and probes, loads, saves and edits files through its
+// entry points.
 #pragma once
 
 #include <cstdint>
@@ -8,43 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/files/icon_file.hpp"
-#include "imgkernel/host/limits.hpp"
+#include "imgkernel/files/hot_spot.hpp"
+#include "imgkernel/limits/limits.hpp"
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/results/results.hpp"
 #include "kernel/kernel.h"
 
 namespace imgk {
-
-// Result codes of the host itself; they lie well away from the filter's own.
-// More pixels than the settings allow.
-constexpr int32_t HOST_PIXEL_LIMIT = -1001;
-// The filter library or one of its entry points is missing.
-constexpr int32_t HOST_NO_FILTER = -1002;
-// The described image cannot be set up: a negative size, a depth that kernel
-// bitmaps do not have, or rows too long for a record.
-constexpr int32_t HOST_BAD_IMAGE = -1003;
-// A PNG file cannot be opened or decoded, or cannot be created or encoded.
-constexpr int32_t HOST_PNG_READ = -1004;
-constexpr int32_t HOST_PNG_WRITE = -1005;
-// A delivered row falls outside the target image.
-constexpr int32_t HOST_BAD_ROW = -1006;
-// Writes that never lose a file (imgkernel/files): the file, or the folder
-// that would hold it, cannot be written; the path names something other than
-// a regular file; the working copy beside the file cannot be made or written;
-// the finished copy cannot be flushed or put in place.
-constexpr int32_t HOST_READ_ONLY_FILE = -1007;
-constexpr int32_t HOST_READ_ONLY_FOLDER = -1008;
-constexpr int32_t HOST_NOT_REGULAR = -1009;
-constexpr int32_t HOST_WORK_COPY = -1010;
-constexpr int32_t HOST_REPLACE = -1011;
-// A cursor hot spot outside the image.
-constexpr int32_t HOST_BAD_HOT_SPOT = -1012;
-// The image would take more memory than the settings allow.
-constexpr int32_t HOST_MEMORY_LIMIT = -1013;
-// The image has no pixels: its width or height is 0.
-constexpr int32_t HOST_EMPTY_IMAGE = -1014;
-// The file is shorter than the uncompressed pixel data its header describes.
-constexpr int32_t HOST_SHORT_DATA = -1015;
 
 struct HostSettings {
   // width * height above this is refused before anything is allocated.
@@ -191,13 +161,12 @@ class Host {
     DeletePageFn deletePage;
     MainFn main;
   };
-  InfoFn info() const { return info_; }
-  LoadFn loadEntry() const { return load_; }
-  SaveFn saveEntry() const { return save_; }
-  DeletePageFn deletePageEntry() const { return deletePage_; }
+  InfoFn info() const { return entries_.info; }
+  LoadFn loadEntry() const { return entries_.load; }
+  SaveFn saveEntry() const { return entries_.save; }
+  DeletePageFn deletePageEntry() const { return entries_.deletePage; }
 
  private:
-  void open(const std::string& path);
   int32_t runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
                   bool rawOffsetValid, const std::optional<Band>& band, LoadedImage& out);
 
@@ -205,99 +174,12 @@ class Host {
   void* library_ = nullptr;
   bool ok_ = false;
   std::string error_;
-  InfoFn info_ = nullptr;
-  LoadFn load_ = nullptr;
-  SaveFn save_ = nullptr;
-  DeletePageFn deletePage_ = nullptr;
-  MainFn main_ = nullptr;
+  FilterEntries entries_{};
 };
 
 // The path of the plug-in libbmpfilter.so: in the plug-in folder beside
 // libimgkernel.so where the package is installed (lib/bmpfilter/), else next
 // to libimgkernel.so (the build tree).
 std::string defaultFilterPath();
-
-// Plain words for a result code of the filter or of the host.
-std::string resultMessage(int32_t code);
-
-// Whether a load target of this description may be set up: SUCCESS, or what
-// checkImage refuses (counting transparency for icons, cursors and 32-bit
-// images), an unknown depth or rows too long for the filter's buffer.
-int32_t checkTarget(const FileInfo& info, const ImageLimits& limits);
-
-// Sets up the target of a load from a probe's description: size, depth, row
-// size, colour order and row numbering, once checkTarget allows it; nothing
-// is allocated otherwise.
-int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out);
-
-// HOST_SHORT_DATA when the file of `fileBytes` bytes cannot hold the
-// uncompressed pixel data that `info` describes (for raw data, from
-// `rawOffset`), else SUCCESS. Compressed data are not judged.
-int32_t checkPixelDataFits(const FileInfo& info, int64_t fileBytes, int64_t rawOffset = 0);
-
-// Attaches the kernel's rowCallback to a load request for as long as the
-// object lives: the callback copies each delivered row into the request's
-// image at its storage row (the band's first stored row plus the row index
-// when the request asks for a band and the rows are uncompressed, else the
-// row index). The request's band fields are read when rows arrive. The
-// request must outlive this object, and the rows must arrive on the thread
-// that made it (the filter calls the callback from within fltLoad).
-class RowDelivery {
- public:
-  explicit RowDelivery(LoadRequest& request);
-  ~RowDelivery();
-  RowDelivery(const RowDelivery&) = delete;
-  RowDelivery& operator=(const RowDelivery&) = delete;
-
- private:
-  uint32_t token_;
-};
-
-// The first stored row of the band a request asks for, in the image's row
-// numbering (as the filter counts it).
-int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image);
-
-// After loading a 32-bit icon or cursor page whose fourth bytes carry alpha,
-// makes that alpha the image's transparency in place of the AND mask.
-void adoptIconAlpha(const FileInfo& info, ImageHandle& image);
-// After loading the file at `path`: what adoptIconAlpha does for icons and
-// cursors, and for a 32-bit Windows bitmap whose header declares an alpha mask
-// of 0xFF000000 with bit fields, its fourth bytes as the image's alpha.
-void adoptDeclaredAlpha(const std::string& path, const FileInfo& info, ImageHandle& image);
-// True when the first `length` bytes of a file are such a bitmap's headers.
-bool bmpHeaderDeclaresAlpha(const uint8_t* head, size_t length);
-
-// The compression text the probe left in the record, as UTF-8 ("" if none).
-std::string compressionText(const FileInfo& info);
-
-// The image as 8-bit RGB (or RGBA with `withAlpha`), top row first.
-std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha);
-// True when the image has transparency (some pixel not fully opaque).
-bool hasTransparency(const ImageHandle& image);
-
-// PNG files: read into a 24-bit top-down BGR image (transparency, if any, as
-// the bitmap's alpha); written as RGB, or RGBA when the image has transparency,
-// through a working file renamed into place.
-// Pictures beyond the limits are refused (see checkImage) from their header,
-// before their pixels are decoded; running out of memory is ERR_NO_MEMORY.
-int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& limits = {});
-int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
-                      const ImageLimits& limits = {});
-// PNG output is zlib level `level`, 0 (stored) to 9 (smallest, slowest);
-// DEFAULT_PNG_LEVEL was measured as the fastest that keeps files within a
-// tenth of libpng's default size (bench/README.md).
-constexpr int DEFAULT_PNG_LEVEL = 4;
-int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits = {},
-                 int level = DEFAULT_PNG_LEVEL);
-// The PNG stream writePng writes. The image's resolution, when above 0, goes
-// into a pHYs chunk; the readers take it from there. With `alwaysAlpha` the
-// stream is RGBA even for an opaque image.
-int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out,
-                  const ImageLimits& limits = {}, int level = DEFAULT_PNG_LEVEL,
-                  bool alwaysAlpha = false);
-
-// Icons and cursors can hold a PNG stream in place of a bitmap. True when page
-// `page` (from 1) of the file is one; `png` then receives its bytes.
-bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* png = nullptr);
 
 }  // namespace imgk

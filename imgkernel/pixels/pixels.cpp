@@ -1,5 +1,8 @@
 #include "imgkernel/pixels/pixels.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "format/bytes.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 
@@ -86,6 +89,21 @@ bool fourthByteCarriesAlpha(const ImageHandle& image) {
       if (row[4 * x + 3] != 0) return true;
   }
   return false;
+}
+
+std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha) {
+  std::vector<uint8_t> rgba = toRgbaTopDown(image);
+  if (withAlpha) return rgba;
+  std::vector<uint8_t> rgb(rgba.size() / 4 * 3);
+  for (size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) std::memcpy(&rgb[j], &rgba[i], 3);
+  return rgb;
+}
+
+bool hasTransparency(const ImageHandle& image) {
+  const uint8_t* alpha = alphaOf(image);
+  if (!alpha) return false;
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  return std::any_of(alpha, alpha + pixels, [](uint8_t a) { return a != 255; });
 }
 
 }  // namespace imgk

@@ -31,4 +31,9 @@ std::vector<uint8_t> toRgbaTopDown(const ImageHandle& image, bool alphaFromFourt
 // an alpha channel there.
 bool fourthByteCarriesAlpha(const ImageHandle& image);
 
+// The image as 8-bit RGB (or RGBA with `withAlpha`), top row first.
+std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha);
+// True when the image has transparency (some pixel not fully opaque).
+bool hasTransparency(const ImageHandle& image);
+
 }  // namespace imgk

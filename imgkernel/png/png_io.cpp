@@ -1,6 +1,8 @@
 // PNG files through libpng (read with its transforms into the image's rows,
 // written row by row at the zlib level asked for), and the PNG streams that
 // icon and cursor files may hold in place of a bitmap.
+#include "imgkernel/png/png_io.hpp"
+
 #include <png.h>
 
 #include <algorithm>
@@ -17,9 +19,9 @@
 #include "format/rules.hpp"
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/files/transaction.hpp"
-#include "imgkernel/host/host.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/phys.hpp"
+#include "imgkernel/results/results.hpp"
 
 namespace imgk {
 

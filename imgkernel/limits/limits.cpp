@@ -1,11 +1,11 @@
-#include "imgkernel/host/limits.hpp"
+#include "imgkernel/limits/limits.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 
 #include "format/layouts.hpp"
-#include "imgkernel/host/host.hpp"
+#include "imgkernel/results/results.hpp"
 
 namespace imgk {
 namespace {

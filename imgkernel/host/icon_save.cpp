@@ -1,0 +1,110 @@
+#include "imgkernel/host/icon_save.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "format/rules.hpp"
+#include "imgkernel/files/file_size.hpp"
+#include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/files/png_page.hpp"
+#include "imgkernel/files/transaction.hpp"
+#include "imgkernel/png/png_io.hpp"
+#include "imgkernel/results/results.hpp"
+
+namespace imgk {
+
+namespace {
+
+// The model of the file a PNG page joins: the working copy of an existing
+// icon or cursor when the page is added to it, else a new one of this page.
+int32_t modelToJoin(const std::string& work, bool existed, const SaveTarget& target,
+                    IconModel& model, std::optional<PagePlace>& place) {
+  model = IconModel{};
+  model.type = target.format == FMT_CUR ? CURSOR_TYPE : ICON_TYPE;
+  place = PagePlace{};
+  // Like the filter, an edit of a missing or empty file makes a new one.
+  if (!addsToExistingFile(target) || !existed || regularFileSize(work) <= 0) return SUCCESS;
+  const int32_t result = readIconModel(work, model);
+  if (result != SUCCESS) return result;
+  place = placeOfPage(target.requestFlags, target.optionFlags, target.page, model.pages.size());
+  return place ? SUCCESS : ERR_PAGE_OUT_OF_RANGE;
+}
+
+}  // namespace
+
+bool insideImage(HotSpot spot, const ImageHandle& image) {
+  return spot.x < image.width && spot.y < image.height;
+}
+
+std::optional<HotSpot> replacedHotSpot(const std::string& path, int32_t page,
+                                       const ImageHandle& image) {
+  IconDirectory dir;
+  if (readIconDirectory(path, dir) != SUCCESS || dir.type != CURSOR_TYPE || page < 1 ||
+      static_cast<size_t>(page) > dir.entries.size())
+    return std::nullopt;
+  const HotSpot spot = hotSpotOf(dir.entries[static_cast<size_t>(page) - 1]);
+  if (!insideImage(spot, image)) return std::nullopt;
+  return spot;
+}
+
+bool addsToExistingFile(const SaveTarget& target) {
+  return (target.format == FMT_ICO || target.format == FMT_CUR) &&
+         flt::savesIntoExistingIcon(target.requestFlags, target.optionFlags, target.page);
+}
+
+bool addsAPage(const SaveTarget& target) {
+  return flt::savingAddsIconPage(target.requestFlags, target.optionFlags);
+}
+
+size_t pageCount(const std::string& path) {
+  IconDirectory dir;
+  return readIconDirectory(path, dir) == SUCCESS ? dir.entries.size() : 0;
+}
+
+int32_t pageWritten(const std::string& path, const SaveTarget& target) {
+  if (!addsToExistingFile(target)) return 1;
+  const auto count = static_cast<int32_t>(pageCount(path));
+  if (!addsAPage(target)) return std::clamp(target.page, 1, std::max(count, 1));
+  return target.page >= 1 && target.page <= count ? target.page : count;
+}
+
+bool writesPngPage(const ImageHandle& image, const SaveTarget& target) {
+  if (target.format != FMT_ICO && target.format != FMT_CUR) return false;
+  if (target.pageStorage == PageStorage::Png || target.bitsPerPixel == 32) return true;
+  if (image.width > BITMAP_PAGE_MAX_SIDE || image.height > BITMAP_PAGE_MAX_SIDE) return true;
+  return target.pageStorage == PageStorage::Automatic && hasPartialAlpha(image);
+}
+
+int32_t savePngPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
+                    const ImageLimits& limits) {
+  if (image.width > ICON_PAGE_MAX_SIDE || image.height > ICON_PAGE_MAX_SIDE)
+    return ERR_IMAGE_TOO_LARGE;
+  FileTransaction transaction;
+  int32_t result =
+      transaction.begin(path, addsToExistingFile(target) ? FileTransaction::Start::WithOriginal
+                                                         : FileTransaction::Start::Empty);
+  if (result != SUCCESS) return result;
+  const std::string& work = transaction.workPath();
+  IconModel model;
+  std::optional<PagePlace> place;
+  result = modelToJoin(work, transaction.targetExisted(), target, model, place);
+  if (result != SUCCESS) return result;
+  std::optional<HotSpot> spot = target.hotSpot;
+  if (!spot && !place->insert)
+    spot = replacedHotSpot(work, static_cast<int32_t>(place->index + 1), image);
+  IconPage page;
+  result = encodePng(image, page.bytes, limits, DEFAULT_PNG_LEVEL, true);
+  if (result != SUCCESS) return result;
+  page.entry = pngPageEntry(image.width, image.height, model.type, spot.value_or(HotSpot{}));
+  placePage(model, std::move(page), *place);
+  const std::vector<uint8_t> bytes = composeIconFile(model);
+  const int fd = ::open(work.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
+  if (fd >= 0) ::close(fd);
+  return written ? transaction.commit() : HOST_WORK_COPY;
+}
+
+}  // namespace imgk

@@ -1,0 +1,44 @@
+// Saves into icons and cursors: the hot spot a page keeps, the page a save
+// writes, and pages the host writes itself as PNG streams through the icon
+// model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "imgkernel/files/hot_spot.hpp"
+#include "imgkernel/host/host.hpp"
+
+namespace imgk {
+
+// Whether the hot spot is a pixel of the image.
+bool insideImage(HotSpot spot, const ImageHandle& image);
+
+// The hot spot a replaced cursor page had, when the new image has room for it.
+std::optional<HotSpot> replacedHotSpot(const std::string& path, int32_t page,
+                                       const ImageHandle& image);
+
+// Whether the save edits the pages of an existing icon or cursor, and whether
+// it adds a page to it (rather than replacing one).
+bool addsToExistingFile(const SaveTarget& target);
+bool addsAPage(const SaveTarget& target);
+
+// The number of pages of an icon or cursor file; 0 for any other file.
+size_t pageCount(const std::string& path);
+
+// The page that holds the image after a save: the one replaced, the place it
+// was inserted at (after the last page for any place beyond them), else 1.
+int32_t pageWritten(const std::string& path, const SaveTarget& target);
+
+// Whether an icon or cursor page is written as a PNG stream by the host
+// rather than as a bitmap by the filter.
+bool writesPngPage(const ImageHandle& image, const SaveTarget& target);
+
+// Writes the image as a PNG page through the icon model, in a transaction
+// that holds the file's lock from reading it to putting the new one in place.
+int32_t savePngPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
+                    const ImageLimits& limits);
+
+}  // namespace imgk

@@ -1,0 +1,55 @@
+// The target of a load: whether a probe's description may be set up as a
+// kernel bitmap, the bitmap set up from it, and the delivery of the rows the
+// filter reads into it.
+#pragma once
+
+#include <cstdint>
+
+#include "imgkernel/limits/limits.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "kernel/kernel.h"
+
+namespace imgk {
+
+// Loads of these keep transparency beside the pixels: the AND mask of an
+// icon or cursor page, the alpha a 32-bit bitmap may declare.
+bool mayCarryTransparency(const FileInfo& info);
+
+// Whether a load target of this description may be set up: SUCCESS, or what
+// checkImage refuses (counting transparency for icons, cursors and 32-bit
+// images), an unknown depth or rows too long for the filter's buffer.
+int32_t checkTarget(const FileInfo& info, const ImageLimits& limits);
+
+// Sets up the target of a load from a probe's description: size, depth, row
+// size, colour order and row numbering, once checkTarget allows it; nothing
+// is allocated otherwise.
+int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out);
+
+// HOST_SHORT_DATA when the file of `fileBytes` bytes cannot hold the
+// uncompressed pixel data that `info` describes (for raw data, from
+// `rawOffset`), else SUCCESS. Compressed data are not judged.
+int32_t checkPixelDataFits(const FileInfo& info, int64_t fileBytes, int64_t rawOffset = 0);
+
+// Attaches the kernel's rowCallback to a load request for as long as the
+// object lives: the callback copies each delivered row into the request's
+// image at its storage row (the band's first stored row plus the row index
+// when the request asks for a band and the rows are uncompressed, else the
+// row index). The request's band fields are read when rows arrive. The
+// request must outlive this object, and the rows must arrive on the thread
+// that made it (the filter calls the callback from within fltLoad).
+class RowDelivery {
+ public:
+  explicit RowDelivery(LoadRequest& request);
+  ~RowDelivery();
+  RowDelivery(const RowDelivery&) = delete;
+  RowDelivery& operator=(const RowDelivery&) = delete;
+
+ private:
+  uint32_t token_;
+};
+
+// The first stored row of the band a request asks for, in the image's row
+// numbering (as the filter counts it).
+int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image);
+
+}  // namespace imgk

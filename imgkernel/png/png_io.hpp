@@ -1,0 +1,40 @@
+// PNG files and streams: read into kernel bitmaps, written from them, and the
+// PNG streams that icon and cursor files may hold in place of a bitmap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imgkernel/limits/limits.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "kernel/kernel.h"
+
+namespace imgk {
+
+// PNG files: read into a 24-bit top-down BGR image (transparency, if any, as
+// the bitmap's alpha); written as RGB, or RGBA when the image has transparency,
+// through a working file renamed into place.
+// Pictures beyond the limits are refused (see checkImage) from their header,
+// before their pixels are decoded; running out of memory is ERR_NO_MEMORY.
+int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& limits = {});
+int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
+                      const ImageLimits& limits = {});
+// PNG output is zlib level `level`, 0 (stored) to 9 (smallest, slowest);
+// DEFAULT_PNG_LEVEL was measured as the fastest that keeps files within a
+// tenth of libpng's default size (bench/README.md).
+constexpr int DEFAULT_PNG_LEVEL = 4;
+int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits = {},
+                 int level = DEFAULT_PNG_LEVEL);
+// The PNG stream writePng writes. The image's resolution, when above 0, goes
+// into a pHYs chunk; the readers take it from there. With `alwaysAlpha` the
+// stream is RGBA even for an opaque image.
+int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out,
+                  const ImageLimits& limits = {}, int level = DEFAULT_PNG_LEVEL,
+                  bool alwaysAlpha = false);
+
+// Icons and cursors can hold a PNG stream in place of a bitmap. True when page
+// `page` (from 1) of the file is one; `png` then receives its bytes.
+bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* png = nullptr);
+
+}  // namespace imgk

@@ -1,0 +1,47 @@
+// The result codes of the host itself and the plain words for every result a
+// host operation can give, the filter's (kernel.h: SUCCESS, ERR_*) and the
+// host's. Everything in the host below the Host class reports through them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kernel/kernel.h"
+
+namespace imgk {
+
+// Result codes of the host itself; they lie well away from the filter's own.
+// More pixels than the settings allow.
+constexpr int32_t HOST_PIXEL_LIMIT = -1001;
+// The filter library or one of its entry points is missing.
+constexpr int32_t HOST_NO_FILTER = -1002;
+// The described image cannot be set up: a negative size, a depth that kernel
+// bitmaps do not have, or rows too long for a record.
+constexpr int32_t HOST_BAD_IMAGE = -1003;
+// A PNG file cannot be opened or decoded, or cannot be created or encoded.
+constexpr int32_t HOST_PNG_READ = -1004;
+constexpr int32_t HOST_PNG_WRITE = -1005;
+// A delivered row falls outside the target image.
+constexpr int32_t HOST_BAD_ROW = -1006;
+// Writes that never lose a file (imgkernel/files): the file, or the folder
+// that would hold it, cannot be written; the path names something other than
+// a regular file; the working copy beside the file cannot be made or written;
+// the finished copy cannot be flushed or put in place.
+constexpr int32_t HOST_READ_ONLY_FILE = -1007;
+constexpr int32_t HOST_READ_ONLY_FOLDER = -1008;
+constexpr int32_t HOST_NOT_REGULAR = -1009;
+constexpr int32_t HOST_WORK_COPY = -1010;
+constexpr int32_t HOST_REPLACE = -1011;
+// A cursor hot spot outside the image.
+constexpr int32_t HOST_BAD_HOT_SPOT = -1012;
+// The image would take more memory than the settings allow.
+constexpr int32_t HOST_MEMORY_LIMIT = -1013;
+// The image has no pixels: its width or height is 0.
+constexpr int32_t HOST_EMPTY_IMAGE = -1014;
+// The file is shorter than the uncompressed pixel data its header describes.
+constexpr int32_t HOST_SHORT_DATA = -1015;
+
+// Plain words for a result code of the filter or of the host.
+std::string resultMessage(int32_t code);
+
+}  // namespace imgk
