@@ -8,7 +8,7 @@
 #include "fuzz/harness.hpp"
 #include "fuzz/runs.hpp"
 #include "imgkernel/ops/bitmap.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 
 namespace {
 

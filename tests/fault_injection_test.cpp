@@ -18,7 +18,7 @@
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/host/load_target.hpp"
 #include "imgkernel/ops/control.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 #include "pages_support.hpp"
 #include "save_fake_supply.hpp"
 #include "support/fixtures.hpp"

@@ -9,7 +9,7 @@
 
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/ops/bitmap.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/quantize.hpp"
 #include "imgkernel/pixels/save_supply.hpp"

@@ -12,7 +12,7 @@
 
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 #include "support/fixtures.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "format/rules.hpp"
 #include "imgkernel/ops/control.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 
 namespace savetest {
 

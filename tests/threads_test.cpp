@@ -15,7 +15,7 @@
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "support/fixtures.hpp"
 

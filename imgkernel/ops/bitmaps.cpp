@@ -6,8 +6,8 @@
 #include <new>
 
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 #include "imgkernel/ops/state.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
 
 namespace imgk {
 

@@ -1,8 +1,8 @@
 // The hook table that kernelGetHooks hands out: each thread's starts with the
 // kernel's own mask hooks.
 #include "imgkernel/ops/control.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 #include "imgkernel/ops/state.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
 
 namespace imgk {
 

@@ -8,7 +8,7 @@
 
 #include "format/bytes.hpp"
 #include "format/rules.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/quantize.hpp"
 

@@ -1,4 +1,4 @@
-#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 
 #include <algorithm>
 #include <new>
