@@ -10,7 +10,7 @@
 #include "fuzz/runs.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "pages_support.hpp"
-#include "save_fake_supply.hpp"
+#include "support/save_fake_supply.hpp"
 
 namespace {
 

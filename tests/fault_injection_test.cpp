@@ -20,9 +20,10 @@
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/ops/mask_hooks.hpp"
 #include "pages_support.hpp"
-#include "save_fake_supply.hpp"
+#include "save/save_request.hpp"
 #include "support/fixtures.hpp"
 #include "support/release_order.hpp"
+#include "support/save_fake_supply.hpp"
 
 namespace {
 
@@ -222,9 +223,12 @@ struct SaveParams {
 };
 
 Scenario saveScenario(const std::string& name, const SaveParams& p, Bytes file = {}) {
-  // As the save driver routes icon saves: the request's insert flag, a page
-  // option or a page above 1.
-  const bool routed = (p.requestFlags & SAVEFLAG_INSERT) || p.optionFlags != 0 || p.page > 1;
+  SaveOptions options{p.optionFlags, p.page};
+  SaveRequest routing{};
+  routing.format = p.format;
+  routing.flags = p.requestFlags;
+  routing.options = &options;
+  const bool routed = flt::goesToIconAppend(routing);
   return {name, routed ? Entry::Append : Entry::Save, std::move(file),
           [p](const char* path, const Injection& inj) {
             savetest::FakeSupply supply(p.width, p.height, p.bitsPerPixel, p.viewPerspective);

@@ -42,14 +42,14 @@ TEST(FormatRules, ResolutionWritingUsesUnsignedArithmetic) {
                {300, 11811},
                {1, 39},
                {0, 0},
+               // 500000 x 10000 wraps modulo 2^32 to 705032704, instead of
+               // overflowing: (705032704 + 127) / 254.
+               {500000, 2775719},
                // Below 0 there is no resolution to write.
                {-1, 0},
                {-71, 0},
                {INT32_MIN, 0}};
   for (auto c : cases) EXPECT_EQ(flt::pixelsPerMetreFromDotsPerInch(c.dpi), c.ppm) << c.dpi;
-  // The product wraps modulo 2^32 instead of overflowing.
-  EXPECT_EQ(flt::pixelsPerMetreFromDotsPerInch(500000),
-            static_cast<int32_t>((500000u * 10000u + 127u) / 254u));
   EXPECT_EQ(flt::dotsPerInchFromPixelsPerMetre(flt::pixelsPerMetreFromDotsPerInch(72)), 72);
 }
 

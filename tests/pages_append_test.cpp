@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "kernel/hooks.hpp"
 #include "imgkernel/ops/bitmap.hpp"
+#include "kernel/hooks.hpp"
 #include "pages/append.hpp"
 #include "pages_support.hpp"
-#include "save_fake_supply.hpp"
+#include "support/save_fake_supply.hpp"
 
 namespace {
 

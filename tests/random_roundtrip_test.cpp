@@ -14,8 +14,8 @@
 #include "imgkernel/host/load_target.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
-#include "save_fake_supply.hpp"
 #include "support/fixtures.hpp"
+#include "support/save_fake_supply.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "format/bytes.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "save/save_request.hpp"
-#include "save_fake_supply.hpp"
 #include "support/release_order.hpp"
+#include "support/save_fake_supply.hpp"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // built fully opaque when the kernel has none, and released in order.
 #include <gtest/gtest.h>
 
-#include "kernel/hooks.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
+#include "kernel/hooks.hpp"
 #include "save/icon_masks.hpp"
-#include "save_fake_supply.hpp"
+#include "support/save_fake_supply.hpp"
 
 namespace {
 

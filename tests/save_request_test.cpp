@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "save_fake_supply.hpp"
+#include "support/save_fake_supply.hpp"
 
 namespace {
 

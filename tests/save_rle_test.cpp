@@ -4,7 +4,7 @@
 
 #include "imgkernel/ops/control.hpp"
 #include "save/rle_encoders.hpp"
-#include "save_fake_supply.hpp"
+#include "support/save_fake_supply.hpp"
 
 namespace {
 

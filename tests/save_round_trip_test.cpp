@@ -9,7 +9,7 @@
 #include "load/reader.hpp"
 #include "load/rle_decoders.hpp"
 #include "save/rle_encoders.hpp"
-#include "save_fake_supply.hpp"
+#include "support/save_fake_supply.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "save_fake_supply.hpp"
+#include "support/save_fake_supply.hpp"
 
 #include <algorithm>
 
