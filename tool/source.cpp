@@ -8,6 +8,7 @@
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/png/png_header.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "tool/cli.hpp"
 
@@ -29,21 +30,34 @@ bool startsWithPngSignature(const std::vector<uint8_t>& bytes) {
          std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), bytes.begin());
 }
 
-uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+EmbeddedPng headerFacts(const imgk::PngDescription& png) {
+  return {png.width, png.height, png.bitDepth, png.colourType};
 }
 
-// Size, depth and colour type from the IHDR chunk, which a PNG stream must
-// begin with: after the signature, a length, "IHDR", width, height, bit depth
-// and colour type.
-EmbeddedPng describePng(const std::vector<uint8_t>& png) {
-  EmbeddedPng d;
-  if (png.size() < 26) return d;
-  d.width = bigEndian32(png, 16);
-  d.height = bigEndian32(png, 20);
-  d.bitDepth = png[24];
-  d.colourType = png[25];
-  return d;
+// The depth convert gives a PNG picture by default: a palette that holds a
+// grey or palette picture exactly, else 24 bits.
+int32_t depthKeptFrom(const imgk::PngDescription& png) {
+  const int32_t palette = imgk::paletteDepthHolding(png);
+  return palette ? palette : 24;
+}
+
+PngAsRead asConvertReads(const imgk::PngDescription& png) {
+  return {depthKeptFrom(png), png.transparency};
+}
+
+imgk::PngDescription describedPng(const std::string& path, int32_t page,
+                                  const std::vector<uint8_t>& png) {
+  imgk::PngDescription described;
+  const int32_t result = imgk::describePngMemory(png, described);
+  if (result != SUCCESS) failWith(path + " page " + std::to_string(page), result);
+  return described;
+}
+
+imgk::PngDescription describedPngFile(const std::string& path) {
+  imgk::PngDescription described;
+  const int32_t result = imgk::describePng(path, described);
+  if (result != SUCCESS) failWith(path, result);
+  return described;
 }
 
 // The filter describes no page that holds a PNG, not even its file's kind, so
@@ -62,14 +76,7 @@ imgk::OwnedImage decodeStoredPng(imgk::Host& host, const std::string& path, int3
   return image;
 }
 
-// What convert makes of a PNG picture: its depth and whether it keeps
-// transparency.
-PngAsRead asConvertReads(const imgk::OwnedImage& image) {
-  return {image->bitsPerPixel, imgk::hasTransparency(*image)};
-}
-
-std::optional<PageReport> pngPage(imgk::Host& host, const std::string& path, int32_t page,
-                                  int32_t total) {
+std::optional<PageReport> pngPage(const std::string& path, int32_t page, int32_t total) {
   std::vector<uint8_t> png;
   if (!imgk::iconPageIsPng(path, page, &png)) return std::nullopt;
   PageReport report;
@@ -77,20 +84,21 @@ std::optional<PageReport> pngPage(imgk::Host& host, const std::string& path, int
   report.info.pageNumber = page;
   report.info.totalPages = total;
   report.embeddedPng = true;
-  report.png = describePng(png);
-  // Decoded from the bytes just read, as convert decodes them: loading the
-  // page again would read the directory twice more for every such page.
-  report.pngAsRead = asConvertReads(decodeStoredPng(host, path, page, png));
+  // Described from the bytes just read, from their header chunks alone.
+  const imgk::PngDescription described = describedPng(path, page, png);
+  report.png = headerFacts(described);
+  report.pngAsRead = asConvertReads(described);
   return report;
 }
 
-PageReport pngFileReport(imgk::Host& host, const std::string& path) {
+// From the header chunks alone: no pixel is decoded.
+PageReport pngFileReport(const std::string& path) {
   PageReport report;
   report.info.pageNumber = report.info.totalPages = 1;
   report.pngFile = true;
-  // The IHDR chunk ends 33 bytes into the file.
-  report.png = describePng(readPrefix(path, 33));
-  report.pngAsRead = asConvertReads(loadSource(host, path, 1).image);
+  const imgk::PngDescription described = describedPngFile(path);
+  report.png = headerFacts(described);
+  report.pngAsRead = asConvertReads(described);
   return report;
 }
 
@@ -215,7 +223,7 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
   requireFile(path);
   if (isPngFile(path)) {
     if (page) requirePage(path, *page, 1);
-    return {pngFileReport(host, path)};
+    return {pngFileReport(path)};
   }
   const PageCount count = countPages(host, path);
   const int32_t total = count.total;
@@ -225,7 +233,7 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
   // The directory is read once: reading it again for every page would make a
   // file of many pages cost the square of their number.
   for (int32_t k = page.value_or(1); k <= page.value_or(total); ++k) {
-    if (auto png = pngPage(host, path, k, total)) {
+    if (auto png = pngPage(path, k, total)) {
       png->hotSpot = hotSpotIn(dir, k);
       reports.push_back(*png);
       continue;
@@ -250,20 +258,19 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
 
 PictureSize sourceSize(imgk::Host& host, const std::string& path, int32_t page) {
   requireFile(path);
-  const std::vector<uint8_t> head = readPrefix(path, 26);
-  std::vector<uint8_t> png;
-  if (startsWithPngSignature(head)) {
-    png = head;
-  } else {
-    requirePage(path, page, countPages(host, path).total);
-    if (!imgk::iconPageIsPng(path, page, &png)) {
-      FileInfo info{};
-      const int32_t result = host.probe(path, page, info);
-      if (result != SUCCESS) failWith(path, result);
-      return {info.width, info.height};
-    }
+  if (isPngFile(path)) {
+    const imgk::PngDescription described = describedPngFile(path);
+    return {described.width, described.height};
   }
-  const EmbeddedPng described = describePng(png);
+  requirePage(path, page, countPages(host, path).total);
+  std::vector<uint8_t> png;
+  if (!imgk::iconPageIsPng(path, page, &png)) {
+    FileInfo info{};
+    const int32_t result = host.probe(path, page, info);
+    if (result != SUCCESS) failWith(path, result);
+    return {info.width, info.height};
+  }
+  const imgk::PngDescription described = describedPng(path, page, png);
   return {described.width, described.height};
 }
 
@@ -274,7 +281,7 @@ SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) 
     requirePage(path, page, 1);
     const int32_t result = imgk::readPng(path, source.image, host.settings().limits());
     if (result != SUCCESS) failWith(path, result);
-    source.bitsPerPixel = source.image->bitsPerPixel;
+    source.bitsPerPixel = depthKeptFrom(describedPngFile(path));
     return source;
   }
   const PageCount count = countPages(host, path);
@@ -291,7 +298,7 @@ SourceImage loadPage(imgk::Host& host, const std::string& path, int32_t page) {
   std::vector<uint8_t> png;
   if (imgk::iconPageIsPng(path, page, &png)) {
     source.image = decodeStoredPng(host, path, page, png);
-    source.bitsPerPixel = source.image->bitsPerPixel;
+    source.bitsPerPixel = depthKeptFrom(describedPng(path, page, png));
     source.storedPng = std::move(png);
     return source;
   }

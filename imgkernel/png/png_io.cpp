@@ -20,6 +20,7 @@
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/png/libpng_read.hpp"
 #include "imgkernel/png/phys.hpp"
 #include "imgkernel/results/results.hpp"
 
@@ -30,11 +31,6 @@ namespace {
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Compressed bytes collected per IDAT chunk.
 constexpr size_t PNG_COMPRESSION_BUFFER_BYTES = size_t{1} << 18;
-
-// libpng reports an error by a jump back to the setjmp of the call; its
-// messages are not printed, the caller reports the failure.
-void pngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void pngWarned(png_structp, png_const_charp) {}
 
 // The picture's rows from the top down, as the PNG stores them: a 24-bit
 // image without transparency hands its own rows over (libpng turns blue-
@@ -101,25 +97,6 @@ bool encodeRows(FILE* file, const ImageHandle& image, bool withAlpha, int level)
   const bool written = writePngStream(png, info, file, image, withAlpha, level, rows);
   png_destroy_write_struct(&png, &info);
   return written;
-}
-
-// Where a read gets its bytes: an open file or a stream in memory.
-struct PngSource {
-  FILE* file = nullptr;
-  const uint8_t* bytes = nullptr;
-  size_t size = 0;
-  size_t at = 0;
-};
-
-void readPngBytes(png_structp png, png_bytep into, size_t count) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (source->file) {
-    if (std::fread(into, 1, count, source->file) != count) png_error(png, "cut short");
-    return;
-  }
-  if (source->size - source->at < count) png_error(png, "cut short");
-  std::memcpy(into, source->bytes + source->at, count);
-  source->at += count;
 }
 
 // What one read makes, kept apart from the function that holds libpng's jump
@@ -199,13 +176,13 @@ void takeResolution(png_structp png, png_infop info, ImageHandle& image) {
 
 // The libpng calls of one read; the size is checked against the limits
 // before any pixel is decoded.
-void readPngStream(png_structp png, png_infop info, PngSource& source, const ImageLimits& limits,
-                   PngRead& read) {
+void readPngStream(const PngReader& reader, const ImageLimits& limits, PngRead& read) {
+  png_structp png = reader.png();
+  png_infop info = reader.info();
   if (setjmp(png_jmpbuf(png))) {
     read.result = HOST_PNG_READ;
     return;
   }
-  png_set_read_fn(png, &source, readPngBytes);
   png_read_info(png, info);
   askForBgr(png, info);
   const int passes = png_set_interlace_handling(png);
@@ -233,20 +210,14 @@ void readPngStream(png_structp png, png_infop info, PngSource& source, const Ima
 
 int32_t readPngFrom(PngSource& source, OwnedImage& out, const ImageLimits& limits) {
   out.reset();
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarned);
-  if (!png) return ERR_NO_MEMORY;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return ERR_NO_MEMORY;
-  }
+  PngReader reader(source);
+  if (!reader.ok()) return ERR_NO_MEMORY;
   PngRead read;
   try {
-    readPngStream(png, info, source, limits, read);
+    readPngStream(reader, limits, read);
   } catch (const std::bad_alloc&) {
     read.result = ERR_NO_MEMORY;
   }
-  png_destroy_read_struct(&png, &info, nullptr);
   if (read.result == SUCCESS) out = std::move(read.image);
   return read.result;
 }

@@ -77,14 +77,19 @@ json="$(bmpf_ok info --json "$samples/badge.ico" --page 4)" &&
 # A PNG input, as convert reads it: opaque RGB, and grey with alpha.
 python3 - "$work" <<'PY'
 import struct, sys, zlib
-def png(path, colour_type, channels, pixel):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + pixel * 3 for _ in range(2))
-    ihdr = struct.pack(">IIBBBBB", 3, 2, 8, colour_type, 0, 0, 0)
-    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-png(sys.argv[1] + "/rgb.png", 2, 3, b"\x10\x20\x30")
-png(sys.argv[1] + "/grey_alpha.png", 4, 2, b"\x80\x40")
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def png(path, width, height, depth, colour_type, more, idat):
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
+    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + more + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+def rows(pixel):
+    return zlib.compress(b"".join(b"\0" + pixel * 3 for _ in range(2)))
+png(sys.argv[1] + "/rgb.png", 3, 2, 8, 2, b"", rows(b"\x10\x20\x30"))
+png(sys.argv[1] + "/grey_alpha.png", 3, 2, 8, 4, b"", rows(b"\x80\x40"))
+# Header chunks followed by image data that do not decode: 60,000 x 60,000
+# 1-bit grey, and 9 x 9 with a palette of 12 entries.
+png(sys.argv[1] + "/huge-grey1.png", 60000, 60000, 1, 0, b"", b"\x78\x9c\xff\xff")
+png(sys.argv[1] + "/palette12.png", 9, 9, 8, 3, chunk(b"PLTE", bytes(range(36))), b"\x78\x9c\xff\xff")
 PY
 text="$(bmpf_ok info "$work/rgb.png")" &&
   for line in "format: *PNG" "width: *3" "height: *2" "PNG colour: *RGB, 8 bits per sample" "converts as: *24 bits per pixel, opaque"; do
@@ -92,5 +97,15 @@ text="$(bmpf_ok info "$work/rgb.png")" &&
   done
 json="$(bmpf_ok info --json "$work/grey_alpha.png")" &&
   json_check "$json" "d['pngFile'] and d['pngColourType'] == 4 and d['convertsWithTransparency'] and d['convertsAsBitsPerPixel'] > 0" "grey_alpha.png"
+
+# info reads the header chunks only, so it describes pictures whose pixels
+# would not decode, or not fit the limits; convert refuses them.
+for row in "huge-grey1.png:60000:1" "palette12.png:9:4"; do
+  IFS=: read -r name side depth <<<"$row"
+  # bmpf_ok runs in a subshell here, where its own failure count is lost.
+  json="$(bmpf_ok info --json "$work/$name")" || fail "info $name: $(cat "$work/stderr")"
+  json_check "$json" "(d['width'], d['height'], d['convertsAsBitsPerPixel']) == ($side, $side, $depth) and not d['convertsWithTransparency']" "info $name"
+  "$bmpf" convert "$work/$name" "$work/$name.bmp" 2>/dev/null && fail "convert read the pixels of $name"
+done
 
 finish
