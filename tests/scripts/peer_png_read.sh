@@ -13,6 +13,17 @@ for source in "$work"/c*.png; do
     { "$PEER_PYTHON" "$cases" --check "$work" "$name" "$work/out-$name" || fail "$name"; }
 done
 
+# Grey and palette pictures become bitmaps of a palette depth that holds them
+# exactly: 2-bit samples and palettes of up to 16 entries take 4 bits, 16-bit
+# grey 8.
+for row in c0-d1:1 c0-d2-i:4 c0-d4:4 c0-d8-i:8 c0-d16:8 c3-d1-i:1 c3-d2:4 c3-d4-i:4 c3-d8:8; do
+  name="${row%:*}.png"
+  bmpf_ok convert "$work/$name" "$work/$name.bmp" >/dev/null || continue
+  json="$(bmpf_ok info --json "$work/$name.bmp")" || fail "info $name.bmp: $(cat "$work/stderr")"
+  json_check "$json" "d['bitsPerPixel'] == ${row#*:}" "the depth $name becomes"
+  "$PEER_PYTHON" "$cases" --check "$work" "$name" "$work/$name.bmp" || fail "$name as a bitmap"
+done
+
 # The two files of the report: one RGB pixel of 0x8080 at 16 bits, which is
 # 128 (not brightened as if linear light), and a 1 x 3 interlaced 16-bit grey.
 hex_file() { "$PEER_PYTHON" -c 'import sys; open(sys.argv[2], "wb").write(bytes.fromhex(sys.argv[1]))' "$1" "$2"; }
