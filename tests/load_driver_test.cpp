@@ -655,6 +655,53 @@ TEST(Load, SeeksToThePixelDataOnlyWhenNotAlreadyThere) {
   }
 }
 
+// An offset that points back into the headers, the masks or the palette
+// would hand their bytes out as pixels; the pixel data then start right after
+// what was read before them.
+TEST(Load, APixelDataOffsetInsideTheHeadersMeansRightAfterThem) {
+  constexpr int32_t FILE_OFFSET_FIELD = 10;
+  const Bytes rgb = composeBmp({.width = 2, .height = 2, .pixels = pixels(24, 2, 2)});
+  const Bytes paletted = composeBmp({.width = 8,
+                                     .height = 2,
+                                     .bitsPerPixel = 1,
+                                     .palette = {0x102030, 0x405060},
+                                     .pixels = pixels(1, 8, 2)});
+  const Bytes core = composeBmp({.headerSize = 12,
+                                 .width = 8,
+                                 .height = 2,
+                                 .bitsPerPixel = 1,
+                                 .palette = {0x102030, 0x405060},
+                                 .pixels = pixels(1, 8, 2)});
+  const Bytes fields = composeBmp({.width = 2,
+                                   .height = 1,
+                                   .bitsPerPixel = 16,
+                                   .compression = 3,
+                                   .masks = {0x7C00, 0x03E0, 0x001F},
+                                   .pixels = words({0x1234, 0x0567})});
+  const struct Case {
+    std::string name;
+    Bytes file;
+    int32_t format, width, height, bpp;
+    uint32_t offset;
+    std::vector<Bytes> rows;
+  } cases[] = {
+      {"offset 0", rgb, FMT_BMP, 2, 2, 24, 0, rows(24, 2, 2)},
+      {"inside the file header", rgb, FMT_BMP, 2, 2, 24, 10, rows(24, 2, 2)},
+      {"one byte before the end of the header", rgb, FMT_BMP, 2, 2, 24, 53, rows(24, 2, 2)},
+      {"at the palette", paletted, FMT_BMP, 8, 2, 1, 54, rows(1, 8, 2)},
+      {"inside the palette", paletted, FMT_BMP, 8, 2, 1, 58, rows(1, 8, 2)},
+      {"inside an OS/2 1.x palette", core, FMT_OS2, 8, 2, 1, 29, rows(1, 8, 2)},
+      {"at the bit-field masks", fields, FMT_BMP, 2, 1, 16, 54, {words({0x1234, 0x0567})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::KernelScope scope;
+    LoadRun run(patched32(c.file, FILE_OFFSET_FIELD, c.offset), c.format, c.width, c.height, c.bpp);
+    ASSERT_EQ(run.run(), SUCCESS);
+    EXPECT_EQ(rowBytesOf(run.recorder.rows), c.rows);
+  }
+}
+
 // The mask has the file's width, as its colour rows have: a mask row of a
 // 20-pixel image is 4 bytes, where one of the 40-pixel target would be 8.
 TEST(Load, ATargetWiderThanTheFileGetsTheFileMask) {

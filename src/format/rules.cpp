@@ -1,5 +1,7 @@
 #include "format/rules.hpp"
 
+#include <algorithm>
+
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "kernel/kernel.h"
@@ -40,6 +42,10 @@ int32_t pixelsPerMetreFromDotsPerInch(int32_t dotsPerInch) {
 
 bool isRunLengthCompression(uint32_t compression) {
   return compression != BI_RGB && compression != BI_BITFIELDS;
+}
+
+int64_t pixelDataStart(uint32_t declaredOffset, int64_t headersEnd) {
+  return std::max<int64_t>(declaredOffset, headersEnd);
 }
 
 bool isFileDepth(int32_t bitsPerPixel) {

@@ -29,6 +29,11 @@ constexpr uint16_t ICON_MAX_PAGE_COUNT = 0xFFFF;
 // file as run-length encoded.
 bool isRunLengthCompression(uint32_t compression);
 
+// Where the pixel data of a bitmap start, from the start of the file: at the
+// declared offset (bfOffBits), unless it lies inside what precedes the pixel
+// data (headers, masks and palette, `headersEnd` bytes): then right after it.
+int64_t pixelDataStart(uint32_t declaredOffset, int64_t headersEnd);
+
 // 1, 4, 8, 16, 24 or 32.
 bool isFileDepth(int32_t bitsPerPixel);
 

@@ -96,11 +96,13 @@ int32_t readBitFieldMasks(KernelFile file, const ImageHeader& image, int32_t* is
 }
 
 // Offsets beyond the signed range cannot be reached by kernelSeek (and -1 would
-// pass for its failure).
+// pass for its failure). The file stands right after the headers, masks and
+// palette; pixel data never start before that.
 int32_t moveToPixelData(KernelFile file, uint32_t pixelOffset) {
   const int32_t offset = static_cast<int32_t>(pixelOffset);
   if (offset < 0) return ERR_FILE_SEEK;
-  if (kernelSeek(file, 0, SEEK_FROM_CURRENT) == offset) return SUCCESS;
+  const int32_t here = kernelSeek(file, 0, SEEK_FROM_CURRENT);
+  if (here >= 0 && pixelDataStart(pixelOffset, here) == here) return SUCCESS;
   return kernelSeek(file, offset, SEEK_FROM_START) == offset ? SUCCESS : ERR_FILE_SEEK;
 }
 
