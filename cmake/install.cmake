@@ -21,10 +21,12 @@ set_target_properties(bmpfilter PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_li
 # The host looks for the plug-in in this folder beside the kernel library
 # first, then beside the library itself (as in the build tree).
 file(RELATIVE_PATH lib_to_plugin "/${CMAKE_INSTALL_LIBDIR}" "/${BMPF_PLUGIN_DIR}")
-target_compile_definitions(imgkernel PRIVATE BMPF_PLUGIN_SUBDIR="${lib_to_plugin}")
+target_compile_definitions(imgkernel_objects PRIVATE BMPF_PLUGIN_SUBDIR="${lib_to_plugin}")
 
 target_include_directories(imgkernel INTERFACE $<INSTALL_INTERFACE:${BMPF_HEADER_DIR}>)
-target_compile_features(imgkernel INTERFACE cxx_std_17)
+# The installed headers are C++20 (a defaulted operator==, designated
+# initialisers), and a program that links the package is compiled as such.
+target_compile_features(imgkernel INTERFACE cxx_std_20)
 
 install(TARGETS bmpf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS imgkernel EXPORT bmpfilterTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

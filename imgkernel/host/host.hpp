@@ -102,7 +102,7 @@ struct Band {
 // memory anyway as ERR_NO_MEMORY; none of them throws.
 class Host {
  public:
-  // Loads libbmpfilter.so from the directory that holds libimgkernel.so.
+  // Loads the plug-in that defaultFilterPath() names.
   explicit Host(HostSettings settings = {});
   // Loads the filter from this path.
   explicit Host(const std::string& filterPath, HostSettings settings = {});

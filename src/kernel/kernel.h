@@ -11,8 +11,9 @@
 
 #include <stdint.h>
 
-/* Both libraries build with hidden visibility; what is declared here is their
- * public face. */
+/* Marks what each library shows the other: libimgkernel.so exports the kernel
+ * operations (and its C++ host API), the plug-in its five entry points; all
+ * else in both stays hidden. */
 #define BMPF_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
@@ -127,7 +128,8 @@ typedef struct RawDataOptions {
 } RawDataOptions;
 
 /* Receives one row: fileInfo, image, row bytes, row flags, row index, row
- * count (always 1), userData. 1 goes on; anything else ends the load. */
+ * count (a number of rows, always 1), userData. 1 goes on; anything else ends
+ * the load. */
 typedef int32_t (*RowCallback)(FileInfo* fileInfo, ImageHandle* image, uint8_t* row, uint32_t flags,
                                int32_t index, int32_t count, uint32_t userData);
 
@@ -210,29 +212,91 @@ typedef int32_t (*MaskAttachHook)(ImageHandle* target, int32_t zero, ImageHandle
 /* source image, uninitialised record, record size */
 typedef int32_t (*MaskExtractHook)(ImageHandle* source, ImageHandle* record, int32_t recordSize);
 
-/* The kernel operations. */
+/* The kernel operations. Unless said otherwise, each returns 1 on success and
+ * 0 on failure, and may be called from any thread. */
+
+/* Files. Writes to a file opened for writing are collected and reach the file
+ * at the latest when it is read, sought, cut or closed. */
+
+/* Opens fileName with OPEN_READ, OPEN_READ_WRITE or OPEN_READ_WRITE_CREATE
+ * (which creates the file, or empties one that exists; mode is ignored and a
+ * created file gets the platform's usual permissions). Returns the handle,
+ * or -1 when the file cannot be opened or the flags are unknown. */
 BMPF_API KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode);
+/* Writes what was collected and closes the file. 0 when that write or the
+ * close failed: the file may then lack its last bytes. */
 BMPF_API int32_t kernelClose(KernelFile file);
+/* Reads up to count bytes at the current position, stopping only at the end
+ * of the file. Returns the bytes read (fewer than count only at the end), or
+ * -1 on a read error. */
 BMPF_API int32_t kernelRead(KernelFile file, void* buffer, uint32_t count);
+/* Moves the position by offset from SEEK_FROM_START, SEEK_FROM_CURRENT or
+ * SEEK_FROM_END; a position past the end is allowed. Returns the new position
+ * from the start, or -1 (an unknown origin, a position before the start or
+ * beyond 2^31 - 1 bytes). */
 BMPF_API int32_t kernelSeek(KernelFile file, int32_t offset, int32_t origin);
+/* Writes count bytes at the current position and moves past them. Returns the
+ * bytes taken, fewer than count when the write failed; a collected write that
+ * fails later makes the next read, seek or cut fail, or kernelClose return 0.
+ * A write of 0 bytes cuts the file off at the current position, dropping all
+ * that lies beyond it; it returns 0 when cut, -1 when not. The page moves
+ * shorten a file this way after moving its tail forward. */
 BMPF_API int32_t kernelWrite(KernelFile file, const void* buffer, uint32_t count);
+
+/* Memory. */
+
+/* A block of size bytes (0 gives a valid, distinct block), or NULL. */
 BMPF_API void* kernelAlloc(uint32_t size);
+/* Frees a block of kernelAlloc, from any thread; NULL and blocks the kernel
+ * did not hand out are ignored. */
 BMPF_API void kernelFree(void* block);
+
+/* Bitmaps. A record is set up by kernelInitBitmap or kernelCreateBitmap and
+ * ends with kernelFreeBitmap; recordSize is the caller's sizeof(ImageHandle).
+ * Rows are numbered in storage order (row 0 first), bytesPerLine bytes each
+ * (a multiple of 4); palettes are 4 bytes an entry: blue, green, red, 0. */
+
+/* Fills in the record (size, depth, bytesPerLine, colorCount, bottom-up
+ * rows) without pixel storage. 0 for a negative size, a depth outside 1-32,
+ * rows of more than 2^31 - 1 bytes or an image of more than 2^31 bytes. */
 BMPF_API int32_t kernelInitBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t width,
                                   int32_t height, int32_t bitsPerPixel);
+/* Gives a record of kernelInitBitmap its pixel storage. 0 when there is no
+ * memory for it. */
 BMPF_API int32_t kernelAllocBitmapData(ImageHandle* bitmap, int32_t one);
+/* kernelInitBitmap and kernelAllocBitmapData in one, with the row order of
+ * viewPerspective and, for 1 to 8 bits, palette's colorCount entries when
+ * palette is given. On failure no storage is
+ * held and only the record's own memory is the caller's to free. */
 BMPF_API int32_t kernelCreateBitmap(ImageHandle* bitmap, int32_t recordSize, int32_t one,
                                     int32_t width, int32_t height, int32_t bitsPerPixel,
                                     int32_t zero, const uint8_t* palette, int32_t viewPerspective,
                                     int32_t zero2, int32_t zero3);
+/* Sets every pixel to a palette colour, KERNEL_COLOUR_INDEX_1 - 1 + index.
+ * 0 for a bitmap without storage. */
 BMPF_API int32_t kernelFillBitmap(ImageHandle* bitmap, uint32_t colour);
+/* Marks the start of the caller's row work on the bitmap, which the kernel
+ * counts until kernelReleaseBitmap or kernelFreeBitmap ends it. 0 for a record
+ * that was not set up. */
 BMPF_API int32_t kernelAccessBitmap(ImageHandle* bitmap);
 BMPF_API int32_t kernelReleaseBitmap(ImageHandle* bitmap);
+/* Ends the row access and frees the pixel storage and the kernel's side of
+ * the record; the record's own memory stays the caller's. */
 BMPF_API int32_t kernelFreeBitmap(ImageHandle* bitmap);
+/* Copy the first count BYTES of stored row `row` out to buffer, or in from
+ * buffer; count is a number of bytes (at most bytesPerLine are copied), not a
+ * number of rows, unlike the row count of RowCallback. 0 for a row outside the
+ * bitmap, a negative count or a bitmap without storage. */
 BMPF_API int32_t kernelGetRow(ImageHandle* bitmap, void* buffer, int32_t row, int32_t count);
 BMPF_API int32_t kernelPutRow(ImageHandle* bitmap, const void* buffer, int32_t row, int32_t count);
+/* Sets the first count palette entries (at most 256). */
 BMPF_API int32_t kernelSetPalette(ImageHandle* bitmap, const uint8_t* palette, int32_t count);
+/* Writes the kernel's default palette of a depth: black and white for 1 bit,
+ * the 16 VGA colours for 4, a 6x6x6 colour cube and 40 greys for 8. */
 BMPF_API int32_t kernelDefaultPalette(uint8_t* palette, int32_t bitsPerPixel);
+
+/* Copies the calling thread's hook table (the mask attach and extract hooks
+ * among its slots) into table. */
 BMPF_API int32_t kernelGetHooks(HookTable* table);
 
 /* The filter's entry points. */

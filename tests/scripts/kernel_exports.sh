@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# libimgkernel.so shows the programs that link it the kernel operations that
+# kernel/kernel.h declares, and the host API: every C++ symbol it exports is in
+# the namespace imgk and declared in an installed header, or one that the
+# installed bmpf imports. Test controls and the structure readers it shares
+# with the filter are not exported.
+source "$(dirname "$0")/lib/common.bash"
+command -v nm >/dev/null || skip "nm is not installed"
+
+build_dir="$(cd "$bin_dir/.." && pwd)"
+cmake --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  { fail "cmake --install failed: $(tail -5 "$work/install.log")"; finish; }
+headers="$work/prefix/include/bmpfilter"
+lib="$(ls "$work"/prefix/lib*/libimgkernel.so)"
+exports="$(nm -D --defined-only "$lib" | awk '{print $NF}')"
+
+operations="$(grep -oE '\bkernel[A-Za-z]+\(' "$headers/kernel/kernel.h" | tr -d '(' | LC_ALL=C sort -u)"
+c_exports="$(grep -v '^_Z' <<<"$exports" | LC_ALL=C sort)"
+[ "$c_exports" = "$operations" ] ||
+  fail "the C symbols are not the kernel operations of kernel.h: $(diff <(echo "$operations") <(echo "$c_exports") | grep '^[<>]' | tr '\n' ' ')"
+
+imports="$(nm -D --undefined-only "$work/prefix/bin/bmpf" | awk '{print $NF}')"
+while read -r symbol; do
+  [ -n "$symbol" ] || continue
+  name="$(c++filt "$symbol")"
+  if [[ "$name" != imgk::* ]]; then
+    fail "exports $name, outside the host API"
+    continue
+  fi
+  # The class or function right after the namespace.
+  word="${name#imgk::}"
+  word="${word%%[(:<[]*}"
+  grep -rqE "\b$word\(|(struct|class) $word\b" "$headers" && continue
+  grep -qxF "$symbol" <<<"$imports" && continue
+  fail "exports $name, which no installed header declares and bmpf does not call"
+done <<<"$(grep '^_Z' <<<"$exports")"
+finish
