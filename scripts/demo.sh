@@ -3,8 +3,9 @@
 # describes each, converts one, and builds a multi-size icon page by page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-cmake --preset default >/dev/null
+# The demo needs only what the build does; the tests are left out of it.
+./scripts/install-deps.sh build
+cmake --preset default -DBMPF_TESTS=OFF >/dev/null
 cmake --build --preset default --target bmpf bmpfilter >/dev/null
 bmpf=build/default/bin/bmpf
 out="$(mktemp -d)"

@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the peer comparisons
-# and the benchmarks need, when any of them is missing.
+# Installs the Debian packages of the named groups that are missing:
+#   ./scripts/install-deps.sh build         what the libraries and the tool need
+#   ./scripts/install-deps.sh build tests   and what the tests, the peer
+#                                           comparisons and the benchmarks need
+# With no group, both.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev
-  libbenchmark-dev libpng-dev pkg-config imagemagick icoutils python3 python3-pil libstb-dev
-  libfreeimage-dev libsdl2-dev graphicsmagick python3-gi gir1.2-gdkpixbuf-2.0 netpbm
-  python3-opencv)
+# A C++20 compiler, CMake and Ninja (the presets use it), libpng, and
+# pkg-config for programs built against the installed package.
+build=(g++ cmake ninja-build libpng-dev pkg-config)
+# clang for its build and the fuzz targets; GoogleTest and Google Benchmark;
+# the peer codecs that the tests and benchmarks compare with.
+tests=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev libbenchmark-dev
+  imagemagick graphicsmagick netpbm icoutils python3 python3-pil python3-gi
+  gir1.2-gdkpixbuf-2.0 python3-opencv libstb-dev libfreeimage-dev libsdl2-dev)
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(build tests)
+packages=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    build) packages+=("${build[@]}") ;;
+    tests) packages+=("${tests[@]}") ;;
+    *) echo "install-deps.sh: unknown group $group (build, tests)" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

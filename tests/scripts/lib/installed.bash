@@ -3,8 +3,8 @@
 # - the installed bmpf finds the installed plug-in with no environment
 #   variable, and BMPF_FILTER or --filter name another one;
 # - the host program of the README builds against the installed package with
-#   the CMake package and with pkg-config (compiler CXX, default c++), and
-#   runs;
+#   its CMakeLists.txt and its pkg-config commands, as written (compiler CXX,
+#   default c++), and runs with no library path set;
 # - the manual page is installed.
 # Prints "FAIL: ..." for each fault and returns the number of faults. Safe to
 # call under `set -e`.
@@ -36,20 +36,13 @@ check_installed() {
   grep -q "other\.so" <<<"$message" || fault "--filter does not name the plug-in to load: $message"
   [ -s "$prefix/share/man/man1/bmpf.1" ] || fault "the manual page is not installed"
 
-  # The host program and its CMake lines, as the README gives them.
-  mkdir -p "$work/host"
-  python3 - "$readme" "$work/host" <<'PY' || fault "the README has no host program and CMake lines"
-import re, sys
-text = open(sys.argv[1]).read()
-program = re.search(r"```cpp\n(.*?)```", text, re.S)
-cmake = re.search(r"```cmake\n(.*?)```", text, re.S)
-if not program or not cmake:
-    sys.exit(1)
-open(sys.argv[2] + "/bmp2rle.cpp", "w").write(program.group(1))
-open(sys.argv[2] + "/CMakeLists.txt", "w").write(
-    "cmake_minimum_required(VERSION 3.22)\nproject(host_example CXX)\n"
-    "set(CMAKE_CXX_STANDARD 20)\n" + cmake.group(1))
-PY
+  # The host program, its CMakeLists.txt and its pkg-config commands, as the
+  # README gives them.
+  mkdir -p "$work/host" "$work/pc"
+  readme_block "$readme" '```cpp' >"$work/host/bmp2rle.cpp" &&
+    readme_block "$readme" '```cmake' >"$work/host/CMakeLists.txt" &&
+    readme_block "$readme" 'Or with pkg-config' '```sh' >"$work/pc/build.sh" ||
+    fault "the README has no host program, CMakeLists.txt or pkg-config commands"
   if clean CXX="$(command -v "$cxx")" cmake -S "$work/host" -B "$work/host/build" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >"$work/host.log" 2>&1 &&
     cmake --build "$work/host/build" >>"$work/host.log" 2>&1; then
@@ -60,15 +53,41 @@ PY
   else
     fault "the host program does not build with the CMake package: $(tail -20 "$work/host.log")"
   fi
-  local flags
-  if flags="$(clean PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs bmpfilter)"; then
-    # shellcheck disable=SC2086 # the flags are words
-    "$cxx" -std=c++20 "$work/host/bmp2rle.cpp" -o "$work/host/bmp2rle-pc" $flags \
-      -Wl,-rpath,"$prefix/lib" >"$work/pc.log" 2>&1 &&
-      clean "$work/host/bmp2rle-pc" "$samples/os2_core.bmp" "$work/rle8-pc.bmp" >/dev/null ||
-      fault "the host program does not build and run with pkg-config: $(tail -20 "$work/pc.log")"
+  # The pkg-config commands run in a folder that holds the program and the
+  # samples, with the package in $HOME/.local, `c++` being the compiler.
+  local home="$work/home"
+  if [ "$(basename "$prefix")" = .local ]; then
+    home="$(dirname "$prefix")"
   else
-    fault "pkg-config does not find bmpfilter.pc in $prefix/lib/pkgconfig"
+    mkdir -p "$home" && ln -sfn "$prefix" "$home/.local"
+  fi
+  mkdir -p "$work/compiler"
+  ln -sf "$(command -v "$cxx")" "$work/compiler/c++"
+  cp "$work/host/bmp2rle.cpp" "$work/pc/" && ln -sfn "$samples" "$work/pc/samples"
+  if (cd "$work/pc" && env -i PATH="$work/compiler:/usr/bin:/bin" HOME="$home" \
+    bash -e build.sh >"$work/pc.log" 2>&1); then
+    clean "$bmpf" info --json "$work/pc/rle8.bmp" | grep -q '"compressionName": "Run Length"' ||
+      fault "the program built with pkg-config did not write an RLE bitmap"
+  else
+    fault "the README's pkg-config commands fail: $(tail -20 "$work/pc.log")"
   fi
   return "$faults"
+}
+
+# readme_block README MARK... FENCE: prints the first block that opens with the
+# line FENCE (such as ```sh) after the lines that hold each MARK in turn.
+readme_block() {
+  python3 - "$@" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+*marks, fence = sys.argv[2:]
+at = 0
+for mark in marks:
+    at = next((i for i in range(at, len(lines)) if mark in lines[i]), len(lines))
+start = next((i for i in range(at, len(lines)) if lines[i] == fence), None)
+end = start is not None and next((i for i in range(start + 1, len(lines)) if lines[i] == "```"), None)
+if start is None or not end:
+    sys.exit(1)
+print("\n".join(lines[start + 1:end]))
+PY
 }
