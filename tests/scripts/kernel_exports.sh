@@ -2,8 +2,9 @@
 # libimgkernel.so shows the programs that link it the kernel operations that
 # kernel/kernel.h declares, and the host API: every C++ symbol it exports is in
 # the namespace imgk and declared in an installed header, or one that the
-# installed bmpf imports. Test controls and the structure readers it shares
-# with the filter are not exported.
+# installed bmpf imports; and every function that the installed headers
+# declare (and do not define inline) is exported. Test controls and the
+# structure readers it shares with the filter are not exported.
 source "$(dirname "$0")/lib/common.bash"
 command -v nm >/dev/null || skip "nm is not installed"
 
@@ -34,4 +35,22 @@ while read -r symbol; do
   grep -qxF "$symbol" <<<"$imports" && continue
   fail "exports $name, which no installed header declares and bmpf does not call"
 done <<<"$(grep '^_Z' <<<"$exports")"
+
+# Functions declared at namespace level in the installed C++ headers: a line
+# that starts with a type and names a function, not after a template line.
+declared="$(cat "$headers"/*/*/*.hpp | awk '
+  /^template/ { after_template = 1; next }
+  after_template { after_template = 0; next }
+  /^(inline|constexpr|static|typedef|using|extern|class|struct|enum|namespace|#|\/\/)/ { next }
+  match($0, /^[A-Za-z_][A-Za-z0-9_:<>,*& ]* [*&]*[a-z][A-Za-z0-9_]*\(/) {
+    head = substr($0, 1, RLENGTH - 1)
+    sub(/.*[ *&]/, "", head)
+    print head
+  }' | LC_ALL=C sort -u)"
+[ -n "$declared" ] || fail "found no function declared in the installed headers"
+demangled="$(grep '^_Z' <<<"$exports" | c++filt)"
+for name in $declared; do
+  grep -qE "^imgk::$name(\[abi:[a-z0-9]+\])?\(" <<<"$demangled" ||
+    fail "the installed headers declare imgk::$name, which libimgkernel.so does not export"
+done
 finish
