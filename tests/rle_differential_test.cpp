@@ -266,15 +266,12 @@ void refEncodeRow(const Bytes& row, bool fourBit, bool oddWidth, Writes& out) {
   const size_t maxLiteral = fourBit ? 127 : 254;
   const size_t maxRepeat = fourBit ? 127 : 255;
   const uint32_t perByte = fourBit ? 2 : 1;
-  // The pair that starts the last code, and the write of its literal bytes.
-  // 0 for a repeat: the pair itself is never a literal's bytes.
+  // The pair of the last repeat code.
   size_t lastPair = 0;
-  size_t lastLiteral = 0;
   auto repeats = [&](uint8_t value, size_t count) {
     while (count > 0) {
       const size_t k = std::min(count, maxRepeat);
       lastPair = out.size();
-      lastLiteral = 0;
       out.push_back({static_cast<uint8_t>(k * perByte), value});
       count -= k;
     }
@@ -292,10 +289,10 @@ void refEncodeRow(const Bytes& row, bool fourBit, bool oddWidth, Writes& out) {
     }
     size_t left = run - start;
     size_t at = start;
-    while (left >= minLiteral) {
-      const size_t k = std::min(left, maxLiteral);
-      lastPair = out.size();
-      lastLiteral = out.size() + 1;
+    // The half byte of an odd-width row is never inside a literal.
+    const size_t half = oddWidth && run == n && left > 0 ? 1 : 0;
+    while (left - half >= minLiteral) {
+      const size_t k = std::min(left - half, maxLiteral);
       out.push_back({0, static_cast<uint8_t>(k * perByte)});
       out.push_back(Bytes(row.begin() + at, row.begin() + at + k));
       if (k % 2) out.push_back({0});
@@ -309,17 +306,8 @@ void refEncodeRow(const Bytes& row, bool fourBit, bool oddWidth, Writes& out) {
     repeats(row[run], end - run);
     start = end;
   }
-  if (oddWidth && n > 0) {
-    // The last code counts one pixel less; a literal writes its last byte on
-    // its own, with the filler nibble cleared.
-    --out[lastPair][lastLiteral != 0 ? 1 : 0];
-    if (lastLiteral != 0) {
-      Bytes& data = out[lastLiteral];
-      const uint8_t last = static_cast<uint8_t>(data.back() & 0xF0);
-      data.pop_back();
-      out.insert(out.begin() + static_cast<long>(lastLiteral) + 1, Bytes{last});
-    }
-  }
+  // The last code, a repeat, counts one pixel less.
+  if (oddWidth && n > 0) --out[lastPair][0];
   out.push_back({0, 0});
 }
 

@@ -185,12 +185,13 @@ TEST(SaveDriver, RleFilesEndWithEndOfBitmapAndCarryTheirRealSizes) {
        hex("05 09 00 00, 00 05 03 04 05 06 07 00 00 00, 04 01 01 02 00 00, 00 01"),
        1078,
        1},
-      // Odd width at 4 bits: the codes count 3 pixels, not the filler nibble.
+      // Odd width at 4 bits: the codes count 3 pixels, not the filler nibble,
+      // and the third is a repeat of its own.
       {4,
        3,
        VIEW_BOTTOM_LEFT,
        {hex("12 30 FF FF"), hex("55 55 FF FF")},
-       hex("00 03 12 30 00 00, 03 55 00 00, 00 01"),
+       hex("02 12 01 30 00 00, 03 55 00 00, 00 01"),
        118,
        2},
       {8, 4, VIEW_TOP_LEFT, {}, hex("00 01"), 1078, 1},  // height 0

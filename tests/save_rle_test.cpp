@@ -95,7 +95,9 @@ TEST(RleEncoders, RowsBecomeTheseCodes) {
 
 // An odd-width row's last byte holds one pixel and a filler nibble: the codes
 // describe the row's pixels and no more, whatever the filler nibble holds.
-TEST(RleEncoders, OddWidthRle4RowsCountOnlyTheirPixels) {
+// Absolute runs hold whole bytes: a reader that takes an odd run one byte short
+// then still reads every pixel. The half byte at the end is a one-pixel repeat.
+TEST(RleEncoders, OddWidthRle4RowsCountOnlyTheirPixelsAndNoAbsoluteRunIsOdd) {
   struct Case {
     const char* name;
     int32_t width;
@@ -103,14 +105,16 @@ TEST(RleEncoders, OddWidthRle4RowsCountOnlyTheirPixels) {
     Bytes codes;
   } cases[] = {
       {"one pixel", 1, hex("12"), hex("01 12, 00 00")},
-      {"literal of three", 3, hex("12 3F"), hex("00 03 12 30, 00 00")},
-      {"odd literal of five, padded", 5, hex("12 34 5F"), hex("00 05 12 34 50 00, 00 00")},
+      {"two repeats of three", 3, hex("12 3F"), hex("02 12, 01 3F, 00 00")},
+      {"literal of four and the fifth pixel", 5, hex("12 34 5F"), hex("00 04 12 34, 01 5F, 00 00")},
+      {"padded literal of six and the seventh pixel", 7, hex("12 34 56 7F"),
+       hex("00 06 12 34 56 00, 01 7F, 00 00")},
       {"run, then the last pixel", 5, hex("11 11 10"), hex("04 11, 01 10, 00 00")},
       {"run to the end", 5, hex("11 11 11"), hex("05 11, 00 00")},
       {"literal, run, last pixel", 7, hex("12 34 34 4F"), hex("02 12, 04 34, 01 4F, 00 00")},
       {"long run to the end", 255, Bytes(128, 0x11), hex("FE 11, 01 11, 00 00")},
       {"literal chunks, the last one trimmed", 257, counting(129),
-       concat({hex("00 FE"), counting(127), hex("00, 00 03 7F 80, 00 00")})},
+       concat({hex("00 FE"), counting(127), hex("00, 02 7F, 01 80, 00 00")})},
   };
   for (const Case& c : cases) {
     fixtures::KernelScope scope;

@@ -24,8 +24,6 @@ constexpr RleLimits RLE8_LIMITS{4, 3, 254, 255, 1};
 // At 4 bits counts stay even (whole bytes), up to 254 pixels.
 constexpr RleLimits RLE4_LIMITS{2, 2, 127, 127, 2};
 
-constexpr uint8_t HIGH_NIBBLE = 0xF0;
-
 class CodeWriter {
  public:
   explicit CodeWriter(KernelFile file) : file_(file) {}
@@ -41,25 +39,17 @@ class CodeWriter {
   KernelFile file_;
 };
 
-// `trim` is the number of pixels that the last byte of the section holds less
-// than a whole byte: 1 for the last code of an odd-width RLE4 row, else 0.
-// Such a code counts only the pixels of the row, and the filler nibble of its
-// last byte is written as 0.
-
-// Absolute runs must end on a 2-byte boundary.
-bool writeLiteral(CodeWriter& out, const uint8_t* data, uint32_t count, const RleLimits& limits,
-                  uint32_t trim) {
+// Absolute runs must end on a 2-byte boundary. They always hold whole bytes,
+// so that their pixel count is even at 4 bits.
+bool writeLiteral(CodeWriter& out, const uint8_t* data, uint32_t count, const RleLimits& limits) {
   static const uint8_t filler = 0;
-  if (!out.pair(0, count * limits.pixelsPerByte - trim)) return false;
-  if (trim == 0) {
-    if (!out.bytes(data, count)) return false;
-  } else {
-    const uint8_t last = data[count - 1] & HIGH_NIBBLE;
-    if (!out.bytes(data, count - 1) || !out.bytes(&last, 1)) return false;
-  }
+  if (!out.pair(0, count * limits.pixelsPerByte) || !out.bytes(data, count)) return false;
   return count % 2 == 0 || out.bytes(&filler, 1);
 }
 
+// `trim` is the number of pixels that the last byte of the codes holds less
+// than a whole byte: 1 for the last code of an odd-width RLE4 row, else 0.
+// Such a code counts only the pixels of the row.
 bool writeRepeats(CodeWriter& out, uint8_t value, uint32_t count, const RleLimits& limits,
                   uint32_t trim) {
   while (count > 0) {
@@ -72,17 +62,22 @@ bool writeRepeats(CodeWriter& out, uint8_t value, uint32_t count, const RleLimit
 }
 
 // Literal chunks while enough bytes remain; the last one or two bytes as
-// repeats of a single byte each.
+// repeats of a single byte each. The half byte that ends an odd-width RLE4 row
+// is always a repeat of one pixel: an absolute run of an odd pixel count is
+// read one byte short by some readers, and this coding is as short whenever
+// the section's whole bytes need no filler byte after them.
 bool writeLiteralSection(CodeWriter& out, const uint8_t* data, uint32_t count,
                          const RleLimits& limits, uint32_t trim) {
-  while (count >= limits.minLiteralBytes) {
-    const uint32_t chunk = count < limits.maxLiteralBytes ? count : limits.maxLiteralBytes;
-    if (!writeLiteral(out, data, chunk, limits, chunk == count ? trim : 0)) return false;
-    data += chunk;
-    count -= chunk;
+  const uint32_t wholeBytes = trim != 0 && count > 0 ? count - 1 : count;
+  uint32_t done = 0;
+  while (wholeBytes - done >= limits.minLiteralBytes) {
+    const uint32_t left = wholeBytes - done;
+    const uint32_t chunk = left < limits.maxLiteralBytes ? left : limits.maxLiteralBytes;
+    if (!writeLiteral(out, data + done, chunk, limits)) return false;
+    done += chunk;
   }
-  for (uint32_t i = 0; i < count; ++i)
-    if (!writeRepeats(out, data[i], 1, limits, i + 1 == count ? trim : 0)) return false;
+  for (; done < count; ++done)
+    if (!writeRepeats(out, data[done], 1, limits, done + 1 == count ? trim : 0)) return false;
   return true;
 }
 

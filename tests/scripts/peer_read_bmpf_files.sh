@@ -19,13 +19,12 @@ magick=/usr/bin/convert
 
 # name source --to depth lossless tolerance peers, then checks on the file:
 # format code and compression as bmpf info reports them. Colours at 16 bits
-# have 5 bits, which decoders widen to 8 in slightly different ways. Two known
-# quirks of the peers narrow the peers of some cases:
-# - ImageMagick reads the palette after a 64-byte OS/2 2.x header as 3-byte
-#   entries; they are 4-byte entries there, as Pillow reads them.
-# - Pillow's RLE4 reader takes an absolute run of an odd number of pixels for
-#   one byte shorter than it is; at an odd width the last code of a row is
-#   often such a run. (OpenCV and ImageMagick read it; see peer_opencv_read.)
+# have 5 bits, which decoders widen to 8 in slightly different ways. A known
+# quirk of a peer narrows the peers of some cases: ImageMagick reads the
+# palette after a 64-byte OS/2 2.x header as 3-byte entries; they are 4-byte
+# entries there, as Pillow reads them. The odd-width RLE4 case matters to
+# Pillow, which reads an absolute run of an odd pixel count one byte short:
+# bmpf writes none.
 cases="
 bmp1      rings    bmp     1  no  0 both   6  none
 bmp4      stripes  bmp     4  yes 0 both   6  none
@@ -33,7 +32,7 @@ bmp8      rings    bmp     8  yes 0 both   6  none
 bmp16     sunset   bmp     16 no  8 both   6  none
 bmp24     sunset   bmp     24 yes 0 both   6  none
 bmp32     sunset   bmp     32 yes 0 both   6  none
-rle4      stripes  bmp-rle 4  yes 0 magick 84 Run_Length
+rle4      stripes  bmp-rle 4  yes 0 both   84 Run_Length
 rle4-even stripes24 bmp-rle 4 yes 0 both   84 Run_Length
 rle8      rings    bmp-rle 8  yes 0 both   84 Run_Length
 os2-8     rings    os2     8  yes 0 both   14 none
