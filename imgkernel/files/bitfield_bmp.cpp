@@ -1,0 +1,83 @@
+#include "imgkernel/files/bitfield_bmp.hpp"
+
+#include <bit>
+#include <cstddef>
+
+#include "format/bytes.hpp"
+#include "format/layouts.hpp"
+#include "format/rules.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+
+namespace imgk {
+namespace {
+
+constexpr size_t HEADERS_BYTES = flt::FILE_HEADER_BYTES + flt::INFO_V5_HEADER_BYTES;
+// Offsets inside the V5 header, after its first 40 bytes.
+constexpr size_t MASKS_AT = flt::INFO_HEADER_BYTES;
+constexpr size_t COLOUR_SPACE_AT = 56;
+constexpr size_t INTENT_AT = 108;
+constexpr uint32_t LCS_SRGB = 0x73524742u;  // "sRGB"
+constexpr uint32_t LCS_GM_IMAGES = 4;       // perceptual rendering
+
+// One channel of 8 bits as the field of `mask`.
+uint32_t field(uint8_t value, uint32_t mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const uint32_t top = mask >> shift;
+  return (uint32_t{value} * top + 127) / 255 << shift;
+}
+
+uint32_t packPixel(const uint8_t* rgba, const BitFieldLayout& layout) {
+  return field(rgba[0], layout.masks[0]) | field(rgba[1], layout.masks[1]) |
+         field(rgba[2], layout.masks[2]) | field(rgba[3], layout.masks[3]);
+}
+
+void composeV5Header(const ImageHandle& image, const BitFieldLayout& layout, uint32_t imageBytes,
+                     uint8_t* out) {
+  flt::BitmapInfoHeader header;
+  header.biSize = flt::INFO_V5_HEADER_BYTES;
+  header.biWidth = image.width;
+  header.biHeight = image.height;
+  header.biBitCount = static_cast<uint16_t>(layout.bitsPerPixel);
+  header.biCompression = flt::BI_BITFIELDS;
+  header.biSizeImage = imageBytes;
+  header.biXPelsPerMeter = flt::pixelsPerMetreFromDotsPerInch(image.xResolution);
+  header.biYPelsPerMeter = flt::pixelsPerMetreFromDotsPerInch(image.yResolution);
+  flt::composeInfoHeader(header, out);
+  for (size_t i = 0; i < 4; ++i) flt::writeLe32(out + MASKS_AT + 4 * i, layout.masks[i]);
+  flt::writeLe32(out + COLOUR_SPACE_AT, LCS_SRGB);
+  flt::writeLe32(out + INTENT_AT, LCS_GM_IMAGES);
+}
+
+}  // namespace
+
+std::vector<uint8_t> composeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout) {
+  const int32_t width = image.width, height = image.height;
+  const auto rowBytes = static_cast<size_t>(flt::rowBytesFor(layout.bitsPerPixel, width));
+  const size_t rows = static_cast<size_t>(height);
+  const size_t pixelBytes = rowBytes * rows;
+  std::vector<uint8_t> file(HEADERS_BYTES + pixelBytes, 0);
+  flt::BitmapFileHeader fileHeader;
+  fileHeader.bfSize = static_cast<uint32_t>(file.size());
+  fileHeader.bfOffBits = static_cast<uint32_t>(HEADERS_BYTES);
+  flt::composeFileHeader(fileHeader, file.data());
+  composeV5Header(image, layout, static_cast<uint32_t>(pixelBytes),
+                  file.data() + flt::FILE_HEADER_BYTES);
+  const size_t pixelSize = static_cast<size_t>(layout.bitsPerPixel / 8);
+  std::vector<uint8_t> rgba(4 * static_cast<size_t>(width));
+  for (int32_t y = 0; y < height; ++y) {
+    storageRowToRgba(image, storageRowForTopRow(image, y), rgba.data());
+    // The bottom row first.
+    uint8_t* row = file.data() + HEADERS_BYTES + (rows - 1 - static_cast<size_t>(y)) * rowBytes;
+    for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+      const uint32_t value = packPixel(&rgba[4 * x], layout);
+      if (pixelSize == 2)
+        flt::writeLe16(row + 2 * x, value);
+      else
+        flt::writeLe32(row + 4 * x, value);
+    }
+  }
+  return file;
+}
+
+}  // namespace imgk

@@ -1,0 +1,32 @@
+// Windows bitmaps with bit fields that the filter's 40-byte header cannot
+// declare: 32 bits with an alpha mask, and 16 bits as 5-6-5. The host writes
+// them whole, with a V5 header (124 bytes) that carries the four masks, as
+// ImageMagick writes such files and every common reader takes them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kernel/kernel.h"
+
+namespace imgk {
+
+// The depth of the pixels and where each channel lies in them: red, green,
+// blue and alpha, each mask one run of bits (an alpha mask of 0: none).
+struct BitFieldLayout {
+  int32_t bitsPerPixel = 32;  // 16 or 32
+  uint32_t masks[4] = {0, 0, 0, 0};
+};
+
+// Blue, green, red and alpha bytes in that order.
+inline constexpr BitFieldLayout BGRA_LAYOUT{32,
+                                            {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}};
+inline constexpr BitFieldLayout RGB565_LAYOUT{16, {0xF800u, 0x07E0u, 0x001Fu, 0}};
+
+// The whole file: file header, V5 header with compression BI_BITFIELDS, the
+// masks, the sRGB colour space and the resolution of the image, then the rows
+// bottom first. Each channel is scaled from 8 bits to its mask's width,
+// rounded to nearest.
+std::vector<uint8_t> composeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout);
+
+}  // namespace imgk

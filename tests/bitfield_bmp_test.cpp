@@ -1,0 +1,129 @@
+// Windows bitmaps with bit fields that the host writes itself: the V5 header
+// and its masks, the pixel values of each layout, and the file read back.
+#include "imgkernel/files/bitfield_bmp.hpp"
+
+#include <gtest/gtest.h>
+
+#include "format/bytes.hpp"
+#include "imgkernel/host/host.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using fixtures::Bytes;
+using imgk::OwnedImage;
+
+// A top-down 24-bit image of one row of the given RGBA pixels, with its
+// alpha as the bitmap's transparency when `withAlpha`.
+OwnedImage rowOf(const std::vector<std::array<uint8_t, 4>>& pixels, bool withAlpha = true) {
+  const auto width = static_cast<int32_t>(pixels.size());
+  OwnedImage image = imgk::makeImage(width, 1, 24, VIEW_TOP_LEFT);
+  if (withAlpha) imgk::bitmapOf(image.get())->alpha.resize(pixels.size());
+  for (size_t x = 0; x < pixels.size(); ++x) {
+    uint8_t* p = imgk::rowPointer(*image, 0) + 3 * x;
+    p[0] = pixels[x][2];
+    p[1] = pixels[x][1];
+    p[2] = pixels[x][0];
+    if (withAlpha) imgk::bitmapOf(image.get())->alpha[x] = pixels[x][3];
+  }
+  return image;
+}
+
+uint32_t at32(const Bytes& b, size_t at) { return flt::readLe32(b.data() + at); }
+
+TEST(BitFieldBmp, HeaderDeclaresTheLayout) {
+  OwnedImage image = rowOf({{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}});
+  image->xResolution = 96;
+  image->yResolution = 72;
+  struct Case {
+    imgk::BitFieldLayout layout;
+    uint32_t rowBytes;
+  } cases[] = {{imgk::BGRA_LAYOUT, 12}, {imgk::RGB565_LAYOUT, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout.bitsPerPixel);
+    const Bytes file = imgk::composeBitFieldBmp(*image, c.layout);
+    ASSERT_EQ(file.size(), 138 + c.rowBytes);
+    EXPECT_EQ(flt::readLe16(file.data()), 0x4D42);
+    EXPECT_EQ(at32(file, 2), file.size());
+    EXPECT_EQ(at32(file, 10), 138u);  // 14 + 124
+    EXPECT_EQ(at32(file, 14), 124u);
+    EXPECT_EQ(at32(file, 18), 3u);
+    EXPECT_EQ(at32(file, 22), 1u);  // positive: bottom row first
+    EXPECT_EQ(flt::readLe16(file.data() + 26), 1);
+    EXPECT_EQ(flt::readLe16(file.data() + 28), c.layout.bitsPerPixel);
+    EXPECT_EQ(at32(file, 30), 3u);  // BI_BITFIELDS
+    EXPECT_EQ(at32(file, 34), c.rowBytes);
+    EXPECT_EQ(at32(file, 38), 3780u);
+    EXPECT_EQ(at32(file, 42), 2835u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(at32(file, 54 + 4 * i), c.layout.masks[i]);
+    EXPECT_EQ(fixtures::slice(file, 70, 4), (Bytes{'B', 'G', 'R', 's'}));
+    EXPECT_EQ(at32(file, 14 + 108), 4u);
+  }
+}
+
+// Each channel scaled to its field, rounded: 8-bit channels as they are,
+// 5 and 6 bits to nearest.
+TEST(BitFieldBmp, PixelValues) {
+  const OwnedImage image =
+      rowOf({{255, 0, 0, 255}, {0, 255, 0, 0}, {0, 0, 255, 128}, {132, 130, 4, 1}, {3, 2, 5, 254}});
+  const Bytes bgra = imgk::composeBitFieldBmp(*image, imgk::BGRA_LAYOUT);
+  EXPECT_EQ(fixtures::slice(bgra, 138, 20),
+            (Bytes{0, 0, 255, 255, 0, 255, 0, 0, 255, 0, 0, 128, 4, 130, 132, 1, 5, 2, 3, 254}));
+  const Bytes rgb565 = imgk::composeBitFieldBmp(*image, imgk::RGB565_LAYOUT);
+  // 132 is 16 of 31, 130 is 32 of 63, 4 is 0 of 31; 3, 2 and 5 are 0, 0 and 1.
+  const uint16_t want[] = {0xF800, 0x07E0, 0x001F, 16 << 11 | 32 << 5 | 0, 0 << 11 | 0 << 5 | 1};
+  for (size_t x = 0; x < 5; ++x)
+    EXPECT_EQ(flt::readLe16(rgb565.data() + 138 + 2 * x), want[x]) << "pixel " << x;
+  EXPECT_EQ(rgb565.size(), 138u + 12);  // 10 bytes of pixels, padded to 12
+}
+
+// The host reads its own files back: the alpha file with every alpha exact,
+// the 5-6-5 file as the filter delivers 16-bit pixels (5-5-5, so green loses
+// its lowest bit), in row order whatever the source's.
+TEST(BitFieldBmp, ReadBackByTheHost) {
+  fixtures::KernelScope scope;
+  imgk::Host host;
+  OwnedImage image = imgk::makeImage(5, 3, 24, VIEW_BOTTOM_LEFT);
+  auto& alpha = imgk::bitmapOf(image.get())->alpha;
+  alpha.resize(15);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 5; ++x) {
+      uint8_t* p = imgk::rowPointer(*image, y) + 3 * x;
+      p[0] = static_cast<uint8_t>(40 * x + 3);
+      p[1] = static_cast<uint8_t>(80 * y + x);
+      p[2] = static_cast<uint8_t>(250 - 9 * x * y);
+      alpha[static_cast<size_t>(5 * y + x)] = static_cast<uint8_t>(x == 0 ? 0 : 60 * x + y);
+    }
+  const Bytes source = imgk::toRgbaTopDown(*image);
+
+  fixtures::TempFile alphaFile(imgk::composeBitFieldBmp(*image, imgk::BGRA_LAYOUT), "a.bmp");
+  imgk::LoadedImage loaded;
+  ASSERT_EQ(host.load(alphaFile.path(), 1, loaded), SUCCESS);
+  EXPECT_EQ(imgk::toRgbaTopDown(*loaded.image), source);
+
+  fixtures::TempFile file565(imgk::composeBitFieldBmp(*image, imgk::RGB565_LAYOUT), "b.bmp");
+  ASSERT_EQ(host.load(file565.path(), 1, loaded), SUCCESS);
+  ASSERT_EQ(loaded.image->bitsPerPixel, 16);
+  const Bytes got = imgk::toRgbaTopDown(*loaded.image);
+  ASSERT_EQ(got.size(), source.size());
+  for (size_t i = 0; i < got.size(); i += 4) {
+    // 5 bits each way, widened again as the kernel widens them.
+    const auto five = [](uint8_t v) {
+      const uint32_t f = (uint32_t{v} * 31 + 127) / 255;
+      return static_cast<uint8_t>(f << 3 | f >> 2);
+    };
+    const auto sixThenFive = [](uint8_t v) {
+      const uint32_t s = (uint32_t{v} * 63 + 127) / 255;
+      const uint32_t f = s >> 1;
+      return static_cast<uint8_t>(f << 3 | f >> 2);
+    };
+    EXPECT_EQ(got[i], five(source[i])) << i / 4;
+    EXPECT_EQ(got[i + 1], sixThenFive(source[i + 1])) << i / 4;
+    EXPECT_EQ(got[i + 2], five(source[i + 2])) << i / 4;
+    EXPECT_EQ(got[i + 3], 255) << i / 4;
+  }
+}
+
+}  // namespace
