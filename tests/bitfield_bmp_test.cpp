@@ -126,4 +126,45 @@ TEST(BitFieldBmp, ReadBackByTheHost) {
   }
 }
 
+// Host::save writes such a file where the filter's header cannot say it: a
+// 32-bit save of an image with transparency, a 16-bit save asked for as
+// 5-6-5. An opaque 32-bit save, and 5-5-5, stay the filter's 40-byte files.
+TEST(BitFieldBmp, WrittenByTheHostWhereTheFilterCannot) {
+  fixtures::KernelScope scope;
+  imgk::Host host;
+  const OwnedImage soft = rowOf({{1, 2, 3, 4}, {250, 128, 7, 255}});
+  const OwnedImage opaque = rowOf({{1, 2, 3, 4}, {250, 128, 7, 255}}, false);
+  struct Case {
+    const char* name;
+    const ImageHandle& image;
+    int32_t bpp;
+    bool rgb565;
+    uint32_t headerBytes, compression;
+  } cases[] = {
+      {"alpha at 32 bits", *soft, 32, false, 124, 3},
+      {"opaque at 32 bits", *opaque, 32, false, 40, 0},
+      {"5-6-5", *opaque, 16, true, 124, 3},
+      {"5-6-5 with alpha, which it drops", *soft, 16, true, 124, 3},
+      {"5-5-5", *soft, 16, false, 40, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TempFile file({}, "out.bmp");
+    imgk::SaveTarget target;
+    target.bitsPerPixel = c.bpp;
+    target.rgb565 = c.rgb565;
+    int32_t endFormat = 0;
+    ASSERT_EQ(host.save(file.path(), c.image, target, &endFormat), SUCCESS);
+    EXPECT_EQ(endFormat, FMT_BMP);
+    const Bytes bytes = file.read();
+    ASSERT_GE(bytes.size(), 54u);
+    EXPECT_EQ(at32(bytes, 14), c.headerBytes);
+    EXPECT_EQ(at32(bytes, 30), c.compression);
+    if (c.headerBytes == 124) {
+      const imgk::BitFieldLayout& layout = c.bpp == 16 ? imgk::RGB565_LAYOUT : imgk::BGRA_LAYOUT;
+      EXPECT_EQ(bytes, imgk::composeBitFieldBmp(c.image, layout));
+    }
+  }
+}
+
 }  // namespace

@@ -59,7 +59,10 @@ Bytes scatteredIcon(Bytes& image1, Bytes& image2, Bytes& image3) {
   return fixtures::concat({file, body});
 }
 
-TEST(IconModel, WritingOutDropsDeadBytesAndStoresImagesInDirectoryOrder) {
+// PNG streams are stored first, then the bitmaps, each in directory order:
+// gdk-pixbuf decodes a bitmap page stored before a PNG stream from the wrong
+// bytes.
+TEST(IconModel, WritingOutDropsDeadBytesAndStoresPngStreamsThenBitmapsInDirectoryOrder) {
   Bytes image1, image2, image3;
   TempFile file(scatteredIcon(image1, image2, image3), "scattered.ico");
   imgk::IconModel model;
@@ -73,14 +76,15 @@ TEST(IconModel, WritingOutDropsDeadBytesAndStoresImagesInDirectoryOrder) {
   const Bytes out = imgk::composeIconFile(model);
   const Bytes before = file.read();
   EXPECT_EQ(out.size(), 6 + 3 * 16 + image1.size() + image2.size() + image3.size());
-  EXPECT_EQ(fixtures::slice(out, 54, out.size() - 54), fixtures::concat({image1, image2, image3}));
+  EXPECT_EQ(fixtures::slice(out, 54, out.size() - 54), fixtures::concat({image2, image1, image3}));
   for (int32_t k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
     // Every entry field but the offset is kept exactly.
     EXPECT_EQ(fixtures::slice(out, 16 * k - 10, 12), fixtures::slice(before, 16 * k - 10, 12));
   }
-  EXPECT_EQ(entryField(out, 1, 12), 54u);
-  EXPECT_EQ(entryField(out, 2, 12), 54u + image1.size());
+  EXPECT_EQ(entryField(out, 2, 12), 54u);
+  EXPECT_EQ(entryField(out, 1, 12), 54u + image2.size());
+  EXPECT_EQ(entryField(out, 3, 12), 54u + image2.size() + image1.size());
   // The written file reads back as the same model.
   imgk::IconModel again;
   ASSERT_EQ(imgk::parseIconModel(out.data(), out.size(), again), SUCCESS);

@@ -555,7 +555,10 @@ TEST(SaveSupply, SavedFilesLoadBackAsConverted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fixtures::TempFile file;
-    ASSERT_EQ(host.save(file.path(), c.source, {.format = c.format, .bitsPerPixel = c.bpp}), 1);
+    // The icon page at the depth asked for, as the filter writes it.
+    ASSERT_EQ(host.save(file.path(), c.source,
+                        {.format = c.format, .bitsPerPixel = c.bpp, .keepDepth = true}),
+              1);
     imgk::LoadedImage loaded;
     ASSERT_EQ(host.load(file.path(), 1, loaded), 1);
     EXPECT_EQ(loaded.image->bitsPerPixel, c.bpp);

@@ -1,6 +1,7 @@
-// Icon and cursor pages that the host stores as PNG streams: where a new page
-// goes, which images become PNG pages, their directory entries, and files that
-// mix bitmap and PNG pages through every page operation.
+// Icon and cursor pages that the host stores itself, as PNG streams or as
+// 32-bit bitmaps: where a new page goes, which images become such pages,
+// their directory entries, and files that mix them with the filter's bitmap
+// pages through every page operation.
 #include "imgkernel/files/png_page.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ namespace {
 using fixtures::Bytes;
 using fixtures::TempFile;
 using imgk::OwnedImage;
-using imgk::PageStorage;
+using imgk::PngPages;
 
 // The filter's placement outcomes, for a file of 4 pages.
 TEST(PngPagePlace, FollowsTheAppendsRules) {
@@ -132,46 +133,68 @@ flt::IconDirEntry entryOf(const std::string& path, int32_t page) {
 }
 
 imgk::SaveTarget iconPage(int32_t bpp, uint32_t optionFlags, int32_t page,
-                          PageStorage storage = PageStorage::Automatic) {
+                          PngPages pngPages = PngPages::Large, bool keepDepth = false) {
   imgk::SaveTarget target;
   target.format = FMT_ICO;
   target.bitsPerPixel = bpp;
   target.optionFlags = optionFlags;
   target.page = page;
-  target.pageStorage = storage;
+  target.pngPages = pngPages;
+  target.keepDepth = keepDepth;
   return target;
 }
 
-// A 256-pixel side, partial alpha, --png or 32 bits make a PNG page; a
-// bitmap page otherwise, or when a bitmap is asked for (mask at 128).
-TEST(PngPage, ChosenWhenABitmapPageCannotHoldTheImage) {
+// The image bytes of page 1: a PNG stream, or a bitmap of `depth` bits.
+int32_t storedDepth(const std::string& path) {
+  imgk::IconModel model;
+  EXPECT_EQ(imgk::readIconModel(path, model), SUCCESS);
+  const Bytes& bytes = model.pages.at(0).bytes;
+  if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 'P') return 0;
+  return bytes.size() >= 16 ? bytes[14] | bytes[15] << 8 : -1;
+}
+
+// Sides of 256 are PNG pages unless none are asked for; below, a page with
+// any transparency, or asked for at 32 bits, is a 32-bit bitmap with its
+// alpha, unless its depth is to be kept (mask at 128); an opaque page is the
+// filter's bitmap at the depth asked for; every page is a PNG when all are.
+TEST(IconPageKind, ChosenByTransparencySizeAndChoice) {
   fixtures::KernelScope scope;
   imgk::Host host;
   const OwnedImage big = picture(256, true), soft = picture(32, true), hard = picture(32, false);
+  OwnedImage opaque = picture(32, false);
+  imgk::bitmapOf(opaque.get())->alpha.clear();
+  constexpr int32_t PNG = 0;
   struct Case {
     const char* name;
     const ImageHandle& image;
     int32_t bpp;
-    PageStorage storage;
-    bool png;
+    PngPages pngPages;
+    bool keepDepth;
+    int32_t stored;  // PNG, or the depth of the bitmap
   } cases[] = {
-      {"256 pixels", *big, 24, PageStorage::Automatic, true},
-      {"256 pixels as a bitmap", *big, 24, PageStorage::Bitmap, true},
-      {"partial alpha", *soft, 24, PageStorage::Automatic, true},
-      {"partial alpha as a bitmap", *soft, 24, PageStorage::Bitmap, false},
-      {"alpha of 0 and 255", *hard, 8, PageStorage::Automatic, false},
-      {"asked for", *hard, 8, PageStorage::Png, true},
-      {"32 bits", *hard, 32, PageStorage::Automatic, true},
+      {"256 pixels", *big, 24, PngPages::Large, false, PNG},
+      {"256 pixels, depth kept", *big, 24, PngPages::Large, true, PNG},
+      {"256 pixels, no PNG pages", *big, 24, PngPages::None, false, 32},
+      {"partial alpha", *soft, 24, PngPages::Large, false, 32},
+      {"partial alpha, depth kept", *soft, 24, PngPages::Large, true, 24},
+      {"alpha of 0 and 255", *hard, 8, PngPages::Large, false, 32},
+      {"alpha of 0 and 255, depth kept", *hard, 8, PngPages::None, true, 8},
+      {"all PNG", *hard, 8, PngPages::All, false, PNG},
+      {"32 bits asked for", *hard, 32, PngPages::Large, true, 32},
+      {"opaque", *opaque, 24, PngPages::Large, false, 24},
+      {"opaque at 32 bits", *opaque, 32, PngPages::None, false, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file({}, "one.ico");
-    ASSERT_EQ(host.save(file.path(), c.image, iconPage(c.bpp, 0, 1, c.storage)), SUCCESS);
+    ASSERT_EQ(host.save(file.path(), c.image, iconPage(c.bpp, 0, 1, c.pngPages, c.keepDepth)),
+              SUCCESS);
+    EXPECT_EQ(storedDepth(file.path()), c.stored);
     const PageRead read = readPage(host, file.path(), 1);
-    EXPECT_EQ(read.png, c.png);
+    EXPECT_EQ(read.png, c.stored == PNG);
     const flt::IconDirEntry entry = entryOf(file.path(), 1);
     const Bytes source = rgbaOf(c.image);
-    if (c.png) {
+    if (c.stored == PNG || c.stored == 32) {
       // Alpha exact, colours exact where any shows.
       Bytes want = source;
       for (size_t i = 0; i < want.size(); i += 4)
@@ -182,24 +205,28 @@ TEST(PngPage, ChosenWhenABitmapPageCannotHoldTheImage) {
       EXPECT_EQ(entry.bColorCount, 0);
       EXPECT_EQ(entry.wPlanes, 1);
       EXPECT_EQ(entry.wBitCount, 32);
-      EXPECT_EQ(entry.dwBytesInRes, read.stored.size());
       EXPECT_EQ(entry.dwImageOffset, 22u);
-      EXPECT_EQ(file.read().size(), 22 + read.stored.size());
-      EXPECT_EQ(fixtures::slice(read.stored, 25, 1), Bytes{6});  // RGBA
+      EXPECT_EQ(file.read().size(), 22 + entry.dwBytesInRes);
     } else {
       EXPECT_EQ(read.rgba, asBitmapPage(source));
+    }
+    if (c.stored == PNG) {
+      EXPECT_EQ(entry.dwBytesInRes, read.stored.size());
+      EXPECT_EQ(fixtures::slice(read.stored, 25, 1), Bytes{6});  // RGBA
     }
   }
   TempFile refused({}, "big.ico");
   std::remove(refused.path().c_str());
-  EXPECT_EQ(host.save(refused.path(), *picture(257, true), iconPage(24, 0, 1)),
-            ERR_IMAGE_TOO_LARGE);
+  for (PngPages pngPages : {PngPages::Large, PngPages::None})
+    EXPECT_EQ(host.save(refused.path(), *picture(257, true), iconPage(24, 0, 1, pngPages)),
+              ERR_IMAGE_TOO_LARGE);
   EXPECT_FALSE(std::ifstream(refused.path()).good());
 }
 
-// A file of bitmap and PNG pages through add, insert, replace (each kind by
-// the other) and delete: after each step every page holds what it should,
-// PNG pages byte for byte as they were stored.
+// A file of the filter's bitmap pages, 32-bit pages and PNG pages through
+// add, insert, replace (each kind by another) and delete: after each step
+// every page holds what it should, PNG pages byte for byte as they were
+// stored.
 TEST(PngPage, MixedFileSurvivesEveryPageOperation) {
   fixtures::KernelScope scope;
   imgk::Host host;
@@ -235,46 +262,58 @@ TEST(PngPage, MixedFileSurvivesEveryPageOperation) {
         }
     }
   };
-  auto pngPage = [](const ImageHandle& image) {
+  // A PNG or 32-bit page: the alpha exact.
+  auto hostPage = [](const ImageHandle& image, bool png) {
     Bytes rgba = rgbaOf(image);
     for (size_t i = 0; i < rgba.size(); i += 4)
       if (rgba[i + 3] == 0) rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
-    return Expected{rgba, true};
+    return Expected{rgba, png};
   };
+  auto pngPage = [&](const ImageHandle& image) { return hostPage(image, true); };
   auto bitmapPage = [](const ImageHandle& image) {
     return Expected{asBitmapPage(rgbaOf(image)), false};
   };
 
-  ASSERT_EQ(host.save(file.path(), *p16, iconPage(8, 0, 1)), SUCCESS);
+  // Pages of the filter: their depth kept, though they have transparency.
+  const auto filterPage = [](int32_t bpp, uint32_t optionFlags, int32_t page) {
+    return iconPage(bpp, optionFlags, page, PngPages::Large, true);
+  };
+  ASSERT_EQ(host.save(file.path(), *p16, filterPage(8, 0, 1)), SUCCESS);
   pages = {bitmapPage(*p16)};
   check("new file, one bitmap page");
   ASSERT_EQ(host.save(file.path(), *p256, iconPage(24, SAVEOPT_INSERT, -1)), SUCCESS);
   pages.push_back(pngPage(*p256));
   check("PNG page added");
-  ASSERT_EQ(host.save(file.path(), *p32, iconPage(24, SAVEOPT_INSERT, -1)), SUCCESS);
+  ASSERT_EQ(host.save(file.path(), *p32, filterPage(24, SAVEOPT_INSERT, -1)), SUCCESS);
   pages.push_back(bitmapPage(*p32));
   check("bitmap page added after a PNG page");
-  ASSERT_EQ(host.save(file.path(), *p48, iconPage(24, SAVEOPT_INSERT, 1)), SUCCESS);
+  ASSERT_EQ(host.save(file.path(), *p48, iconPage(24, SAVEOPT_INSERT, 1, PngPages::All)), SUCCESS);
   pages.insert(pages.begin(), pngPage(*p48));
   check("PNG page inserted first");
   Bytes stored256;
   ASSERT_TRUE(imgk::iconPageIsPng(file.path(), 3, &stored256));
 
-  ASSERT_EQ(host.save(file.path(), *p32, iconPage(24, SAVEOPT_REPLACE, 1)), SUCCESS);
+  ASSERT_EQ(host.save(file.path(), *p32, filterPage(24, SAVEOPT_REPLACE, 1)), SUCCESS);
   pages[0] = bitmapPage(*p32);
   check("PNG page replaced by a bitmap");
   ASSERT_EQ(host.save(file.path(), *p48, iconPage(24, SAVEOPT_REPLACE, 2)), SUCCESS);
-  pages[1] = pngPage(*p48);
-  check("bitmap page replaced by a PNG");
+  pages[1] = hostPage(*p48, false);
+  check("bitmap page replaced by a 32-bit page");
+  ASSERT_EQ(host.save(file.path(), *p16, iconPage(24, SAVEOPT_INSERT, 4)), SUCCESS);
+  pages.insert(pages.begin() + 3, hostPage(*p16, false));
+  check("32-bit page inserted");
   ASSERT_EQ(host.deletePage(file.path(), 2), SUCCESS);
   pages.erase(pages.begin() + 1);
-  check("PNG page deleted");
+  check("32-bit page deleted");
   Bytes after;
   ASSERT_TRUE(imgk::iconPageIsPng(file.path(), 2, &after));
   EXPECT_EQ(after, stored256);  // moved, compacted, never re-encoded
   ASSERT_EQ(host.deletePage(file.path(), 1), SUCCESS);
   pages.erase(pages.begin());
   check("bitmap page deleted");
+  ASSERT_EQ(host.deletePage(file.path(), 1), SUCCESS);
+  pages.erase(pages.begin());
+  check("PNG page deleted");
 }
 
 // A cursor's PNG page carries its hot spot where icons carry planes and depth.

@@ -81,6 +81,7 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
     hotSpot = parseHotSpot(*text);
   }
 
+  const PageStorage storage = pageStorageFrom(args, target, depth);
   requireTargetHolds(iconPath, sourceSize(host, imagePath, sourcePage), target);
   const SourceImage source = loadSource(host, imagePath, sourcePage);
   PageWrite how;
@@ -88,9 +89,8 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   how.page = placement.page;
   how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
   how.keepLayout = args.has("--keep-layout");
-  how.pageStorage = pageStorageFrom(args, target, depth);
-  writeImage(host, iconPath, *source.image, target, chooseDepth(target, source.bitsPerPixel, depth),
-             how);
+  setPageStorage(how, storage, source);
+  writeImage(host, iconPath, *source.image, target, chooseDepth(target, source, depth), how);
   listPages(host, iconPath, args.has("--json"));
   return 0;
 }

@@ -9,8 +9,11 @@ namespace bmpf {
 
 namespace {
 constexpr const char* PNG_PAGE_HELP =
-    "store the icon or cursor page as a PNG stream (as pages above 255 pixels and pages with "
-    "partial transparency are, unless --bpp asks for a bitmap)";
+    "store the icon or cursor page as a PNG stream (--png-pages all)";
+constexpr const char* PNG_PAGES_HELP =
+    "icon and cursor pages stored as PNG streams: none, those of 256 pixels (large, the "
+    "default) or all; the others are bitmaps, 32-bit with alpha when the image has "
+    "transparency, unless --bpp asks for another depth";
 }  // namespace
 
 const std::vector<Command>& commands() {
@@ -46,6 +49,7 @@ const std::vector<Command>& commands() {
            {"--bpp", "N", "write N bits per pixel (1, 4, 8, 16, 24 or 32)"},
            {"--page", "N", "read page N of an icon or cursor (default 1)"},
            {"--dither", "", "diffuse the error when colours must be reduced"},
+           {"--png-pages", "none|large|all", PNG_PAGES_HELP},
            {"--png", "", PNG_PAGE_HELP},
            {"--hotspot", "X,Y", "the hot spot of a cursor written (default: the source's)"},
            {"--png-level", "N",
@@ -56,7 +60,9 @@ const std::vector<Command>& commands() {
            {"--height", "H", "raw: rows"},
            {"--offset", "O", "raw: the data begin at byte O of IN (default 0)"},
            {"--compression", "C", "raw: none, rle4, rle8 or bitfields (default none)"},
-           {"--masks", "R,G,B", "raw: the red, green and blue masks of bit-field data"},
+           {"--masks", "565|R,G,B",
+            "565: write a 16-bit Windows bitmap of 5-6-5 bit fields; raw: the red, green and "
+            "blue masks of bit-field data"},
            {"--palette", "FILE",
             "raw: colour entries of 4 bytes each (blue, green, red, 0); without it 8-bit data "
             "are greys, 4-bit the 16 VGA colours, 1-bit black and white"},
@@ -83,8 +89,8 @@ const std::vector<Command>& commands() {
        {
            {"--at", "N|end", "insert as page N, or after the last page (default)"},
            {"--replace", "N", "put the image in the place of page N"},
-           {"--bpp", "N",
-            "store the image at N bits per pixel (1, 4, 8, 24, or 32 for a PNG page)"},
+           {"--bpp", "N", "store the image at N bits per pixel (1, 4, 8, 24 or 32)"},
+           {"--png-pages", "none|large|all", PNG_PAGES_HELP},
            {"--png", "", PNG_PAGE_HELP},
            {"--page", "N", "take page N of IMAGE when it is an icon or cursor itself"},
            {"--hotspot", "X,Y",

@@ -100,6 +100,21 @@ void notePageTaken(const std::string& in, int32_t pages, int32_t page) {
               << " was converted (--page N takes another)\n";
 }
 
+// --masks on output: 565 asks for a 16-bit Windows bitmap of 5-6-5 bit fields
+// (the depth may be left out); on raw input it gives the masks of the data.
+bool writes565(const Arguments& args, const Target& target, std::optional<int32_t>& depth) {
+  const std::optional<std::string> masks = args.value("--masks");
+  if (!masks) return false;
+  if (*masks != "565")
+    throw UsageError{"--masks takes 565 for output (R,G,B masks describe --raw input), not " +
+                     *masks};
+  if (target.format != FMT_BMP) throw UsageError{"--masks 565 applies to bmp output only"};
+  if (depth && *depth != 16)
+    throw UsageError{"--masks 565 writes 16 bits per pixel; give no other --bpp"};
+  depth = 16;
+  return true;
+}
+
 }  // namespace
 
 int runConvert(imgk::Host& host, const Arguments& args) {
@@ -123,9 +138,10 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   }
 
   const bool raw = args.has("--raw");
+  const bool rgb565 = !raw && writes565(args, target, depth);
   if (!raw) {
     for (const char* option :
-         {"--width", "--height", "--offset", "--compression", "--masks", "--palette", "--top-down"})
+         {"--width", "--height", "--offset", "--compression", "--palette", "--top-down"})
       if (args.has(option)) throw UsageError{std::string(option) + " needs --raw"};
   } else if (args.has("--page")) {
     throw UsageError{"--page does not apply to raw data"};
@@ -140,7 +156,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
 
   std::optional<imgk::RawLayout> rawLayout;
   if (raw) rawLayout = rawLayoutFrom(args);
-  const imgk::PageStorage storage = pageStorageFrom(args, target, depth);
+  const PageStorage storage = pageStorageFrom(args, target, depth);
 
   requireFilter(host);
   imgk::setConversionOptions({args.has("--dither")});
@@ -159,11 +175,12 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
     how.pngLevel = pngLevel;
     how.shownAs = shownOut;
-    how.pageStorage = storage;
+    setPageStorage(how, storage, source);
+    how.rgb565 = rgb565;
     // A page that holds a PNG goes to a PNG as it is stored, unless a zlib
     // level is asked for.
     if (!args.value("--png-level")) how.storedPng = &source.storedPng;
-    const int32_t outDepth = chooseDepth(target, source.bitsPerPixel, depth);
+    const int32_t outDepth = chooseDepth(target, source, depth);
     if (out == "-") {
       ScratchFile output("standard-output." + target.extension);
       writeImage(host, output.path(), *source.image, target, outDepth, how);

@@ -306,6 +306,7 @@ SourceImage loadPage(imgk::Host& host, const std::string& path, int32_t page) {
   const int32_t result = host.load(path, page, loaded);
   if (result != SUCCESS) failLoad(path, page, result);
   source.bitsPerPixel = loaded.info.bitsPerPixel;
+  source.bitmapIconPage = isIconFormat(loaded.info.format);
   source.image = std::move(loaded.image);
   return source;
 }

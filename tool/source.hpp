@@ -50,6 +50,7 @@ struct SourceImage {
   int32_t pages = 1;                     // in the file it came from
   std::optional<imgk::HotSpot> hotSpot;  // when it is a cursor page
   std::vector<uint8_t> storedPng;        // when it is a page that holds a PNG: its bytes
+  bool bitmapIconPage = false;           // a bitmap page of an icon or cursor
 };
 
 // The picture of `page` of a BMP-family file, or of a PNG file (page 1 only).

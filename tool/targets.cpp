@@ -5,6 +5,7 @@
 
 #include "format/layouts.hpp"
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
@@ -64,6 +65,21 @@ void reportSaveFailure(const std::string& path, const ImageHandle& image, const 
   failWith(path, code);
 }
 
+imgk::PngPages parsePngPages(const std::string& text) {
+  if (text == "none") return imgk::PngPages::None;
+  if (text == "large") return imgk::PngPages::Large;
+  if (text == "all") return imgk::PngPages::All;
+  throw UsageError{"--png-pages must be none, large or all, not " + text};
+}
+
+// Whether a bitmap written at `depth` loses the image's transparency: every
+// bitmap but a Windows one at 32 bits, which the host writes with an alpha
+// mask.
+bool dropsTransparency(const ImageHandle& image, const Target& target, int32_t depth) {
+  if (isIconFormat(target.format) || (target.format == FMT_BMP && depth == 32)) return false;
+  return imgk::hasTransparency(image);
+}
+
 }  // namespace
 
 std::string listDepths(const std::vector<int32_t>& depths) {
@@ -103,6 +119,11 @@ int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int
   return best;
 }
 
+int32_t chooseDepth(const Target& target, const SourceImage& source, std::optional<int32_t> asked) {
+  if (!asked && target.format == FMT_BMP && imgk::hasTransparency(*source.image)) return 32;
+  return chooseDepth(target, source.bitsPerPixel, asked);
+}
+
 void requireTargetHolds(const std::string& path, const PictureSize& size, const Target& target) {
   if (isIconFormat(target.format) && (size.width > target.maxSide || size.height > target.maxSide))
     failTooLarge(path, size.width, size.height, target);
@@ -126,25 +147,42 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
   saveTarget.page = how.page;
   if (target.format == FMT_CUR) saveTarget.hotSpot = how.hotSpot;
   saveTarget.keepLayout = how.keepLayout;
-  saveTarget.pageStorage = how.pageStorage;
+  saveTarget.pngPages = how.pngPages;
+  saveTarget.keepDepth = how.keepDepth;
+  saveTarget.rgb565 = how.rgb565;
   int32_t endFormat = target.format;
   const int32_t result = host.save(path, image, saveTarget, &endFormat);
   if (result != SUCCESS) reportSaveFailure(shown, image, target, depth, result);
+  if (dropsTransparency(image, target, depth))
+    std::cerr << "bmpf: note: " << shown << " keeps no transparency: " << target.description
+              << " at " << depth << " bits per pixel holds none ("
+              << (target.format == FMT_BMP ? "--bpp 32" : "--to bmp") << " keeps it)\n";
   if (endFormat != target.format)
     std::cerr << "bmpf: note: " << shown << " was written as "
               << targetForFormat(endFormat).description << ": run-length encoding takes "
               << listDepths(target.defaultDepths) << " bits per pixel\n";
 }
 
-imgk::PageStorage pageStorageFrom(const Arguments& args, const Target& target,
-                                  std::optional<int32_t> depth) {
+PageStorage pageStorageFrom(const Arguments& args, const Target& target,
+                            std::optional<int32_t> depth) {
   const bool png = args.has("--png");
-  if (png && !isIconFormat(target.format))
-    throw UsageError{"--png applies to icon and cursor pages only"};
-  if (png && depth && *depth != 32)
-    throw UsageError{"--png stores the page as 32-bit RGBA; give no other --bpp"};
-  if (png) return imgk::PageStorage::Png;
-  return depth ? imgk::PageStorage::Bitmap : imgk::PageStorage::Automatic;
+  const std::optional<std::string> pages = args.value("--png-pages");
+  if ((png || pages) && !isIconFormat(target.format))
+    throw UsageError{std::string(png ? "--png" : "--png-pages") +
+                     " applies to icon and cursor pages only"};
+  if (png && pages) throw UsageError{"give --png or --png-pages, not both"};
+  PageStorage storage;
+  storage.keepDepth = depth && *depth != 32;
+  if (png) storage.pngPages = imgk::PngPages::All;
+  if (pages) storage.pngPages = parsePngPages(*pages);
+  if (storage.pngPages == imgk::PngPages::All && storage.keepDepth)
+    throw UsageError{"a PNG page is stored as 32-bit RGBA; give no other --bpp"};
+  return storage;
+}
+
+void setPageStorage(PageWrite& how, const PageStorage& storage, const SourceImage& source) {
+  how.pngPages = storage.pngPages;
+  how.keepDepth = storage.keepDepth || (source.bitmapIconPage && source.bitsPerPixel <= 24);
 }
 
 imgk::HotSpot parseHotSpot(const std::string& text) {

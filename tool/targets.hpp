@@ -40,6 +40,10 @@ const Target& chooseTarget(const std::optional<std::string>& to, const std::stri
 // target takes it, else the nearest one it takes (the deeper of two equally
 // near, so that fewer colours are lost).
 int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int32_t> asked);
+// The same for a loaded source, whose transparency a Windows bitmap keeps
+// only at 32 bits: a source with transparency is written so unless a depth
+// is asked for.
+int32_t chooseDepth(const Target& target, const SourceImage& source, std::optional<int32_t> asked);
 
 // Refuses a source too large for an icon or cursor target, from its size
 // alone, before the picture is loaded; `path` names the file to be written.
@@ -53,8 +57,12 @@ struct PageWrite {
   int32_t page = 0;
   std::optional<imgk::HotSpot> hotSpot;
   bool keepLayout = false;
-  int pngLevel = imgk::DEFAULT_PNG_LEVEL;                        // for a PNG target: its zlib level
-  imgk::PageStorage pageStorage = imgk::PageStorage::Automatic;  // for an icon or cursor page
+  int pngLevel = imgk::DEFAULT_PNG_LEVEL;  // for a PNG target: its zlib level
+  // For an icon or cursor page: which pages are PNG streams, and whether a
+  // page with transparency keeps the depth asked for (imgk::SaveTarget).
+  imgk::PngPages pngPages = imgk::PngPages::Large;
+  bool keepDepth = false;
+  bool rgb565 = false;  // for a 16-bit Windows bitmap: 5-6-5 bit fields
   // For a PNG target: a PNG stream to write as it is instead of the image.
   const std::vector<uint8_t>* storedPng = nullptr;
   // What messages call the file; empty: its path. A scratch file that stands
@@ -62,16 +70,25 @@ struct PageWrite {
   std::string shownAs;
 };
 
-// How an icon or cursor page is stored, from --png and --bpp: a PNG stream
-// when --png is given, a bitmap when a depth of a bitmap page is asked for,
-// else as the image needs. A UsageError when --png is given for another
-// target or together with such a depth.
-imgk::PageStorage pageStorageFrom(const Arguments& args, const Target& target,
-                                  std::optional<int32_t> depth);
+// How an icon or cursor page is stored, from --png-pages, --png (short for
+// --png-pages all) and --bpp: a depth below 32 asked for is kept by a page
+// with transparency. A UsageError when they are given for another target,
+// together, or --png-pages all with such a depth.
+struct PageStorage {
+  imgk::PngPages pngPages = imgk::PngPages::Large;
+  bool keepDepth = false;
+};
+PageStorage pageStorageFrom(const Arguments& args, const Target& target,
+                            std::optional<int32_t> depth);
+// Sets the storage of the page `source` becomes. A bitmap page of an icon or
+// cursor at 24 bits or fewer keeps its depth, which its mask serves exactly,
+// as a 32-bit page stays one.
+void setPageStorage(PageWrite& how, const PageStorage& storage, const SourceImage& source);
 
 // Saves `image` as `target` at `depth` (ignored for PNG), safely: a failure
 // leaves an existing file as it was. A refusal is a Failure naming `path`; a
-// note goes to stderr when the filter wrote another variant than asked for.
+// note goes to stderr when the filter wrote another variant than asked for,
+// and when a bitmap that cannot hold transparency drops the image's.
 void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
                 const Target& target, int32_t depth, const PageWrite& how = {});
 

@@ -4,7 +4,7 @@
 
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
-#include "imgkernel/pixels/mask_hooks.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 
 namespace imgk {

@@ -11,7 +11,8 @@
 namespace imgk {
 namespace {
 
-constexpr size_t HEADERS_BYTES = flt::FILE_HEADER_BYTES + flt::INFO_V5_HEADER_BYTES;
+constexpr size_t HEADERS_BYTES = BIT_FIELD_BMP_HEADERS_BYTES;
+static_assert(HEADERS_BYTES == flt::FILE_HEADER_BYTES + flt::INFO_V5_HEADER_BYTES);
 // Offsets inside the V5 header, after its first 40 bytes.
 constexpr size_t MASKS_AT = flt::INFO_HEADER_BYTES;
 constexpr size_t COLOUR_SPACE_AT = 56;

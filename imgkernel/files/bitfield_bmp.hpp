@@ -23,6 +23,9 @@ inline constexpr BitFieldLayout BGRA_LAYOUT{32,
                                             {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}};
 inline constexpr BitFieldLayout RGB565_LAYOUT{16, {0xF800u, 0x07E0u, 0x001Fu, 0}};
 
+// The file header and the V5 header that come before the pixels.
+inline constexpr uint32_t BIT_FIELD_BMP_HEADERS_BYTES = 14 + 124;
+
 // The whole file: file header, V5 header with compression BI_BITFIELDS, the
 // masks, the sRGB colour space and the resolution of the image, then the rows
 // bottom first. Each channel is scaled from 8 bits to its mask's width,

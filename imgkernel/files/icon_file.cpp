@@ -8,6 +8,7 @@
 
 #include "format/rules.hpp"
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "imgkernel/results/results.hpp"
 
 namespace imgk {
@@ -170,6 +171,14 @@ bool readIconEntry(std::istream& file, int32_t page, flt::IconDirEntry& entry) {
   return true;
 }
 
+namespace {
+
+bool holdsPngStream(const IconPage& page) {
+  return isPngStream(page.bytes.data(), page.bytes.size());
+}
+
+}  // namespace
+
 std::vector<uint8_t> composeIconFile(const IconModel& model) {
   const auto count = static_cast<int32_t>(model.pages.size());
   size_t total = static_cast<size_t>(flt::iconEntryPosition(count + 1));
@@ -180,15 +189,20 @@ std::vector<uint8_t> composeIconFile(const IconModel& model) {
   dir.idCount = static_cast<uint16_t>(count);
   flt::composeIconDir(dir, file.data());
   size_t at = static_cast<size_t>(flt::iconEntryPosition(count + 1));
-  for (int32_t k = 0; k < count; ++k) {
-    const IconPage& page = model.pages[static_cast<size_t>(k)];
-    flt::IconDirEntry entry = page.entry;
-    entry.dwBytesInRes = static_cast<uint32_t>(page.bytes.size());
-    entry.dwImageOffset = static_cast<uint32_t>(at);
-    flt::composeIconDirEntry(entry, file.data() + flt::iconEntryPosition(k + 1));
-    std::copy(page.bytes.begin(), page.bytes.end(), file.begin() + static_cast<ptrdiff_t>(at));
-    at += page.bytes.size();
-  }
+  // PNG streams first: gdk-pixbuf (2.42) decodes a bitmap page that lies
+  // before a PNG stream in the file from the wrong bytes, ImageMagick's and
+  // icotool's icons too, whatever the order of the directory.
+  for (const bool png : {true, false})
+    for (int32_t k = 0; k < count; ++k) {
+      const IconPage& page = model.pages[static_cast<size_t>(k)];
+      if (holdsPngStream(page) != png) continue;
+      flt::IconDirEntry entry = page.entry;
+      entry.dwBytesInRes = static_cast<uint32_t>(page.bytes.size());
+      entry.dwImageOffset = static_cast<uint32_t>(at);
+      flt::composeIconDirEntry(entry, file.data() + flt::iconEntryPosition(k + 1));
+      std::copy(page.bytes.begin(), page.bytes.end(), file.begin() + static_cast<ptrdiff_t>(at));
+      at += page.bytes.size();
+    }
   return file;
 }
 

@@ -2,7 +2,8 @@
 // directory order, its entry and the bytes of its image exactly as stored
 // (a bitmap with its mask, or a PNG stream). Reading a file into the model and
 // writing the model out again gives a file without bytes that no entry names,
-// its images stored in directory order, each entry kept but for its offset.
+// its PNG streams and then its bitmaps stored in directory order, each entry
+// kept but for its offset.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +60,9 @@ int32_t readIconModel(const std::string& path, IconModel& out);
 // icon or cursor directory that has that page and holds its entry.
 bool readIconEntry(std::istream& file, int32_t page, flt::IconDirEntry& entry);
 
-// The file the model stands for: the directory, then every image in directory
-// order, each entry's size and offset set from its bytes.
+// The file the model stands for: the directory, then the images that are PNG
+// streams and then the others, each in directory order (the order readers
+// such as gdk-pixbuf need), each entry's size and offset set from its bytes.
 std::vector<uint8_t> composeIconFile(const IconModel& model);
 
 // Writes the composed file over `path` safely: a temporary copy beside it,

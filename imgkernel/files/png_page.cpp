@@ -8,14 +8,8 @@
 
 namespace imgk {
 
-bool hasPartialAlpha(const ImageHandle& image) {
-  const uint8_t* alpha = alphaOf(image);
-  if (!alpha) return false;
-  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  return std::any_of(alpha, alpha + pixels, [](uint8_t a) { return a != 0 && a != 255; });
-}
-
-flt::IconDirEntry pngPageEntry(int32_t width, int32_t height, uint16_t type, HotSpot hotSpot) {
+flt::IconDirEntry truecolourPageEntry(int32_t width, int32_t height, uint16_t type,
+                                      HotSpot hotSpot) {
   flt::IconDirEntry entry;
   // A side of 256 does not fit the byte; 0 stands for it.
   entry.bWidth = static_cast<uint8_t>(width & 0xFF);

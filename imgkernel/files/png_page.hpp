@@ -1,7 +1,8 @@
-// Icon and cursor pages stored as PNG streams. The filter writes bitmap pages
-// of up to 255 x 255 pixels with a 1-bit AND mask; a page of 256 pixels on a
-// side, or one whose transparency a mask cannot hold, is written by the host
-// as a PNG stream in the icon's model, as current icon files store them.
+// Pages that the host adds to an icon or cursor through its model. The filter
+// writes bitmap pages of up to 255 x 255 pixels at 1 to 24 bits with a 1-bit
+// AND mask; a page of 256 pixels on a side is written by the host as a PNG
+// stream, as Windows expects, and a page with alpha as a 32-bit bitmap
+// (imgkernel/files/alpha_page.hpp).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +18,11 @@ inline constexpr int32_t ICON_PAGE_MAX_SIDE = 256;
 // The largest side of a bitmap page the filter writes.
 inline constexpr int32_t BITMAP_PAGE_MAX_SIDE = 255;
 
-// Whether the image has alpha other than fully transparent and fully opaque,
-// which a 1-bit AND mask cannot hold.
-bool hasPartialAlpha(const ImageHandle& image);
-
-// The directory entry of a PNG page of this size: width and height bytes 0
-// for 256; for an icon 1 plane of 32 bits, for a cursor its hot spot in their
-// place. Size and offset are the model's to set.
-flt::IconDirEntry pngPageEntry(int32_t width, int32_t height, uint16_t type, HotSpot hotSpot);
+// The directory entry of a 32-bit page of this size, PNG stream or bitmap:
+// width and height bytes 0 for 256; for an icon 1 plane of 32 bits, for a
+// cursor its hot spot in their place. Size and offset are the model's to set.
+flt::IconDirEntry truecolourPageEntry(int32_t width, int32_t height, uint16_t type,
+                                      HotSpot hotSpot);
 
 // Where a new page goes among `count` pages, by the rules the filter's image
 // append follows for the save options: `index` from 0, and whether it is

@@ -9,6 +9,7 @@
 #include "imgkernel/files/file_size.hpp"
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/host/bitfield_save.hpp"
 #include "imgkernel/host/declared_alpha.hpp"
 #include "imgkernel/host/icon_save.hpp"
 #include "imgkernel/host/load_target.hpp"
@@ -239,9 +240,16 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
         refused != SUCCESS)
       return refused;
     if (target.hotSpot && !insideImage(*target.hotSpot, image)) return HOST_BAD_HOT_SPOT;
-    if (writesPngPage(image, target)) {
+    const IconPageKind kind = target.format == FMT_ICO || target.format == FMT_CUR
+                                  ? iconPageKind(image, target)
+                                  : IconPageKind::FilterBitmap;
+    if (kind != IconPageKind::FilterBitmap) {
       if (endFormat) *endFormat = target.format;
-      return savePngPage(path, image, target, settings_.limits());
+      return saveHostPage(path, image, target, kind, settings_.limits());
+    }
+    if (const std::optional<BitFieldLayout> layout = bitFieldLayoutFor(image, target)) {
+      if (endFormat) *endFormat = target.format;
+      return saveBitFieldBmp(path, image, *layout);
     }
     const bool pageEdit = addsToExistingFile(target);
     FileTransaction transaction;

@@ -43,17 +43,11 @@ struct RawLayout {
   bool topDown = false;  // rows stored top row first
 };
 
-// How a page of an icon or cursor is stored.
-enum class PageStorage {
-  // As a PNG stream when a side is above 255 or the alpha has levels between
-  // transparent and opaque, which a 1-bit mask cannot hold; else as a bitmap,
-  // written by the filter.
-  Automatic,
-  // As a bitmap with its mask (alpha thresholded at 128), unless a side is
-  // above 255.
-  Bitmap,
-  // As a PNG stream, 8-bit RGBA.
-  Png,
+// Which pages of an icon or cursor are stored as PNG streams.
+enum class PngPages {
+  None,   // none: a page of 256 pixels on a side is a 32-bit bitmap page too
+  Large,  // pages of 256 pixels on a side, as Windows expects them
+  All,    // every page, 8-bit RGBA
 };
 
 struct SaveTarget {
@@ -67,10 +61,21 @@ struct SaveTarget {
   std::optional<HotSpot> hotSpot = std::nullopt;
   // Keep the filter's in-place result instead of compacting the icon.
   bool keepLayout = false;
-  // Icons and cursors: a request for 32 bits per pixel is a PNG page too. A
-  // PNG page is written by the host through the icon model, so its file is
-  // always compacted.
-  PageStorage pageStorage = PageStorage::Automatic;
+  // Icons and cursors. A page below 256 pixels on a side that has
+  // transparency (any pixel not opaque), or is asked for at 32 bits per
+  // pixel, is a 32-bit bitmap page: the alpha in the fourth byte and an AND
+  // mask from alpha below 128, as every reader of icons takes it. With
+  // `keepDepth`, a page with transparency keeps the depth asked for instead,
+  // its mask taken at alpha 128. `pngPages` says which pages are PNG streams
+  // instead. The host writes 32-bit and PNG pages itself through the icon
+  // model, so their file is always compacted.
+  PngPages pngPages = PngPages::Large;
+  bool keepDepth = false;
+  // Windows bitmaps at 16 bits per pixel: 5-6-5 bit fields in place of 5-5-5.
+  // Such a file, and a 32-bit one of an image with transparency (written
+  // with an alpha mask), are written by the host with a V5 header, since the
+  // filter's 40-byte header declares neither.
+  bool rgb565 = false;
 };
 
 // A loaded image with what the probe said about its file.

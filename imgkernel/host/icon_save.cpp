@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "format/rules.hpp"
+#include "imgkernel/files/alpha_page.hpp"
 #include "imgkernel/files/file_size.hpp"
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/files/png_page.hpp"
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "imgkernel/results/results.hpp"
 
@@ -31,6 +33,14 @@ int32_t modelToJoin(const std::string& work, bool existed, const SaveTarget& tar
   if (result != SUCCESS) return result;
   place = placeOfPage(target.requestFlags, target.optionFlags, target.page, model.pages.size());
   return place ? SUCCESS : ERR_PAGE_OUT_OF_RANGE;
+}
+
+// The image bytes of a page the host writes.
+int32_t composePage(const ImageHandle& image, IconPageKind kind, const ImageLimits& limits,
+                    std::vector<uint8_t>& bytes) {
+  if (kind == IconPageKind::Png) return encodePng(image, bytes, limits, DEFAULT_PNG_LEVEL, true);
+  bytes = composeAlphaBitmapPage(image);
+  return SUCCESS;
 }
 
 }  // namespace
@@ -71,15 +81,17 @@ int32_t pageWritten(const std::string& path, const SaveTarget& target) {
   return target.page >= 1 && target.page <= count ? target.page : count;
 }
 
-bool writesPngPage(const ImageHandle& image, const SaveTarget& target) {
-  if (target.format != FMT_ICO && target.format != FMT_CUR) return false;
-  if (target.pageStorage == PageStorage::Png || target.bitsPerPixel == 32) return true;
-  if (image.width > BITMAP_PAGE_MAX_SIDE || image.height > BITMAP_PAGE_MAX_SIDE) return true;
-  return target.pageStorage == PageStorage::Automatic && hasPartialAlpha(image);
+IconPageKind iconPageKind(const ImageHandle& image, const SaveTarget& target) {
+  if (target.pngPages == PngPages::All) return IconPageKind::Png;
+  if (image.width > BITMAP_PAGE_MAX_SIDE || image.height > BITMAP_PAGE_MAX_SIDE)
+    return target.pngPages == PngPages::Large ? IconPageKind::Png : IconPageKind::AlphaBitmap;
+  if (target.bitsPerPixel == 32 || (!target.keepDepth && hasTransparency(image)))
+    return IconPageKind::AlphaBitmap;
+  return IconPageKind::FilterBitmap;
 }
 
-int32_t savePngPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
-                    const ImageLimits& limits) {
+int32_t saveHostPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
+                     IconPageKind kind, const ImageLimits& limits) {
   if (image.width > ICON_PAGE_MAX_SIDE || image.height > ICON_PAGE_MAX_SIDE)
     return ERR_IMAGE_TOO_LARGE;
   FileTransaction transaction;
@@ -96,9 +108,9 @@ int32_t savePngPage(const std::string& path, const ImageHandle& image, const Sav
   if (!spot && !place->insert)
     spot = replacedHotSpot(work, static_cast<int32_t>(place->index + 1), image);
   IconPage page;
-  result = encodePng(image, page.bytes, limits, DEFAULT_PNG_LEVEL, true);
+  result = composePage(image, kind, limits, page.bytes);
   if (result != SUCCESS) return result;
-  page.entry = pngPageEntry(image.width, image.height, model.type, spot.value_or(HotSpot{}));
+  page.entry = truecolourPageEntry(image.width, image.height, model.type, spot.value_or(HotSpot{}));
   placePage(model, std::move(page), *place);
   const std::vector<uint8_t> bytes = composeIconFile(model);
   const int fd = ::open(work.c_str(), O_WRONLY | O_CLOEXEC);

@@ -1,6 +1,6 @@
 // Saves into icons and cursors: the hot spot a page keeps, the page a save
-// writes, and pages the host writes itself as PNG streams through the icon
-// model.
+// writes, and pages the host writes itself through the icon model, as PNG
+// streams or as 32-bit bitmaps with alpha.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +32,18 @@ size_t pageCount(const std::string& path);
 // was inserted at (after the last page for any place beyond them), else 1.
 int32_t pageWritten(const std::string& path, const SaveTarget& target);
 
-// Whether an icon or cursor page is written as a PNG stream by the host
-// rather than as a bitmap by the filter.
-bool writesPngPage(const ImageHandle& image, const SaveTarget& target);
+// How a page of an icon or cursor is stored, by the rules of SaveTarget.
+enum class IconPageKind {
+  FilterBitmap,  // a bitmap of 1 to 24 bits and its mask, written by the filter
+  AlphaBitmap,   // 32-bit pixels with alpha and a mask, written by the host
+  Png,           // a PNG stream, written by the host
+};
+IconPageKind iconPageKind(const ImageHandle& image, const SaveTarget& target);
 
-// Writes the image as a PNG page through the icon model, in a transaction
-// that holds the file's lock from reading it to putting the new one in place.
-int32_t savePngPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
-                    const ImageLimits& limits);
+// Writes the image as a page of that kind (AlphaBitmap or Png) through the
+// icon model, in a transaction that holds the file's lock from reading it to
+// putting the new one in place.
+int32_t saveHostPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
+                     IconPageKind kind, const ImageLimits& limits);
 
 }  // namespace imgk

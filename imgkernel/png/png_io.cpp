@@ -336,4 +336,9 @@ bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* 
   return true;
 }
 
+bool isPngStream(const uint8_t* data, size_t size) {
+  return size >= sizeof PNG_SIGNATURE &&
+         std::memcmp(data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
+}
+
 }  // namespace imgk

@@ -22,6 +22,14 @@ expect 2 "--bpp does not apply to PNG" convert "$samples/windows24.bmp" "$work/x
 expect 2 "--width needs --raw" convert "$samples/windows24.bmp" "$work/x.png" --width 3
 expect 2 "--raw needs --height" convert --raw --width 3 --bpp 8 "$work/zeros.raw" "$work/x.png"
 expect 2 "--masks takes three masks" convert --raw --width 3 --height 3 --bpp 16 --masks 1,2 "$work/zeros.raw" "$work/x.png"
+# Storage choices that contradict the target or each other.
+expect 2 "--masks takes 565 for output" convert "$samples/windows24.bmp" "$work/x.bmp" --masks 1,2,3
+expect 2 "--masks 565 applies to bmp output only" convert "$samples/windows24.bmp" "$work/x.png" --masks 565
+expect 2 "--masks 565 writes 16 bits per pixel" convert "$samples/windows24.bmp" "$work/x.bmp" --masks 565 --bpp 24
+expect 2 "--png-pages must be none, large or all" convert "$samples/windows24.bmp" "$work/x.ico" --png-pages some
+expect 2 "--png-pages applies to icon and cursor pages only" convert "$samples/windows24.bmp" "$work/x.bmp" --png-pages all
+expect 2 "give --png or --png-pages" add-page "$work/x.ico" "$samples/windows24.bmp" --png --png-pages all
+expect 2 "a PNG page is stored as 32-bit RGBA" add-page "$work/x.ico" "$samples/windows24.bmp" --png-pages all --bpp 8
 expect 2 "--at or --replace, not both" add-page "$work/badge.ico" "$samples/windows24.bmp" --at 1 --replace 2
 expect 2 "the page must lie between 1" delete-page "$work/badge.ico" 0
 expect 2 "unknown command" frobnicate

@@ -1,0 +1,29 @@
+#include "imgkernel/host/bitfield_save.hpp"
+
+#include <cstdint>
+
+#include "format/rules.hpp"
+#include "imgkernel/files/transaction.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/results/results.hpp"
+
+namespace imgk {
+
+std::optional<BitFieldLayout> bitFieldLayoutFor(const ImageHandle& image,
+                                                const SaveTarget& target) {
+  if (target.format != FMT_BMP) return std::nullopt;
+  if (target.bitsPerPixel == 16 && target.rgb565) return RGB565_LAYOUT;
+  if (target.bitsPerPixel == 32 && hasTransparency(image)) return BGRA_LAYOUT;
+  return std::nullopt;
+}
+
+int32_t saveBitFieldBmp(const std::string& path, const ImageHandle& image,
+                        const BitFieldLayout& layout) {
+  const uint64_t pixelBytes =
+      uint64_t{static_cast<uint32_t>(flt::rowBytesFor(layout.bitsPerPixel, image.width))} *
+      static_cast<uint64_t>(image.height);
+  if (pixelBytes > UINT32_MAX - BIT_FIELD_BMP_HEADERS_BYTES) return ERR_IMAGE_TOO_LARGE;
+  return writeFileBytes(path, composeBitFieldBmp(image, layout));
+}
+
+}  // namespace imgk
