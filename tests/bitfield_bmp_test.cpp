@@ -33,22 +33,26 @@ OwnedImage rowOf(const std::vector<std::array<uint8_t, 4>>& pixels, bool withAlp
 
 uint32_t at32(const Bytes& b, size_t at) { return flt::readLe32(b.data() + at); }
 
+// With alpha, a V5 header of four masks and the sRGB colour space; without,
+// a 40-byte header and its three masks.
 TEST(BitFieldBmp, HeaderDeclaresTheLayout) {
   OwnedImage image = rowOf({{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}});
   image->xResolution = 96;
   image->yResolution = 72;
   struct Case {
     imgk::BitFieldLayout layout;
-    uint32_t rowBytes;
-  } cases[] = {{imgk::BGRA_LAYOUT, 12}, {imgk::RGB565_LAYOUT, 8}};
+    uint32_t headerBytes, maskCount, rowBytes;
+  } cases[] = {{imgk::BGRA_LAYOUT, 124, 4, 12}, {imgk::RGB565_LAYOUT, 40, 3, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout.bitsPerPixel);
     const Bytes file = imgk::composeBitFieldBmp(*image, c.layout);
-    ASSERT_EQ(file.size(), 138 + c.rowBytes);
+    const uint32_t pixelsAt = 14 + c.headerBytes + (c.headerBytes == 40 ? 12 : 0);
+    EXPECT_EQ(imgk::bitFieldHeadersBytes(c.layout), pixelsAt);
+    ASSERT_EQ(file.size(), pixelsAt + c.rowBytes);
     EXPECT_EQ(flt::readLe16(file.data()), 0x4D42);
     EXPECT_EQ(at32(file, 2), file.size());
-    EXPECT_EQ(at32(file, 10), 138u);  // 14 + 124
-    EXPECT_EQ(at32(file, 14), 124u);
+    EXPECT_EQ(at32(file, 10), pixelsAt);
+    EXPECT_EQ(at32(file, 14), c.headerBytes);
     EXPECT_EQ(at32(file, 18), 3u);
     EXPECT_EQ(at32(file, 22), 1u);  // positive: bottom row first
     EXPECT_EQ(flt::readLe16(file.data() + 26), 1);
@@ -57,9 +61,11 @@ TEST(BitFieldBmp, HeaderDeclaresTheLayout) {
     EXPECT_EQ(at32(file, 34), c.rowBytes);
     EXPECT_EQ(at32(file, 38), 3780u);
     EXPECT_EQ(at32(file, 42), 2835u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(at32(file, 54 + 4 * i), c.layout.masks[i]);
-    EXPECT_EQ(fixtures::slice(file, 70, 4), (Bytes{'B', 'G', 'R', 's'}));
-    EXPECT_EQ(at32(file, 14 + 108), 4u);
+    for (size_t i = 0; i < c.maskCount; ++i) EXPECT_EQ(at32(file, 54 + 4 * i), c.layout.masks[i]);
+    if (c.headerBytes == 124) {
+      EXPECT_EQ(fixtures::slice(file, 70, 4), (Bytes{'B', 'G', 'R', 's'}));
+      EXPECT_EQ(at32(file, 14 + 108), 4u);
+    }
   }
 }
 
@@ -69,14 +75,14 @@ TEST(BitFieldBmp, PixelValues) {
   const OwnedImage image =
       rowOf({{255, 0, 0, 255}, {0, 255, 0, 0}, {0, 0, 255, 128}, {132, 130, 4, 1}, {3, 2, 5, 254}});
   const Bytes bgra = imgk::composeBitFieldBmp(*image, imgk::BGRA_LAYOUT);
-  EXPECT_EQ(fixtures::slice(bgra, 138, 20),
+  EXPECT_EQ(fixtures::slice(bgra, imgk::bitFieldHeadersBytes(imgk::BGRA_LAYOUT), 20),
             (Bytes{0, 0, 255, 255, 0, 255, 0, 0, 255, 0, 0, 128, 4, 130, 132, 1, 5, 2, 3, 254}));
   const Bytes rgb565 = imgk::composeBitFieldBmp(*image, imgk::RGB565_LAYOUT);
   // 132 is 16 of 31, 130 is 32 of 63, 4 is 0 of 31; 3, 2 and 5 are 0, 0 and 1.
   const uint16_t want[] = {0xF800, 0x07E0, 0x001F, 16 << 11 | 32 << 5 | 0, 0 << 11 | 0 << 5 | 1};
   for (size_t x = 0; x < 5; ++x)
-    EXPECT_EQ(flt::readLe16(rgb565.data() + 138 + 2 * x), want[x]) << "pixel " << x;
-  EXPECT_EQ(rgb565.size(), 138u + 12);  // 10 bytes of pixels, padded to 12
+    EXPECT_EQ(flt::readLe16(rgb565.data() + 66 + 2 * x), want[x]) << "pixel " << x;
+  EXPECT_EQ(rgb565.size(), 66u + 12);  // 10 bytes of pixels, padded to 12
 }
 
 // The host reads its own files back: the alpha file with every alpha exact,
@@ -143,8 +149,8 @@ TEST(BitFieldBmp, WrittenByTheHostWhereTheFilterCannot) {
   } cases[] = {
       {"alpha at 32 bits", *soft, 32, false, 124, 3},
       {"opaque at 32 bits", *opaque, 32, false, 40, 0},
-      {"5-6-5", *opaque, 16, true, 124, 3},
-      {"5-6-5 with alpha, which it drops", *soft, 16, true, 124, 3},
+      {"5-6-5", *opaque, 16, true, 40, 3},
+      {"5-6-5 with alpha, which it drops", *soft, 16, true, 40, 3},
       {"5-5-5", *soft, 16, false, 40, 0},
   };
   for (const Case& c : cases) {
@@ -160,7 +166,7 @@ TEST(BitFieldBmp, WrittenByTheHostWhereTheFilterCannot) {
     ASSERT_GE(bytes.size(), 54u);
     EXPECT_EQ(at32(bytes, 14), c.headerBytes);
     EXPECT_EQ(at32(bytes, 30), c.compression);
-    if (c.headerBytes == 124) {
+    if (c.compression == 3) {
       const imgk::BitFieldLayout& layout = c.bpp == 16 ? imgk::RGB565_LAYOUT : imgk::BGRA_LAYOUT;
       EXPECT_EQ(bytes, imgk::composeBitFieldBmp(c.image, layout));
     }

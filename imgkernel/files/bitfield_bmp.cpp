@@ -11,9 +11,9 @@
 namespace imgk {
 namespace {
 
-constexpr size_t HEADERS_BYTES = BIT_FIELD_BMP_HEADERS_BYTES;
-static_assert(HEADERS_BYTES == flt::FILE_HEADER_BYTES + flt::INFO_V5_HEADER_BYTES);
-// Offsets inside the V5 header, after its first 40 bytes.
+// Offsets inside the bitmap header: the masks follow its first 40 bytes, in
+// a V5 header and after a 40-byte one alike; a V5 header goes on with the
+// colour space.
 constexpr size_t MASKS_AT = flt::INFO_HEADER_BYTES;
 constexpr size_t COLOUR_SPACE_AT = 56;
 constexpr size_t INTENT_AT = 108;
@@ -33,10 +33,13 @@ uint32_t packPixel(const uint8_t* rgba, const BitFieldLayout& layout) {
          field(rgba[2], layout.masks[2]) | field(rgba[3], layout.masks[3]);
 }
 
-void composeV5Header(const ImageHandle& image, const BitFieldLayout& layout, uint32_t imageBytes,
-                     uint8_t* out) {
+bool hasAlpha(const BitFieldLayout& layout) { return layout.masks[3] != 0; }
+
+// The bitmap header and its masks.
+void composeHeader(const ImageHandle& image, const BitFieldLayout& layout, uint32_t imageBytes,
+                   uint8_t* out) {
   flt::BitmapInfoHeader header;
-  header.biSize = flt::INFO_V5_HEADER_BYTES;
+  header.biSize = hasAlpha(layout) ? flt::INFO_V5_HEADER_BYTES : flt::INFO_HEADER_BYTES;
   header.biWidth = image.width;
   header.biHeight = image.height;
   header.biBitCount = static_cast<uint16_t>(layout.bitsPerPixel);
@@ -45,31 +48,40 @@ void composeV5Header(const ImageHandle& image, const BitFieldLayout& layout, uin
   header.biXPelsPerMeter = flt::pixelsPerMetreFromDotsPerInch(image.xResolution);
   header.biYPelsPerMeter = flt::pixelsPerMetreFromDotsPerInch(image.yResolution);
   flt::composeInfoHeader(header, out);
-  for (size_t i = 0; i < 4; ++i) flt::writeLe32(out + MASKS_AT + 4 * i, layout.masks[i]);
+  for (size_t i = 0; i < (hasAlpha(layout) ? 4u : 3u); ++i)
+    flt::writeLe32(out + MASKS_AT + 4 * i, layout.masks[i]);
+  if (!hasAlpha(layout)) return;
   flt::writeLe32(out + COLOUR_SPACE_AT, LCS_SRGB);
   flt::writeLe32(out + INTENT_AT, LCS_GM_IMAGES);
 }
 
 }  // namespace
 
+uint32_t bitFieldHeadersBytes(const BitFieldLayout& layout) {
+  const int32_t header = hasAlpha(layout) ? flt::INFO_V5_HEADER_BYTES
+                                          : flt::INFO_HEADER_BYTES + flt::BITFIELD_MASKS_BYTES;
+  return static_cast<uint32_t>(flt::FILE_HEADER_BYTES + header);
+}
+
 std::vector<uint8_t> composeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout) {
   const int32_t width = image.width, height = image.height;
   const auto rowBytes = static_cast<size_t>(flt::rowBytesFor(layout.bitsPerPixel, width));
   const size_t rows = static_cast<size_t>(height);
   const size_t pixelBytes = rowBytes * rows;
-  std::vector<uint8_t> file(HEADERS_BYTES + pixelBytes, 0);
+  const size_t headersBytes = bitFieldHeadersBytes(layout);
+  std::vector<uint8_t> file(headersBytes + pixelBytes, 0);
   flt::BitmapFileHeader fileHeader;
   fileHeader.bfSize = static_cast<uint32_t>(file.size());
-  fileHeader.bfOffBits = static_cast<uint32_t>(HEADERS_BYTES);
+  fileHeader.bfOffBits = static_cast<uint32_t>(headersBytes);
   flt::composeFileHeader(fileHeader, file.data());
-  composeV5Header(image, layout, static_cast<uint32_t>(pixelBytes),
-                  file.data() + flt::FILE_HEADER_BYTES);
+  composeHeader(image, layout, static_cast<uint32_t>(pixelBytes),
+                file.data() + flt::FILE_HEADER_BYTES);
   const size_t pixelSize = static_cast<size_t>(layout.bitsPerPixel / 8);
   std::vector<uint8_t> rgba(4 * static_cast<size_t>(width));
   for (int32_t y = 0; y < height; ++y) {
     storageRowToRgba(image, storageRowForTopRow(image, y), rgba.data());
     // The bottom row first.
-    uint8_t* row = file.data() + HEADERS_BYTES + (rows - 1 - static_cast<size_t>(y)) * rowBytes;
+    uint8_t* row = file.data() + headersBytes + (rows - 1 - static_cast<size_t>(y)) * rowBytes;
     for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
       const uint32_t value = packPixel(&rgba[4 * x], layout);
       if (pixelSize == 2)

@@ -1,7 +1,9 @@
 // Windows bitmaps with bit fields that the filter's 40-byte header cannot
 // declare: 32 bits with an alpha mask, and 16 bits as 5-6-5. The host writes
-// them whole, with a V5 header (124 bytes) that carries the four masks, as
-// ImageMagick writes such files and every common reader takes them.
+// them whole, in the forms every common reader takes: with alpha, a V5 header
+// (124 bytes) that carries the four masks, as ImageMagick writes it; without,
+// the 40-byte header and its three masks after it (OpenCV takes 16-bit bit
+// fields in no other form).
 #pragma once
 
 #include <cstdint>
@@ -23,13 +25,14 @@ inline constexpr BitFieldLayout BGRA_LAYOUT{32,
                                             {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}};
 inline constexpr BitFieldLayout RGB565_LAYOUT{16, {0xF800u, 0x07E0u, 0x001Fu, 0}};
 
-// The file header and the V5 header that come before the pixels.
-inline constexpr uint32_t BIT_FIELD_BMP_HEADERS_BYTES = 14 + 124;
+// The bytes before the pixels: the file header and the bitmap header with
+// its masks.
+uint32_t bitFieldHeadersBytes(const BitFieldLayout& layout);
 
-// The whole file: file header, V5 header with compression BI_BITFIELDS, the
-// masks, the sRGB colour space and the resolution of the image, then the rows
-// bottom first. Each channel is scaled from 8 bits to its mask's width,
-// rounded to nearest.
+// The whole file: file header, bitmap header with compression BI_BITFIELDS,
+// the masks, the resolution of the image (and, in a V5 header, the sRGB
+// colour space), then the rows bottom first. Each channel is scaled from 8
+// bits to its mask's width, rounded to nearest.
 std::vector<uint8_t> composeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout);
 
 }  // namespace imgk

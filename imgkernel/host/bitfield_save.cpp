@@ -22,7 +22,7 @@ int32_t saveBitFieldBmp(const std::string& path, const ImageHandle& image,
   const uint64_t pixelBytes =
       uint64_t{static_cast<uint32_t>(flt::rowBytesFor(layout.bitsPerPixel, image.width))} *
       static_cast<uint64_t>(image.height);
-  if (pixelBytes > UINT32_MAX - BIT_FIELD_BMP_HEADERS_BYTES) return ERR_IMAGE_TOO_LARGE;
+  if (pixelBytes > UINT32_MAX - bitFieldHeadersBytes(layout)) return ERR_IMAGE_TOO_LARGE;
   return writeFileBytes(path, composeBitFieldBmp(image, layout));
 }
 

@@ -73,8 +73,8 @@ struct SaveTarget {
   bool keepDepth = false;
   // Windows bitmaps at 16 bits per pixel: 5-6-5 bit fields in place of 5-5-5.
   // Such a file, and a 32-bit one of an image with transparency (written
-  // with an alpha mask), are written by the host with a V5 header, since the
-  // filter's 40-byte header declares neither.
+  // with an alpha mask in a V5 header), are written by the host with bit
+  // fields, which the filter's header does not declare.
   bool rgb565 = false;
 };
 
