@@ -55,8 +55,4 @@ uint32_t readBuffered(ReadBuffer& reader, KernelFile file, uint8_t* destination,
   return count - remaining;
 }
 
-void skipRunPad(ReadBuffer& reader, KernelFile file) {
-  if ((reader.fillStart + static_cast<uint32_t>(reader.position)) & 1) (void)nextByte(reader, file);
-}
-
 }  // namespace flt

@@ -57,6 +57,9 @@ uint32_t readBuffered(ReadBuffer& reader, KernelFile file, uint8_t* destination,
 // After an absolute run: steps over the pad byte when an odd count of bytes
 // has been taken since the start of the data, whatever the sizes of the fills.
 // A pad byte that the current fill no longer holds is taken from the next.
-void skipRunPad(ReadBuffer& reader, KernelFile file);
+// Inline: it follows every absolute run.
+inline void skipRunPad(ReadBuffer& reader, KernelFile file) {
+  if ((reader.fillStart + static_cast<uint32_t>(reader.position)) & 1) (void)nextByte(reader, file);
+}
 
 }  // namespace flt
