@@ -163,9 +163,10 @@ int loadWithAddressSpaceToSpare(imgk::Host& host, const std::string& path, rlim_
   return host.load(path, 1, loaded) == ERR_NO_MEMORY ? 0 : 1;
 }
 
-// An icon page stored as a PNG stream of 64 MiB (a sparse file) is loaded
-// with 32 MiB of address space to spare: the host reports that memory ran
-// out, as for any other page, instead of throwing at its caller.
+// An icon page stored as a PNG stream of 64 MiB (a sparse file: a real
+// header chunk, then an image data chunk of zeros) is loaded with 32 MiB of
+// address space to spare: the host reports that memory ran out, as for any
+// other page, instead of throwing at its caller.
 TEST(HostMemory, PngPageBeyondTheMemoryLeftIsNoMemory) {
   constexpr uint32_t STREAM_BYTES = uint32_t{64} << 20;
   Bytes head(6 + 16, 0);
@@ -175,8 +176,13 @@ TEST(HostMemory, PngPageBeyondTheMemoryLeftIsNoMemory) {
   head[12] = 32;
   flt::writeLe32(head.data() + 14, STREAM_BYTES);
   flt::writeLe32(head.data() + 18, static_cast<uint32_t>(head.size()));
-  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  TempFile file(fixtures::concat({head, signature}), "big-png-page.ico");
+  // The signature and the IHDR chunk of a real stream, then the length and
+  // type of an IDAT chunk that runs to the end of the page.
+  Bytes png;
+  ASSERT_EQ(imgk::encodePng(*imgk::makeImage(1, 1, 24, VIEW_TOP_LEFT), png), SUCCESS);
+  png.resize(8 + 25);
+  const Bytes imageData = {0x03, 0xFF, 0xFF, 0x00, 'I', 'D', 'A', 'T'};
+  TempFile file(fixtures::concat({head, png, imageData}), "big-png-page.ico");
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(head.size() + STREAM_BYTES)), 0);
   imgk::Host host;
   ASSERT_TRUE(host.ok()) << host.error();
@@ -556,56 +562,6 @@ TEST(HostPng, UnreadableOrOversizedPngIsRefused) {
 
   TempFile dir;
   EXPECT_EQ(imgk::writePng(dir.path() + "/no/such/dir.png", *image), ERR_OPEN_WRITE);
-}
-
-// --- PNG pages of icons --------------------------------------------------------
-
-// A two-page icon: page 1 a bitmap, page 2 the given PNG stream appended at
-// the end, its directory entry claiming `claimedSize` bytes.
-Bytes iconWithPngPage(const Bytes& png, uint32_t claimedSize) {
-  fixtures::IconImageFixture bitmapPage;
-  bitmapPage.width = 1;
-  bitmapPage.height = 1;
-  bitmapPage.bitsPerPixel = 24;
-  bitmapPage.pixels = Bytes(4, 0);
-  bitmapPage.mask = Bytes(4, 0);
-  Bytes file = fixtures::composeIcon({bitmapPage, bitmapPage});
-  const uint32_t offset = static_cast<uint32_t>(file.size());
-  file.insert(file.end(), png.begin(), png.end());
-  const size_t entry2 = 6 + 16;
-  for (int i = 0; i < 4; ++i) {
-    file[entry2 + 8 + i] = static_cast<uint8_t>(claimedSize >> (8 * i));
-    file[entry2 + 12 + i] = static_cast<uint8_t>(offset >> (8 * i));
-  }
-  return file;
-}
-
-TEST(HostIconPng, PngPageIsFoundAndExtractedWithinBounds) {
-  TempFile pngFile({}, "page.png");
-  ASSERT_EQ(imgk::writePng(pngFile.path(), *smallPaletteImage()), SUCCESS);
-  const Bytes png = pngFile.read();
-
-  TempFile icon(iconWithPngPage(png, static_cast<uint32_t>(png.size())), "pages.ico");
-  Bytes extracted;
-  EXPECT_FALSE(imgk::iconPageIsPng(icon.path(), 1, &extracted));
-  ASSERT_TRUE(imgk::iconPageIsPng(icon.path(), 2, &extracted));
-  EXPECT_EQ(extracted, png);
-  imgk::OwnedImage decoded;
-  EXPECT_EQ(imgk::readPngMemory(extracted, decoded), SUCCESS);
-  for (int32_t page : {0, 3, -1}) EXPECT_FALSE(imgk::iconPageIsPng(icon.path(), page)) << page;
-
-  // An entry that claims more bytes than the file holds is not followed.
-  TempFile overlong(iconWithPngPage(png, static_cast<uint32_t>(png.size()) + 1), "long.ico");
-  EXPECT_FALSE(imgk::iconPageIsPng(overlong.path(), 2));
-  TempFile huge(iconWithPngPage(png, 0xFFFFFFF0u), "huge.ico");
-  EXPECT_FALSE(imgk::iconPageIsPng(huge.path(), 2));
-  // A directory cut off before the entry.
-  Bytes cut = icon.read();
-  cut.resize(30);
-  TempFile cutFile(cut, "cut.ico");
-  EXPECT_FALSE(imgk::iconPageIsPng(cutFile.path(), 2));
-  // Not an icon at all, though a PNG.
-  EXPECT_FALSE(imgk::iconPageIsPng(pngFile.path(), 1));
 }
 
 }  // namespace

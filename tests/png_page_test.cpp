@@ -12,6 +12,7 @@
 
 #include "format/layouts.hpp"
 #include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/pixels/pixels.hpp"
@@ -104,9 +105,16 @@ struct PageRead {
   Bytes rgba;    // hidden pixels black
 };
 
+// The stored stream of `page`, when the host describes it as a PNG stream.
+bool storedPng(imgk::Host& host, const std::string& path, int32_t page, Bytes& out) {
+  imgk::FileDescription file;
+  return host.describe(path, file, page) == SUCCESS && file.pages.size() == 1 &&
+         imgk::readStoredPng(path, file.pages.front(), out) == SUCCESS;
+}
+
 PageRead readPage(imgk::Host& host, const std::string& path, int32_t page) {
   PageRead read;
-  read.png = imgk::iconPageIsPng(path, page, &read.stored);
+  read.png = storedPng(host, path, page, read.stored);
   // The host loads PNG pages as it loads bitmap pages, and describes them.
   imgk::LoadedImage loaded;
   EXPECT_EQ(host.load(path, page, loaded), SUCCESS) << "page " << page;
@@ -291,7 +299,7 @@ TEST(PngPage, MixedFileSurvivesEveryPageOperation) {
   pages.insert(pages.begin(), pngPage(*p48));
   check("PNG page inserted first");
   Bytes stored256;
-  ASSERT_TRUE(imgk::iconPageIsPng(file.path(), 3, &stored256));
+  ASSERT_TRUE(storedPng(host, file.path(), 3, stored256));
 
   ASSERT_EQ(host.save(file.path(), *p32, filterPage(24, SAVEOPT_REPLACE, 1)), SUCCESS);
   pages[0] = bitmapPage(*p32);
@@ -306,7 +314,7 @@ TEST(PngPage, MixedFileSurvivesEveryPageOperation) {
   pages.erase(pages.begin() + 1);
   check("32-bit page deleted");
   Bytes after;
-  ASSERT_TRUE(imgk::iconPageIsPng(file.path(), 2, &after));
+  ASSERT_TRUE(storedPng(host, file.path(), 2, after));
   EXPECT_EQ(after, stored256);  // moved, compacted, never re-encoded
   ASSERT_EQ(host.deletePage(file.path(), 1), SUCCESS);
   pages.erase(pages.begin());

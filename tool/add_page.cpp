@@ -42,7 +42,7 @@ IconFile inspectIconFile(imgk::Host& host, const std::string& path) {
   const bool exists = std::filesystem::exists(path, error);
   if (!exists || std::filesystem::file_size(path, error) == 0)
     return {&targetNamed(lowerExtension(path) == "cur" ? "cur" : "ico")};
-  const FileInfo info = describePages(host, path, 1).front().info;
+  const FileInfo info = describePages(host, path, 1).front().info();
   if (!isIconFormat(info.format))
     throw Failure{path + ": not an icon or cursor file, so no page can be added to it"};
   return {&targetForFormat(info.format), info.totalPages};
@@ -82,8 +82,9 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   }
 
   const PageStorage storage = pageStorageFrom(args, target, depth);
-  requireTargetHolds(iconPath, sourceSize(host, imagePath, sourcePage), target);
-  const SourceImage source = loadSource(host, imagePath, sourcePage);
+  const SourcePage found = findSource(host, imagePath, sourcePage);
+  requireTargetHolds(iconPath, sizeOf(found), target);
+  const SourceImage source = loadSource(host, found);
   PageWrite how;
   how.optionFlags = placement.optionFlags;
   how.page = placement.page;

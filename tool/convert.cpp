@@ -164,13 +164,14 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   const auto convertFile = [&](const std::string& in, const std::string& inPath,
                                const std::string& out) {
     const std::string shownOut = out == "-" ? "standard output" : out;
+    std::optional<SourcePage> found;
+    if (!rawLayout) found = findSource(host, inPath, page);
     if (isIconFormat(target.format))
       requireTargetHolds(shownOut,
-                         rawLayout ? PictureSize{rawLayout->width, rawLayout->height}
-                                   : sourceSize(host, inPath, page),
+                         found ? sizeOf(*found) : PictureSize{rawLayout->width, rawLayout->height},
                          target);
     const SourceImage source =
-        rawLayout ? loadRawSource(host, inPath, *rawLayout) : loadSource(host, inPath, page);
+        found ? loadSource(host, *found) : loadRawSource(host, inPath, *rawLayout);
     PageWrite how;
     how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
     how.pngLevel = pngLevel;

@@ -12,12 +12,12 @@ int runDeletePage(imgk::Host& host, const Arguments& args) {
   // The deletion edits whatever it is given, so a file of another kind is
   // turned away before it can be damaged.
   const PageReport first = describePages(host, path, 1).front();
-  if (!isIconFormat(first.info.format))
+  if (!isIconFormat(first.info().format))
     throw Failure{path + ": not an icon or cursor file, so it has no pages to delete"};
   const int32_t result = host.deletePage(path, page, args.has("--keep-layout"));
   if (result == ERR_ONLY_PAGE)
     throw Failure{path + ": page 1 is the only page of the file and cannot be deleted"};
-  if (result == ERR_PAGE_OUT_OF_RANGE) failNoSuchPage(path, page, first.info.totalPages);
+  if (result == ERR_PAGE_OUT_OF_RANGE) failNoSuchPage(path, page, first.info().totalPages);
   if (result != SUCCESS) failWith(path, result);
   listPages(host, path, args.has("--json"));
   return 0;

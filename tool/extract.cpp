@@ -2,7 +2,6 @@
 #include <iostream>
 
 #include "imgkernel/files/transaction.hpp"
-#include "imgkernel/png/png_io.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
 #include "tool/targets.hpp"
@@ -22,21 +21,18 @@ std::string pageFileName(const std::string& dir, const std::string& path, int32_
 
 void extractPage(imgk::Host& host, const std::string& path, const PageReport& page,
                  const std::string& dir) {
-  const int32_t number = page.info.pageNumber;
-  if (page.embeddedPng) {
+  const int32_t number = page.info().pageNumber;
+  if (page.embeddedPng()) {
     std::vector<uint8_t> png;
-    if (!imgk::iconPageIsPng(path, number, &png))
+    if (imgk::readStoredPng(path, page.described, png) != SUCCESS)
       throw Failure{path + ": page " + std::to_string(number) + " cannot be read"};
-    const std::string out = pageFileName(dir, path, number, page.png.width, page.png.height);
+    const std::string out = pageFileName(dir, path, number, page.png().width, page.png().height);
     if (const int32_t result = imgk::writeFileBytes(out, png); result != SUCCESS)
       failWith(out, result);
     std::cout << out << "\n";
     return;
   }
-  // The pages of a BMP-family file are known already: counting them again for
-  // every page would read an icon's directory once a page.
-  const SourceImage source =
-      page.pngFile ? loadSource(host, path, number) : loadPage(host, path, number);
+  const SourceImage source = loadPage(host, path, page);
   const std::string out =
       pageFileName(dir, path, number, source.image->width, source.image->height);
   writeImage(host, out, *source.image, targetNamed("png"), source.bitsPerPixel);
@@ -53,7 +49,7 @@ int runExtract(imgk::Host& host, const Arguments& args) {
   return forEachPath(args.positional(), [&](const std::string& path) {
     const std::vector<PageReport> pages = describePages(host, path);
     for (const PageReport& page : pages)
-      if (page.problem.empty()) extractPage(host, path, page, dir);
+      if (page.problem().empty()) extractPage(host, path, page, dir);
     if (reportBadPages(path, pages)) throw Failure{path + ": not every page could be extracted"};
   });
 }

@@ -35,7 +35,7 @@ int runInfo(imgk::Host& host, const Arguments& args) {
     // that scripts need not tell the cases apart.
     const FileReport& report = described.front();
     printJson(std::cout, report.path, report.pages,
-              !page && isIconFormat(report.pages.front().info.format));
+              !page && imgk::hasPages(report.pages.front().kind));
   }
   return badPages ? std::max(status, EXIT_REFUSED) : status;
 }

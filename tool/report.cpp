@@ -56,9 +56,9 @@ std::string pngAsReadText(const PngAsRead& read) {
 }
 
 Lines pngLines(const PageReport& page, const std::string& pageText) {
-  const EmbeddedPng& png = page.png;
+  const imgk::PngDescription png = page.png();
   const std::string format =
-      page.pngFile ? "PNG" : "embedded PNG (" + formatName(page.info.format) + " page)";
+      page.pngFile() ? "PNG" : "embedded PNG (" + formatName(page.info().format) + " page)";
   return {{"format", format},
           {"page", pageText},
           {"width", std::to_string(png.width)},
@@ -82,9 +82,9 @@ void addHeaderLines(Lines& lines, const imgk::StoredHeader& header) {
 }
 
 Lines textLines(const PageReport& page) {
-  const FileInfo& i = page.info;
+  const FileInfo& i = page.info();
   const std::string pageText = std::to_string(i.pageNumber) + " of " + std::to_string(i.totalPages);
-  if (page.embeddedPng || page.pngFile) return pngLines(page, pageText);
+  if (page.embeddedPng() || page.pngFile()) return pngLines(page, pageText);
   Lines lines = {{"format", formatName(i.format) + " (" + std::to_string(i.format) + ")"}};
   if (page.header) addHeaderLines(lines, *page.header);
   lines.insert(lines.end(), {{"page", pageText},
@@ -106,14 +106,16 @@ std::string hotSpotText(const imgk::HotSpot& spot) {
 
 Lines linesOf(const PageReport& page) {
   Lines lines = textLines(page);
-  if (page.hotSpot) lines.insert(lines.begin() + 2, {"hot spot", hotSpotText(*page.hotSpot)});
+  if (const auto& spot = page.described.hotSpot)
+    lines.insert(lines.begin() + 2, {"hot spot", hotSpotText(*spot)});
   return lines;
 }
 
 std::string jsonHotSpot(const PageReport& page) {
-  if (!page.hotSpot) return "";
-  return ", \"hotSpot\": {\"x\": " + std::to_string(page.hotSpot->x) +
-         ", \"y\": " + std::to_string(page.hotSpot->y) + "}";
+  const std::optional<imgk::HotSpot>& spot = page.described.hotSpot;
+  if (!spot) return "";
+  return ", \"hotSpot\": {\"x\": " + std::to_string(spot->x) +
+         ", \"y\": " + std::to_string(spot->y) + "}";
 }
 
 std::string jsonString(const std::string& text) {
@@ -135,17 +137,17 @@ std::string jsonString(const std::string& text) {
 }
 
 void printJsonObject(std::ostream& out, const std::string& path, const PageReport& page) {
-  const FileInfo& i = page.info;
+  const FileInfo& i = page.info();
   out << "{\"file\": " << jsonString(path) << ", \"format\": " << i.format
-      << ", \"formatName\": " << jsonString(page.pngFile ? "PNG" : formatName(i.format))
+      << ", \"formatName\": " << jsonString(page.pngFile() ? "PNG" : formatName(i.format))
       << ", \"pageNumber\": " << i.pageNumber << ", \"totalPages\": " << i.totalPages
       << jsonHotSpot(page);
-  if (page.embeddedPng || page.pngFile) {
-    out << ", \"embeddedPng\": " << (page.embeddedPng ? "true" : "false")
-        << ", \"pngFile\": " << (page.pngFile ? "true" : "false")
-        << ", \"width\": " << page.png.width << ", \"height\": " << page.png.height
-        << ", \"pngBitDepth\": " << page.png.bitDepth
-        << ", \"pngColourType\": " << page.png.colourType
+  if (page.embeddedPng() || page.pngFile()) {
+    out << ", \"embeddedPng\": " << (page.embeddedPng() ? "true" : "false")
+        << ", \"pngFile\": " << (page.pngFile() ? "true" : "false")
+        << ", \"width\": " << page.png().width << ", \"height\": " << page.png().height
+        << ", \"pngBitDepth\": " << page.png().bitDepth
+        << ", \"pngColourType\": " << page.png().colourType
         << ", \"convertsAsBitsPerPixel\": " << page.pngAsRead.bitsPerPixel
         << ", \"convertsWithTransparency\": " << (page.pngAsRead.transparency ? "true" : "false")
         << "}";
@@ -173,7 +175,7 @@ void printJsonObject(std::ostream& out, const std::string& path, const PageRepor
 void printText(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages) {
   bool first = true;
   for (const PageReport& page : pages) {
-    if (!page.problem.empty()) continue;
+    if (!page.problem().empty()) continue;
     if (!first) out << "\n";
     first = false;
     Lines lines = linesOf(page);
@@ -187,7 +189,7 @@ void printText(std::ostream& out, const std::string& path, const std::vector<Pag
 
 void printJson(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages,
                bool forceArray) {
-  if (pages.size() == 1 && !forceArray && pages.front().problem.empty()) {
+  if (pages.size() == 1 && !forceArray && pages.front().problem().empty()) {
     printJsonObject(out, path, pages.front());
     out << "\n";
     return;
@@ -200,7 +202,7 @@ void printJsonArray(std::ostream& out, const std::vector<FileReport>& files) {
   const char* separator = "";
   for (const FileReport& file : files)
     for (const PageReport& page : file.pages) {
-      if (!page.problem.empty()) continue;
+      if (!page.problem().empty()) continue;
       out << separator;
       printJsonObject(out, file.path, page);
       separator = ",\n ";
@@ -211,8 +213,8 @@ void printJsonArray(std::ostream& out, const std::vector<FileReport>& files) {
 bool reportBadPages(const std::string& path, const std::vector<PageReport>& pages) {
   bool any = false;
   for (const PageReport& page : pages) {
-    if (page.problem.empty()) continue;
-    std::cerr << "bmpf: " << path << " page " << page.info.pageNumber << ": " << page.problem
+    if (page.problem().empty()) continue;
+    std::cerr << "bmpf: " << path << " page " << page.info().pageNumber << ": " << page.problem()
               << "\n";
     any = true;
   }

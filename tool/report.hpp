@@ -8,21 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/host/description.hpp"
 #include "imgkernel/host/stored_header.hpp"
+#include "imgkernel/results/results.hpp"
 #include "kernel/kernel.h"
 
 namespace bmpf {
-
-// A PNG stored whole as a page of an icon or cursor file. The filter does not
-// describe such pages; the tool reads their size from the PNG itself.
-struct EmbeddedPng {
-  // As the PNG header stores them: unsigned, so that none shows wrapped.
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int32_t bitDepth = 0;
-  int32_t colourType = 0;
-};
 
 // How convert reads a PNG: the depth of the image it makes, and whether that
 // image has transparency.
@@ -32,19 +23,22 @@ struct PngAsRead {
 };
 
 struct PageReport {
-  FileInfo info{};  // pageNumber and totalPages are always set
-  bool embeddedPng = false;
-  bool pngFile = false;  // the whole file is a PNG
-  EmbeddedPng png;       // when embeddedPng or pngFile
-  PngAsRead pngAsRead;   // when embeddedPng or pngFile
-  // The header the file has, where the tool could read one. More facts that
-  // the tool reads from the file itself beside the probe (such as the hot
-  // spot of a cursor page) belong here too.
+  imgk::FileKind kind = imgk::FileKind::Bitmap;  // of the file
+  imgk::PageDescription described;               // as the host describes the page
+  PngAsRead pngAsRead;                           // when the page is a PNG stream
+  // The header the file has, where the tool could read one.
   std::optional<imgk::StoredHeader> header;
-  std::optional<imgk::HotSpot> hotSpot;  // of a cursor page
+
+  const FileInfo& info() const { return described.info; }
+  bool pngFile() const { return kind == imgk::FileKind::Png; }
+  // A PNG stored whole as a page of an icon or cursor file.
+  bool embeddedPng() const { return described.form == imgk::PageForm::PngStream && !pngFile(); }
+  imgk::PngDescription png() const { return described.png.value_or(imgk::PngDescription{}); }
   // Why the page cannot be described; empty for a good page. Such a page is
   // left out of the records, and reported on a line of its own.
-  std::string problem;
+  std::string problem() const {
+    return described.described() ? "" : imgk::resultMessage(described.result);
+  }
 };
 
 // The records of one file.

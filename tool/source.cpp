@@ -1,110 +1,15 @@
 #include "tool/source.hpp"
 
-#include <array>
 #include <filesystem>
-#include <fstream>
 
 #include "format/layouts.hpp"
-#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/host/stored_header.hpp"
-#include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_header.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "tool/cli.hpp"
 
 namespace bmpf {
 namespace {
-
-constexpr std::array<uint8_t, 8> PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-std::vector<uint8_t> readPrefix(const std::string& path, size_t count) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes(count);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
-}
-
-bool startsWithPngSignature(const std::vector<uint8_t>& bytes) {
-  return bytes.size() >= PNG_SIGNATURE.size() &&
-         std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), bytes.begin());
-}
-
-EmbeddedPng headerFacts(const imgk::PngDescription& png) {
-  return {png.width, png.height, png.bitDepth, png.colourType};
-}
-
-// The depth convert gives a PNG picture by default: a palette that holds a
-// grey or palette picture exactly, else 24 bits.
-int32_t depthKeptFrom(const imgk::PngDescription& png) {
-  const int32_t palette = imgk::paletteDepthHolding(png);
-  return palette ? palette : 24;
-}
-
-PngAsRead asConvertReads(const imgk::PngDescription& png) {
-  return {depthKeptFrom(png), png.transparency};
-}
-
-imgk::PngDescription describedPng(const std::string& path, int32_t page,
-                                  const std::vector<uint8_t>& png) {
-  imgk::PngDescription described;
-  const int32_t result = imgk::describePngMemory(png, described);
-  if (result != SUCCESS) failWith(path + " page " + std::to_string(page), result);
-  return described;
-}
-
-imgk::PngDescription describedPngFile(const std::string& path) {
-  imgk::PngDescription described;
-  const int32_t result = imgk::describePng(path, described);
-  if (result != SUCCESS) failWith(path, result);
-  return described;
-}
-
-// The filter describes no page that holds a PNG, not even its file's kind, so
-// that is read from the directory's type word (1 icon, 2 cursor).
-int32_t iconFormatFromDirectory(const std::string& path) {
-  const std::vector<uint8_t> head = readPrefix(path, 6);
-  return head.size() == 6 && head[2] == 2 && head[3] == 0 ? FMT_CUR : FMT_ICO;
-}
-
-// The picture of `page` of an icon or cursor, from the PNG stream it holds.
-imgk::OwnedImage decodeStoredPng(imgk::Host& host, const std::string& path, int32_t page,
-                                 const std::vector<uint8_t>& png) {
-  imgk::OwnedImage image;
-  const int32_t result = imgk::readPngMemory(png, image, host.settings().limits());
-  if (result != SUCCESS) failWith(path + " page " + std::to_string(page), result);
-  return image;
-}
-
-std::optional<PageReport> pngPage(const std::string& path, int32_t page, int32_t total) {
-  std::vector<uint8_t> png;
-  if (!imgk::iconPageIsPng(path, page, &png)) return std::nullopt;
-  PageReport report;
-  report.info.format = iconFormatFromDirectory(path);
-  report.info.pageNumber = page;
-  report.info.totalPages = total;
-  report.embeddedPng = true;
-  // Described from the bytes just read, from their header chunks alone.
-  const imgk::PngDescription described = describedPng(path, page, png);
-  report.png = headerFacts(described);
-  report.pngAsRead = asConvertReads(described);
-  return report;
-}
-
-// From the header chunks alone: no pixel is decoded.
-PageReport pngFileReport(const std::string& path) {
-  PageReport report;
-  report.info.pageNumber = report.info.totalPages = 1;
-  report.pngFile = true;
-  const imgk::PngDescription described = describedPngFile(path);
-  report.png = headerFacts(described);
-  report.pngAsRead = asConvertReads(described);
-  return report;
-}
-
-bool isPngFile(const std::string& path) {
-  return startsWithPngSignature(readPrefix(path, PNG_SIGNATURE.size()));
-}
 
 // Why the filter refused a file that its probe described, when the stored
 // header shows it: a compression or bit-field masks it does not take.
@@ -134,56 +39,58 @@ std::string refusalReason(const std::string& path, int32_t page) {
   failWith(path, code);
 }
 
-// The number of pages of a file, with the icon directory it was read from.
-struct PageCount {
-  int32_t total = 1;
-  bool icon = false;        // whether the file's icon directory could be read
-  imgk::IconDirectory dir;  // as that read left it
-};
-
-// The number of pages: an icon's or cursor's image count, 1 for other files.
-// The count of an icon comes from its directory, so that a broken first page
-// does not hide the others.
-PageCount countPages(imgk::Host& host, const std::string& path) {
-  PageCount count;
-  count.icon = imgk::readIconDirectory(path, count.dir) == SUCCESS;
-  if (count.icon) {
-    count.total = static_cast<int32_t>(count.dir.entries.size());
-    return count;
-  }
-  FileInfo info{};
-  const int32_t result = host.probe(path, 1, info);
-  if (result == SUCCESS) {
-    count.total = isIconFormat(info.format) ? info.totalPages : 1;
-    return count;
-  }
-  // A first page that holds a PNG fails the probe after the count is known.
-  if (!imgk::iconPageIsPng(path, 1)) failWith(path, result);
-  count.total = info.totalPages;
-  return count;
-}
-
 void requirePage(const std::string& path, int32_t page, int32_t total) {
   if (page > total) failNoSuchPage(path, page, total);
 }
 
-// The hot spot of a page of the cursor whose directory this is; none for an
-// icon's.
-std::optional<imgk::HotSpot> hotSpotIn(const imgk::IconDirectory& dir, int32_t page) {
-  if (dir.type != imgk::CURSOR_TYPE || page < 1 || static_cast<size_t>(page) > dir.entries.size())
-    return std::nullopt;
-  return imgk::hotSpotOf(dir.entries[static_cast<size_t>(page) - 1]);
+// The host's description of the file, of `page` alone when given. A file that
+// cannot be described, or has no such page, is a Failure.
+imgk::FileDescription describeFile(imgk::Host& host, const std::string& path,
+                                   std::optional<int32_t> page) {
+  requireFile(path);
+  imgk::FileDescription file;
+  const int32_t result = host.describe(path, file, page);
+  if (result != SUCCESS) failWith(path, result);
+  if (page) requirePage(path, *page, file.pageCount);
+  return file;
 }
 
-// A page of an icon or cursor that the filter cannot describe: its number,
-// the file's kind from the directory, and why.
-PageReport badPage(const std::string& path, int32_t page, int32_t total, int32_t code) {
-  PageReport report;
-  report.info.format = iconFormatFromDirectory(path);
-  report.info.pageNumber = page;
-  report.info.totalPages = total;
-  report.problem = imgk::resultMessage(code);
-  return report;
+// The depth convert gives a PNG picture by default: a palette that holds a
+// grey or palette picture exactly, else 24 bits.
+int32_t depthKeptFrom(const imgk::PngDescription& png) {
+  const int32_t palette = imgk::paletteDepthHolding(png);
+  return palette ? palette : 24;
+}
+
+// What convert makes of a PNG picture, from its header chunks alone: its
+// depth and whether it keeps transparency.
+PngAsRead asConvertReads(const imgk::PngDescription& png) {
+  return {depthKeptFrom(png), png.transparency};
+}
+
+// The picture of a described page: a PNG file through the PNG reader, any
+// other page through the host's load of its description.
+SourceImage loadDescribed(imgk::Host& host, const std::string& path, imgk::FileKind kind,
+                          int32_t pages, const imgk::PageDescription& page) {
+  SourceImage source;
+  source.pages = pages;
+  source.hotSpot = page.hotSpot;
+  if (kind == imgk::FileKind::Png) {
+    const int32_t result = imgk::readPng(path, source.image, host.settings().limits());
+    if (result != SUCCESS) failWith(path, result);
+  } else {
+    imgk::LoadedImage loaded;
+    const int32_t result = host.load(path, page, loaded);
+    if (result != SUCCESS && page.form == imgk::PageForm::PngStream)
+      failWith(path + " page " + std::to_string(page.number), result);
+    if (result != SUCCESS) failLoad(path, page.number, result);
+    source.bitsPerPixel = loaded.info.bitsPerPixel;
+    source.bitmapIconPage = page.form == imgk::PageForm::Bitmap && isIconFormat(loaded.info.format);
+    source.image = std::move(loaded.image);
+    source.storedPng = std::move(loaded.storedPng);
+  }
+  if (page.png) source.bitsPerPixel = depthKeptFrom(*page.png);
+  return source;
 }
 
 }  // namespace
@@ -220,95 +127,45 @@ void requireFolder(const std::string& dir) {
 
 std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
                                       std::optional<int32_t> page) {
-  requireFile(path);
-  if (isPngFile(path)) {
-    if (page) requirePage(path, *page, 1);
-    return {pngFileReport(path)};
-  }
-  const PageCount count = countPages(host, path);
-  const int32_t total = count.total;
-  const imgk::IconDirectory& dir = count.dir;
-  if (page) requirePage(path, *page, total);
+  const imgk::FileDescription file = describeFile(host, path, page);
   std::vector<PageReport> reports;
-  // The directory is read once: reading it again for every page would make a
-  // file of many pages cost the square of their number.
-  for (int32_t k = page.value_or(1); k <= page.value_or(total); ++k) {
-    if (auto png = pngPage(path, k, total)) {
-      png->hotSpot = hotSpotIn(dir, k);
-      reports.push_back(*png);
-      continue;
-    }
+  for (const imgk::PageDescription& described : file.pages) {
     PageReport report;
-    const int32_t result = host.probe(path, k, report.info);
-    if (result != SUCCESS && count.icon) {
-      reports.push_back(badPage(path, k, total, result));
-      continue;
+    report.kind = file.kind;
+    report.described = described;
+    if (described.png) {
+      report.pngAsRead = asConvertReads(*described.png);
+    } else if (imgk::StoredHeader header;
+               described.described() && imgk::readStoredHeader(path, described.number, header)) {
+      report.header = header;
     }
-    if (result != SUCCESS) failWith(path, result);
-    report.hotSpot = hotSpotIn(dir, k);
-    // Only icons and cursors have pages in their records; any other file is
-    // its own single page.
-    if (!isIconFormat(report.info.format)) report.info.pageNumber = report.info.totalPages = 1;
-    imgk::StoredHeader header;
-    if (imgk::readStoredHeader(path, k, header)) report.header = header;
     reports.push_back(report);
   }
   return reports;
 }
 
-PictureSize sourceSize(imgk::Host& host, const std::string& path, int32_t page) {
-  requireFile(path);
-  if (isPngFile(path)) {
-    const imgk::PngDescription described = describedPngFile(path);
-    return {described.width, described.height};
-  }
-  requirePage(path, page, countPages(host, path).total);
-  std::vector<uint8_t> png;
-  if (!imgk::iconPageIsPng(path, page, &png)) {
-    FileInfo info{};
-    const int32_t result = host.probe(path, page, info);
-    if (result != SUCCESS) failWith(path, result);
-    return {info.width, info.height};
-  }
-  const imgk::PngDescription described = describedPng(path, page, png);
-  return {described.width, described.height};
-}
-
-SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page) {
-  requireFile(path);
-  SourceImage source;
-  if (isPngFile(path)) {
-    requirePage(path, page, 1);
-    const int32_t result = imgk::readPng(path, source.image, host.settings().limits());
-    if (result != SUCCESS) failWith(path, result);
-    source.bitsPerPixel = depthKeptFrom(describedPngFile(path));
-    return source;
-  }
-  const PageCount count = countPages(host, path);
-  requirePage(path, page, count.total);
-  source = loadPage(host, path, page);
-  source.pages = count.total;
-  // The hot spot of a cursor page; none for any other file.
-  if (count.icon) source.hotSpot = hotSpotIn(count.dir, page);
+SourcePage findSource(imgk::Host& host, const std::string& path, int32_t page) {
+  imgk::FileDescription file = describeFile(host, path, page);
+  SourcePage source{path, file.kind, file.pageCount, std::move(file.pages.front())};
+  if (!source.described.described()) failLoad(path, page, source.described.result);
   return source;
 }
 
-SourceImage loadPage(imgk::Host& host, const std::string& path, int32_t page) {
-  SourceImage source;
-  std::vector<uint8_t> png;
-  if (imgk::iconPageIsPng(path, page, &png)) {
-    source.image = decodeStoredPng(host, path, page, png);
-    source.bitsPerPixel = depthKeptFrom(describedPng(path, page, png));
-    source.storedPng = std::move(png);
-    return source;
+PictureSize sizeOf(const SourcePage& source) {
+  const imgk::PageDescription& page = source.described;
+  if (page.form == imgk::PageForm::PngStream) {
+    const imgk::PngDescription png = page.png.value_or(imgk::PngDescription{});
+    return {png.width, png.height};
   }
-  imgk::LoadedImage loaded;
-  const int32_t result = host.load(path, page, loaded);
-  if (result != SUCCESS) failLoad(path, page, result);
-  source.bitsPerPixel = loaded.info.bitsPerPixel;
-  source.bitmapIconPage = isIconFormat(loaded.info.format);
-  source.image = std::move(loaded.image);
-  return source;
+  return {page.info.width, page.info.height};
+}
+
+SourceImage loadSource(imgk::Host& host, const SourcePage& source) {
+  return loadDescribed(host, source.path, source.kind, source.pages, source.described);
+}
+
+SourceImage loadPage(imgk::Host& host, const std::string& path, const PageReport& page) {
+  return loadDescribed(host, path, page.kind, page.info().totalPages, page.described);
 }
 
 SourceImage loadRawSource(imgk::Host& host, const std::string& path,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
 #include "tool/report.hpp"
 
@@ -39,10 +40,22 @@ struct PictureSize {
   int64_t height = 0;
 };
 
-// The size of the picture that loadSource would read, from its header alone
-// (the PNG header, or the filter's probe), so that a verb can refuse it before
-// any of its pixels are loaded.
-PictureSize sourceSize(imgk::Host& host, const std::string& path, int32_t page);
+// A page to read, as the host describes it, in the file it belongs to.
+struct SourcePage {
+  std::string path;
+  imgk::FileKind kind = imgk::FileKind::Bitmap;
+  int32_t pages = 1;  // in the file
+  imgk::PageDescription described;
+};
+
+// Page `page` of a BMP-family or PNG file (page 1 only), described: a file
+// that cannot be read, a page beyond the last or one that cannot be
+// described is a Failure. Nothing of its pixels is read.
+SourcePage findSource(imgk::Host& host, const std::string& path, int32_t page);
+
+// The size of the picture, from its header alone (the PNG header, or the
+// filter's probe), so that a verb can refuse it before any pixels are loaded.
+PictureSize sizeOf(const SourcePage& source);
 
 struct SourceImage {
   imgk::OwnedImage image;
@@ -53,13 +66,12 @@ struct SourceImage {
   bool bitmapIconPage = false;           // a bitmap page of an icon or cursor
 };
 
-// The picture of `page` of a BMP-family file, or of a PNG file (page 1 only).
-SourceImage loadSource(imgk::Host& host, const std::string& path, int32_t page);
+// The picture of a page that findSource found.
+SourceImage loadSource(imgk::Host& host, const SourcePage& source);
 
-// The picture of `page` of a BMP-family file whose pages are known to be
-// there (describePages gave its record): the pages are not counted again, so
-// `pages` and `hotSpot` are left unset.
-SourceImage loadPage(imgk::Host& host, const std::string& path, int32_t page);
+// The picture of a page that describePages described: the file is not
+// described again.
+SourceImage loadPage(imgk::Host& host, const std::string& path, const PageReport& page);
 
 // Headerless pixel data.
 SourceImage loadRawSource(imgk::Host& host, const std::string& path, const imgk::RawLayout& layout);

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "format/rules.hpp"
 #include "imgkernel/files/transaction.hpp"
-#include "imgkernel/png/png_io.hpp"
 #include "imgkernel/results/results.hpp"
 
 namespace imgk {
@@ -115,6 +115,12 @@ int32_t readModelOf(int fd, uint64_t fileSize, IconModel& out) {
 }
 
 }  // namespace
+
+bool isPngStream(const uint8_t* data, size_t size) {
+  static constexpr uint8_t SIGNATURE[PNG_SIGNATURE_BYTES] = {0x89, 'P',  'N',  'G',
+                                                             '\r', '\n', 0x1A, '\n'};
+  return size >= sizeof SIGNATURE && std::memcmp(data, SIGNATURE, sizeof SIGNATURE) == 0;
+}
 
 bool IconDirectory::holdsImage(size_t index) const {
   const flt::IconDirEntry& e = entries.at(index);

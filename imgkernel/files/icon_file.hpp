@@ -6,6 +6,7 @@
 // kept but for its offset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -37,6 +38,11 @@ struct IconDirectory {
   // True when the entry's image lies wholly inside the file and is not empty.
   bool holdsImage(size_t index) const;
 };
+
+// An icon or cursor page's image is a PNG stream when its bytes begin with
+// the PNG signature, of PNG_SIGNATURE_BYTES bytes; else it is a bitmap.
+inline constexpr size_t PNG_SIGNATURE_BYTES = 8;
+bool isPngStream(const uint8_t* data, size_t size);
 
 // Entries of cursors keep the hot spot where icons keep planes and depth.
 HotSpot hotSpotOf(const flt::IconDirEntry& entry);

@@ -11,6 +11,7 @@
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/bitfield_save.hpp"
 #include "imgkernel/host/declared_alpha.hpp"
+#include "imgkernel/host/description.hpp"
 #include "imgkernel/host/icon_save.hpp"
 #include "imgkernel/host/load_target.hpp"
 #include "imgkernel/host/plugin.hpp"
@@ -168,25 +169,29 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
 namespace {
 
 // A page stored as a PNG stream has no bitmap header for the filter to probe;
-// it is decoded here and described from its directory and its pixels.
-int32_t loadPngPage(const std::string& path, int32_t page, const std::vector<uint8_t>& png,
-                    const ImageLimits& limits, LoadedImage& out) {
-  IconDirectory dir;
-  int32_t result = readIconDirectory(path, dir);
-  if (result == SUCCESS) result = readPngMemory(png, out.image, limits);
+// it is decoded here and described from its description and its pixels.
+int32_t loadPngPage(const std::string& path, const PageDescription& page, const ImageLimits& limits,
+                    LoadedImage& out) {
+  int32_t result = readStoredPng(path, page, out.storedPng);
+  if (result == SUCCESS) result = readPngMemory(out.storedPng, out.image, limits);
   if (result != SUCCESS) return result;
   const ImageHandle& image = *out.image;
   out.info = FileInfo{};
-  out.info.format = dir.type == CURSOR_TYPE ? FMT_CUR : FMT_ICO;
+  out.info.format = page.info.format;
   out.info.width = image.width;
   out.info.height = image.height;
   out.info.bitsPerPixel = image.bitsPerPixel;
   out.info.viewPerspective = image.viewPerspective;
-  out.info.pageNumber = page;
-  out.info.totalPages = static_cast<int32_t>(dir.entries.size());
+  out.info.pageNumber = page.number;
+  out.info.totalPages = page.info.totalPages;
   out.info.xResolution = image.xResolution;
   out.info.yResolution = image.yResolution;
   return SUCCESS;
+}
+
+bool isIconPngStream(const PageDescription& page) {
+  return page.form == PageForm::PngStream &&
+         (page.info.format == FMT_ICO || page.info.format == FMT_CUR);
 }
 
 }  // namespace
@@ -194,16 +199,36 @@ int32_t loadPngPage(const std::string& path, int32_t page, const std::vector<uin
 int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
                    std::optional<Band> band) {
   out.image.reset();
-  // A page stored as a PNG stream is read into memory whole, so the look at
-  // the page runs under the same report of running out of memory as the load.
+  out.storedPng.clear();
   return reportingNoMemory([&]() -> int32_t {
-    std::vector<uint8_t> png;
-    if (iconPageIsPng(path, page, &png))
-      return loadPngPage(path, page, png, settings_.limits(), out);
+    FileDescription file;
+    const int32_t described = describe(path, file, page);
+    if (described == ERR_NO_MEMORY) return described;
+    if (described == SUCCESS && file.pages.size() == 1)
+      return load(path, file.pages.front(), out, band);
+    // A file the host cannot describe, or a page it does not have: the filter
+    // settles on a page, or says why not.
     int32_t settled = page;
     const int32_t result = probe(path, page, out.info, &settled);
     if (result != SUCCESS) return result;
     LoadOptions options{settled};
+    return runLoad(path, options, nullptr, false, band, out);
+  });
+}
+
+int32_t Host::load(const std::string& path, const PageDescription& page, LoadedImage& out,
+                   std::optional<Band> band) {
+  out.image.reset();
+  out.storedPng.clear();
+  if (!page.described()) return page.result;
+  // A page stored as a PNG stream is read into memory whole, so the look at
+  // the page runs under the same report of running out of memory as the load.
+  return reportingNoMemory([&]() -> int32_t {
+    if (isIconPngStream(page)) return loadPngPage(path, page, settings_.limits(), out);
+    if (page.form != PageForm::Bitmap) return ERR_FILE_FORMAT;
+    if (!ok_) return HOST_NO_FILTER;
+    out.info = page.info;
+    LoadOptions options{page.number};
     return runLoad(path, options, nullptr, false, band, out);
   });
 }

@@ -82,6 +82,8 @@ struct SaveTarget {
 struct LoadedImage {
   OwnedImage image;
   FileInfo info{};
+  // A page stored as a PNG stream: the stream as the file holds it.
+  std::vector<uint8_t> storedPng;
 };
 
 // Rows to load instead of the whole picture: `rowCount` rows from picture row
@@ -91,6 +93,10 @@ struct Band {
   int32_t top = 0;
   int32_t rowCount = 0;
 };
+
+// What describe tells of a file and its pages (imgkernel/host/description.hpp).
+struct FileDescription;
+struct PageDescription;
 
 // Threads: one Host may be shared by any number of threads, or each thread
 // may have its own; probe, load, loadRaw, save and deletePage may run at once.
@@ -135,10 +141,28 @@ class Host {
   // other file. Empty when the probe fails; `result` then holds the code.
   std::vector<FileInfo> probeAll(const std::string& path, int32_t* result = nullptr);
 
+  // What the file is: its kind, its number of pages and, for each page (or
+  // for `page` alone, from 1, when given and the file has it), how it is
+  // stored and what it holds. The icon directory is read once; bitmap pages
+  // are probed, PNG streams described from their header chunks. SUCCESS, or
+  // why the file cannot be described at all: ERR_OPEN_READ when it cannot be
+  // read, HOST_PNG_READ for a PNG file whose header chunks cannot be read,
+  // else the filter's refusal of a file that is no PNG, icon or cursor. A
+  // page of an icon or cursor that cannot be described is listed with its
+  // result beside the others.
+  int32_t describe(const std::string& path, FileDescription& out,
+                   std::optional<int32_t> page = std::nullopt);
+
   // Probes, sets up the target and loads. `band`: only those rows are
   // filled; the others stay 0. An icon or cursor page stored as a PNG stream
   // is decoded whole and described from the directory and its pixels.
   int32_t load(const std::string& path, int32_t page, LoadedImage& out,
+               std::optional<Band> band = std::nullopt);
+  // Loads a page that describe described, without describing the file again:
+  // a bitmap page from its description, a page stored as a PNG stream of an
+  // icon or cursor from its bytes. A broken page gives its result; a PNG file
+  // is read with readPng (ERR_FILE_FORMAT here).
+  int32_t load(const std::string& path, const PageDescription& page, LoadedImage& out,
                std::optional<Band> band = std::nullopt);
   int32_t loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out);
 

@@ -53,8 +53,16 @@ int32_t describeFrom(PngSource& source, PngDescription& out) {
 }  // namespace
 
 int32_t describePng(const std::string& path, PngDescription& out) {
+  return describePngAt(path, 0, out);
+}
+
+int32_t describePngAt(const std::string& path, uint64_t offset, PngDescription& out) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return HOST_PNG_READ;
+  if (offset > INT64_MAX || ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    std::fclose(file);
+    return HOST_PNG_READ;
+  }
   PngSource source;
   source.file = file;
   const int32_t result = describeFrom(source, out);

@@ -27,6 +27,9 @@ struct PngDescription {
 // SUCCESS, or HOST_PNG_READ when the file or stream is not a PNG whose
 // chunks up to the image data can be read; ERR_NO_MEMORY when memory ran out.
 int32_t describePng(const std::string& path, PngDescription& out);
+// As describePng, of the stream that begins `offset` bytes into the file (a
+// page of an icon or cursor).
+int32_t describePngAt(const std::string& path, uint64_t offset, PngDescription& out);
 int32_t describePngMemory(const std::vector<uint8_t>& png, PngDescription& out);
 
 // The depth of a palette bitmap that holds the picture exactly: for grey and

@@ -11,13 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
 
-#include "format/layouts.hpp"
 #include "format/rules.hpp"
-#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/libpng_read.hpp"
@@ -28,7 +25,6 @@ namespace imgk {
 
 namespace {
 
-constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Compressed bytes collected per IDAT chunk.
 constexpr size_t PNG_COMPRESSION_BUFFER_BYTES = size_t{1} << 18;
 
@@ -305,40 +301,6 @@ int32_t writePng(const std::string& path, const ImageHandle& image, const ImageL
   if (result != SUCCESS) return result;
   const int32_t written = writeFileBytes(path, stream);
   return written == HOST_WORK_COPY ? HOST_PNG_WRITE : written;
-}
-
-bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* pngBytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  file.seekg(0, std::ios::end);
-  const auto fileSize = static_cast<uint64_t>(std::max<std::streamoff>(file.tellg(), 0));
-  auto readAt = [&file](uint64_t offset, uint8_t* buffer, size_t count) {
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
-    return static_cast<size_t>(file.gcount()) == count;
-  };
-
-  flt::IconDirEntry entry;
-  if (!readIconEntry(file, page, entry)) return false;
-  const uint64_t start = entry.dwImageOffset;
-  const uint64_t size = entry.dwBytesInRes;
-  if (size < sizeof PNG_SIGNATURE || start + size > fileSize) return false;
-
-  uint8_t signature[sizeof PNG_SIGNATURE];
-  if (!readAt(start, signature, sizeof signature) ||
-      std::memcmp(signature, PNG_SIGNATURE, sizeof signature) != 0)
-    return false;
-  if (pngBytes) {
-    pngBytes->resize(size);
-    if (!readAt(start, pngBytes->data(), size)) return false;
-  }
-  return true;
-}
-
-bool isPngStream(const uint8_t* data, size_t size) {
-  return size >= sizeof PNG_SIGNATURE &&
-         std::memcmp(data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
 }
 
 }  // namespace imgk

@@ -33,10 +33,4 @@ int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out,
                   const ImageLimits& limits = {}, int level = DEFAULT_PNG_LEVEL,
                   bool alwaysAlpha = false);
 
-// Icons and cursors can hold a PNG stream in place of a bitmap. True when page
-// `page` (from 1) of the file is one; `png` then receives its bytes.
-bool iconPageIsPng(const std::string& path, int32_t page, std::vector<uint8_t>* png = nullptr);
-// True when the bytes begin with the PNG signature.
-bool isPngStream(const uint8_t* data, size_t size);
-
 }  // namespace imgk

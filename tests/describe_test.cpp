@@ -1,0 +1,258 @@
+// Host::describe: the kind of a file and, for each page, how it is stored and
+// what it holds; and loading a page from its description.
+#include <gtest/gtest.h>
+
+#include "format/bytes.hpp"
+#include "imgkernel/host/description.hpp"
+#include "imgkernel/host/host.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/png/png_io.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::KernelScope;
+using fixtures::TempFile;
+
+constexpr size_t ICON_DIR_BYTES = 6;
+constexpr size_t ICON_ENTRY_BYTES = 16;
+
+fixtures::IconImageFixture bitmapPage(int32_t side) {
+  fixtures::IconImageFixture image;
+  image.width = side;
+  image.height = side;
+  image.bitsPerPixel = 24;
+  image.pixels = Bytes(static_cast<size_t>((side * 3 + 3) / 4 * 4 * side), 0x40);
+  image.mask = Bytes(static_cast<size_t>(4 * side), 0);
+  return image;
+}
+
+// A 3 x 2 opaque PNG stream.
+Bytes smallPng() {
+  imgk::OwnedImage image = imgk::makeImage(3, 2, 24, VIEW_TOP_LEFT);
+  Bytes png;
+  EXPECT_EQ(imgk::encodePng(*image, png), SUCCESS);
+  return png;
+}
+
+// An icon (or, with `type` 2, a cursor) of three pages, page 2 the PNG stream
+// appended at the end, its entry claiming `claimedSize` bytes.
+Bytes iconWithPngPage(const Bytes& png, uint32_t claimedSize, uint16_t type = 1) {
+  Bytes file = fixtures::composeIcon({bitmapPage(2), bitmapPage(2), bitmapPage(4)}, type);
+  uint8_t* entry2 = file.data() + ICON_DIR_BYTES + ICON_ENTRY_BYTES;
+  flt::writeLe32(entry2 + 8, claimedSize);
+  flt::writeLe32(entry2 + 12, static_cast<uint32_t>(file.size()));
+  file.insert(file.end(), png.begin(), png.end());
+  return file;
+}
+
+imgk::FileDescription describeOk(imgk::Host& host, const std::string& path,
+                                 std::optional<int32_t> page = std::nullopt) {
+  imgk::FileDescription file;
+  EXPECT_EQ(host.describe(path, file, page), SUCCESS) << path;
+  return file;
+}
+
+class Describe : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(host_.ok()) << host_.error(); }
+  KernelScope scope_;
+  imgk::Host host_;
+};
+
+TEST_F(Describe, IconPagesAreBitmapsOrPngStreamsInFileOrder) {
+  const Bytes png = smallPng();
+  TempFile icon(iconWithPngPage(png, static_cast<uint32_t>(png.size())), "pages.ico");
+  const imgk::FileDescription file = describeOk(host_, icon.path());
+  EXPECT_EQ(file.kind, imgk::FileKind::Icon);
+  EXPECT_EQ(file.pageCount, 3);
+  EXPECT_EQ(file.fileSize, icon.read().size());
+  ASSERT_EQ(file.pages.size(), 3u);
+  for (int32_t k = 0; k < 3; ++k) {
+    const imgk::PageDescription& page = file.pages[static_cast<size_t>(k)];
+    EXPECT_TRUE(page.described()) << k;
+    EXPECT_EQ(page.number, k + 1);
+    EXPECT_EQ(page.info.format, FMT_ICO);
+    EXPECT_EQ(page.info.pageNumber, k + 1);
+    EXPECT_EQ(page.info.totalPages, 3);
+    EXPECT_FALSE(page.hotSpot);
+  }
+  const imgk::PageDescription& stream = file.pages[1];
+  EXPECT_EQ(stream.form, imgk::PageForm::PngStream);
+  ASSERT_TRUE(stream.png);
+  EXPECT_EQ(stream.png->width, 3u);
+  EXPECT_EQ(stream.png->height, 2u);
+  EXPECT_EQ(stream.png->colourType, 2);  // RGB
+  EXPECT_EQ(stream.info.width, 3);
+  EXPECT_EQ(stream.info.height, 2);
+  EXPECT_EQ(stream.offset + stream.bytes, file.fileSize);
+  Bytes stored;
+  ASSERT_EQ(imgk::readStoredPng(icon.path(), stream, stored), SUCCESS);
+  EXPECT_EQ(stored, png);
+
+  // The bitmap pages are what the filter's probe says of them.
+  for (size_t index : {size_t{0}, size_t{2}}) {
+    const imgk::PageDescription& page = file.pages[index];
+    EXPECT_EQ(page.form, imgk::PageForm::Bitmap);
+    FileInfo probed{};
+    ASSERT_EQ(host_.probe(icon.path(), page.number, probed), SUCCESS);
+    EXPECT_EQ(page.info.width, probed.width);
+    EXPECT_EQ(page.info.bitsPerPixel, probed.bitsPerPixel);
+    EXPECT_EQ(imgk::readStoredPng(icon.path(), page, stored), imgk::HOST_PNG_READ);
+  }
+  EXPECT_EQ(file.pages[2].info.width, 4);
+
+  // One page alone, with the count of them all; a page the file lacks is none.
+  const imgk::FileDescription second = describeOk(host_, icon.path(), 2);
+  ASSERT_EQ(second.pages.size(), 1u);
+  EXPECT_EQ(second.pages[0].form, imgk::PageForm::PngStream);
+  EXPECT_EQ(second.pageCount, 3);
+  for (int32_t missing : {0, 4, -1}) {
+    const imgk::FileDescription none = describeOk(host_, icon.path(), missing);
+    EXPECT_TRUE(none.pages.empty()) << missing;
+    EXPECT_EQ(none.pageCount, 3) << missing;
+  }
+  EXPECT_EQ(imgk::ledger().openFiles, 0);
+}
+
+// A stream is a PNG page only when the entry's bytes lie inside the file;
+// else the page is left to the filter, which refuses it, and the others stay
+// described.
+TEST_F(Describe, EntryPastTheEndIsNoPngStreamAndOnlyThatPageIsBroken) {
+  const Bytes png = smallPng();
+  for (uint32_t claimed : {static_cast<uint32_t>(png.size()) + 1, 0xFFFFFFF0u}) {
+    TempFile icon(iconWithPngPage(png, claimed), "long.ico");
+    const imgk::FileDescription file = describeOk(host_, icon.path());
+    ASSERT_EQ(file.pages.size(), 3u) << claimed;
+    const imgk::PageDescription& page = file.pages[1];
+    EXPECT_EQ(page.form, imgk::PageForm::Bitmap) << claimed;
+    EXPECT_FALSE(page.described()) << claimed;
+    EXPECT_FALSE(page.png) << claimed;
+    EXPECT_EQ(page.info.format, FMT_ICO);
+    EXPECT_EQ(page.info.pageNumber, 2);
+    EXPECT_EQ(page.info.totalPages, 3);
+    EXPECT_EQ(page.info.width, 0);  // nothing of the refused header is kept
+    EXPECT_TRUE(file.pages[0].described()) << claimed;
+    EXPECT_TRUE(file.pages[2].described()) << claimed;
+
+    imgk::LoadedImage loaded;
+    EXPECT_EQ(host_.load(icon.path(), page, loaded), page.result);
+    EXPECT_FALSE(loaded.image);
+  }
+}
+
+// A stream that begins as a PNG but whose header chunks cannot be read is a
+// PNG page that is broken: it is refused before any memory is taken for it.
+TEST_F(Describe, PngPageWithUnreadableChunksIsBrokenAlone) {
+  Bytes png = smallPng();
+  png.resize(20);
+  TempFile icon(iconWithPngPage(png, static_cast<uint32_t>(png.size())), "cut-png.ico");
+  const imgk::FileDescription file = describeOk(host_, icon.path());
+  ASSERT_EQ(file.pages.size(), 3u);
+  const imgk::PageDescription& page = file.pages[1];
+  EXPECT_EQ(page.form, imgk::PageForm::PngStream);
+  EXPECT_EQ(page.result, imgk::HOST_PNG_READ);
+  EXPECT_FALSE(page.png);
+  EXPECT_EQ(page.info.pageNumber, 2);
+  EXPECT_TRUE(file.pages[0].described());
+  EXPECT_TRUE(file.pages[2].described());
+  imgk::LoadedImage loaded;
+  EXPECT_EQ(host_.load(icon.path(), 2, loaded), imgk::HOST_PNG_READ);
+  EXPECT_TRUE(loaded.storedPng.empty());
+
+  // A PNG file whose header chunks cannot be read is refused whole.
+  TempFile cut(png, "cut.png");
+  imgk::FileDescription whole;
+  EXPECT_EQ(host_.describe(cut.path(), whole), imgk::HOST_PNG_READ);
+}
+
+TEST_F(Describe, CursorPagesCarryTheirHotSpots) {
+  const Bytes png = smallPng();
+  Bytes bytes = iconWithPngPage(png, static_cast<uint32_t>(png.size()), 2);
+  for (size_t k = 0; k < 3; ++k) {
+    uint8_t* entry = bytes.data() + ICON_DIR_BYTES + k * ICON_ENTRY_BYTES;
+    flt::writeLe16(entry + 4, static_cast<uint32_t>(k));
+    flt::writeLe16(entry + 6, static_cast<uint32_t>(k + 1));
+  }
+  TempFile cursor(bytes, "pages.cur");
+  const imgk::FileDescription file = describeOk(host_, cursor.path());
+  EXPECT_EQ(file.kind, imgk::FileKind::Cursor);
+  ASSERT_EQ(file.pages.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(file.pages[k].info.format, FMT_CUR) << k;
+    ASSERT_TRUE(file.pages[k].hotSpot) << k;
+    EXPECT_EQ(*file.pages[k].hotSpot,
+              (imgk::HotSpot{static_cast<uint16_t>(k), static_cast<uint16_t>(k + 1)}));
+  }
+}
+
+TEST_F(Describe, BitmapAndPngFilesAreOnePageAndOthersAreRefused) {
+  fixtures::BmpFixture fixture;
+  fixture.width = 3;
+  fixture.height = 2;
+  fixture.pixels = Bytes(24, 0);
+  TempFile bmp(fixtures::composeBmp(fixture), "plain.bmp");
+  const imgk::FileDescription bitmap = describeOk(host_, bmp.path());
+  EXPECT_EQ(bitmap.kind, imgk::FileKind::Bitmap);
+  EXPECT_EQ(bitmap.pageCount, 1);
+  ASSERT_EQ(bitmap.pages.size(), 1u);
+  EXPECT_EQ(bitmap.pages[0].form, imgk::PageForm::Bitmap);
+  EXPECT_EQ(bitmap.pages[0].info.format, FMT_BMP);
+  EXPECT_EQ(bitmap.pages[0].info.width, 3);
+  EXPECT_EQ(bitmap.pages[0].bytes, bitmap.fileSize);
+  EXPECT_TRUE(describeOk(host_, bmp.path(), 2).pages.empty());
+
+  const Bytes png = smallPng();
+  TempFile pngFile(png, "small.png");
+  const imgk::FileDescription picture = describeOk(host_, pngFile.path());
+  EXPECT_EQ(picture.kind, imgk::FileKind::Png);
+  ASSERT_EQ(picture.pages.size(), 1u);
+  const imgk::PageDescription& page = picture.pages[0];
+  EXPECT_EQ(page.form, imgk::PageForm::PngStream);
+  EXPECT_EQ(page.info.format, 0);
+  EXPECT_EQ(page.info.totalPages, 1);
+  ASSERT_TRUE(page.png);
+  EXPECT_EQ(page.png->width, 3u);
+  Bytes stored;
+  ASSERT_EQ(imgk::readStoredPng(pngFile.path(), page, stored), SUCCESS);
+  EXPECT_EQ(stored, png);
+  // The filter reads no PNG files; readPng does.
+  imgk::LoadedImage loaded;
+  EXPECT_EQ(host_.load(pngFile.path(), page, loaded), ERR_FILE_FORMAT);
+
+  imgk::FileDescription file;
+  TempFile junk({'x', 'y'}, "junk.bin");
+  EXPECT_EQ(host_.describe(junk.path(), file), ERR_FILE_FORMAT);
+  EXPECT_TRUE(file.pages.empty());
+  EXPECT_EQ(host_.describe(junk.path() + ".missing", file), ERR_OPEN_READ);
+  // A directory cut off inside its entries is no icon the host can read; the
+  // filter refuses it as well.
+  TempFile cut(fixtures::truncated(iconWithPngPage(png, 8), 30), "cut.ico");
+  EXPECT_NE(host_.describe(cut.path(), file), SUCCESS);
+  EXPECT_EQ(imgk::ledger().openFiles, 0);
+}
+
+// A load of a description reads the page it describes: the PNG stream's bytes
+// come along, its size and resolution from the decoded pixels.
+TEST_F(Describe, LoadOfADescribedPageGivesWhatLoadByNumberGives) {
+  const Bytes png = smallPng();
+  TempFile icon(iconWithPngPage(png, static_cast<uint32_t>(png.size())), "pages.ico");
+  const imgk::FileDescription file = describeOk(host_, icon.path());
+  ASSERT_EQ(file.pages.size(), 3u);
+  for (const imgk::PageDescription& page : file.pages) {
+    imgk::LoadedImage described;
+    imgk::LoadedImage numbered;
+    ASSERT_EQ(host_.load(icon.path(), page, described), SUCCESS) << page.number;
+    ASSERT_EQ(host_.load(icon.path(), page.number, numbered), SUCCESS) << page.number;
+    EXPECT_EQ(described.info.width, numbered.info.width);
+    EXPECT_EQ(described.info.height, numbered.info.height);
+    EXPECT_EQ(described.info.pageNumber, page.number);
+    EXPECT_EQ(described.info.totalPages, 3);
+    EXPECT_EQ(imgk::toRgbaTopDown(*described.image), imgk::toRgbaTopDown(*numbered.image));
+    EXPECT_EQ(described.storedPng, page.form == imgk::PageForm::PngStream ? png : Bytes{});
+    EXPECT_EQ(numbered.storedPng, described.storedPng);
+  }
+}
+
+}  // namespace
