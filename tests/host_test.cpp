@@ -725,6 +725,58 @@ TEST(HostLoad, BandOutsideThePictureIsRefused) {
     EXPECT_EQ(host.load(file.path(), 1, loaded, band), ERR_INVALID_PARAMETER) << band.top;
 }
 
+// The AND mask of an icon page follows its last stored row; a band that ends
+// above that row still gets the mask rows of its own rows.
+TEST(HostLoad, BandsOfIconPagesKeepTheirMaskRows) {
+  // 1 x 2, 1 bit, both pixels black and masked.
+  const Bytes everyPixelMasked = fixtures::fromHexDump(
+      "00000100010001020200010001004000000016000000280000000100000004000000010001000000000010000000"
+      "000000000000000002000000000000000000ff00ff00000080000000800000008000000080000000");
+  // 1 x 4, every pixel white; stored rows 0 and 2 (picture rows 3 and 1) masked.
+  fixtures::IconImageFixture striped;
+  striped.width = 1;
+  striped.height = 4;
+  striped.bitsPerPixel = 1;
+  striped.palette = {0x000000, 0xFFFFFF};
+  striped.pixels = Bytes(16, 0);
+  for (size_t row = 0; row < 4; ++row) striped.pixels[4 * row] = 0x80;
+  striped.mask = Bytes(16, 0);
+  striped.mask[0] = striped.mask[8] = 0x80;
+  const Bytes stripedIcon = fixtures::composeIcon({striped});
+  // The alpha of each picture row from the top; OUT marks a row outside the
+  // band, whose stored pixels and alpha stay 0.
+  constexpr int OUT = -1;
+  struct Case {
+    const char* what;
+    const Bytes& file;
+    std::optional<imgk::Band> band;
+    std::vector<int> alpha;
+  } cases[] = {
+      {"masked, the top row alone", everyPixelMasked, imgk::Band{0, 1}, {0, OUT}},
+      {"masked, the bottom row alone", everyPixelMasked, imgk::Band{1, 1}, {OUT, 0}},
+      {"striped, whole", stripedIcon, std::nullopt, {255, 0, 255, 0}},
+      {"striped, the top row", stripedIcon, imgk::Band{0, 1}, {255, OUT, OUT, OUT}},
+      {"striped, the middle rows", stripedIcon, imgk::Band{1, 2}, {OUT, 0, 255, OUT}},
+      {"striped, the bottom row", stripedIcon, imgk::Band{3, 1}, {OUT, OUT, OUT, 0}},
+  };
+  KernelScope scope;
+  imgk::Host host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile icon(c.file, "band.ico");
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(icon.path(), 1, loaded, c.band), SUCCESS);
+    const Bytes rgba = imgk::toRgbTopDown(*loaded.image, true);
+    ASSERT_EQ(rgba.size(), 4 * c.alpha.size());
+    for (size_t y = 0; y < c.alpha.size(); ++y) {
+      const int32_t stored = imgk::storageRowForTopRow(*loaded.image, static_cast<int32_t>(y));
+      const uint8_t storedByte = imgk::rowPointer(*loaded.image, stored)[0];
+      EXPECT_EQ(rgba[4 * y + 3], c.alpha[y] == OUT ? 0 : c.alpha[y]) << "row " << y;
+      EXPECT_EQ(storedByte == 0, c.alpha[y] == OUT) << "row " << y;
+    }
+  }
+}
+
 TEST(HostLoad, IconTransparencyComesFromTheMaskAndA32BitAlphaChannel) {
   fixtures::IconImageFixture paletted = iconImage(8);
   paletted.mask = Bytes(32, 0);

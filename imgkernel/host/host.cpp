@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "format/rules.hpp"
 #include "imgkernel/files/file_size.hpp"
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/files/transaction.hpp"
@@ -15,6 +16,7 @@
 #include "imgkernel/host/icon_save.hpp"
 #include "imgkernel/host/load_target.hpp"
 #include "imgkernel/host/plugin.hpp"
+#include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
@@ -65,6 +67,18 @@ bool fillRawOptions(const RawLayout& layout, RawDataOptions& raw) {
     std::memcpy(raw.masks, layout.masks, sizeof raw.masks);
   }
   return true;
+}
+
+// A band of an icon or cursor page is read whole: the filter reaches the AND
+// mask only after the last stored row (see keepOnlyBand).
+bool readsIconPageWhole(const FileInfo& info) {
+  return info.format == FMT_ICO || info.format == FMT_CUR;
+}
+
+// Run-length encoded rows always arrive whole, band or not.
+bool rowsArriveWhole(const std::string& path, int32_t page) {
+  StoredHeader header;
+  return readStoredHeader(path, page, header) && flt::isRunLengthCompression(header.compression);
 }
 
 // Runs a host operation with running out of memory as its result: the host
@@ -150,11 +164,11 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
   if (band) {
     if (band->top < 0 || band->rowCount < 1 || band->top > target->height - band->rowCount)
       return ERR_INVALID_PARAMETER;
-    request.bandEnabled = 1;
     // Both counted from the top: the filter picks the one for the file's order.
     request.bandTop = band->top;
     request.bandTopBottomUp = band->top;
     request.bandRowCount = band->rowCount;
+    request.bandEnabled = readsIconPageWhole(out.info) ? 0 : 1;
   }
   {
     RowDelivery delivery(request);
@@ -162,6 +176,8 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
   }
   if (result != SUCCESS) return result;
   if (!raw) adoptDeclaredAlpha(path, out.info, *target);
+  if (band && request.bandEnabled == 0 && !rowsArriveWhole(path, options.pageNumber))
+    keepOnlyBand(request, *target);
   out.image = std::move(target);
   return SUCCESS;
 }

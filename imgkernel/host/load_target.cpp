@@ -106,6 +106,20 @@ int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image) {
   return request.bandTop;
 }
 
+void keepOnlyBand(const LoadRequest& request, ImageHandle& image) {
+  KernelBitmap* bitmap = bitmapOf(&image);
+  if (!bitmap || !bitmap->hasStorage) return;
+  const int32_t first = bandStartRow(request, image);
+  const int32_t end = first + request.bandRowCount;
+  const auto width = static_cast<size_t>(std::max(image.width, 0));
+  const bool withAlpha = bitmap->alpha.size() == width * static_cast<size_t>(image.height);
+  for (int32_t row = 0; row < image.height; ++row) {
+    if (row >= first && row < end) continue;
+    std::memset(rowPointer(image, row), 0, static_cast<size_t>(image.bytesPerLine));
+    if (withAlpha) std::memset(bitmap->alpha.data() + static_cast<size_t>(row) * width, 0, width);
+  }
+}
+
 RowDelivery::RowDelivery(LoadRequest& request) {
   thread_local uint32_t nextToken = 0;
   token_ = ++nextToken;

@@ -52,4 +52,12 @@ class RowDelivery {
 // numbering (as the filter counts it).
 int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image);
 
+// The filter reads an icon's or cursor's AND mask only after the page's last
+// stored row, so a band that ends above it would come back without its
+// transparency. Such pages are read whole, and this clears what lies outside
+// the band the request describes (its band fields set, bandEnabled left 0):
+// the pixels and the transparency of those rows become 0, as rows outside a
+// band of a bitmap stay.
+void keepOnlyBand(const LoadRequest& request, ImageHandle& image);
+
 }  // namespace imgk

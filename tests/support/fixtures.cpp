@@ -71,6 +71,25 @@ Bytes slice(const Bytes& bytes, size_t at, size_t count) {
                bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
 }
 
+Bytes fromHexDump(const std::string& digits) {
+  Bytes out;
+  int pending = -1;
+  for (const char c : digits) {
+    const int value = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (value < 0) continue;
+    if (pending < 0) {
+      pending = value;
+    } else {
+      out.push_back(static_cast<uint8_t>(pending * 16 + value));
+      pending = -1;
+    }
+  }
+  return out;
+}
+
 Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -47,6 +47,9 @@ Bytes truncated(Bytes bytes, size_t size);
 Bytes concat(std::initializer_list<Bytes> parts);
 // `count` bytes from `at`; empty when they do not all lie inside.
 Bytes slice(const Bytes& bytes, size_t at, size_t count);
+// A file written as one run of hexadecimal digit pairs, as issue reports give
+// them ("424d3a00..."); characters that are not digits are skipped.
+Bytes fromHexDump(const std::string& digits);
 
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& content);
