@@ -92,7 +92,7 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   how.keepLayout = args.has("--keep-layout");
   setPageStorage(how, storage, source);
   writeImage(host, iconPath, *source.image, target, chooseDepth(target, source, depth), how);
-  listPages(host, iconPath, args.has("--json"));
+  listPages(host, iconPath, args);
   return 0;
 }
 

@@ -30,6 +30,8 @@ const std::vector<Command>& commands() {
        {
            {"--page", "N", "describe only page N of an icon or cursor"},
            {"--json", "", "print JSON (an array for an icon, a cursor or several files)"},
+           {"--brief", "",
+            "one line a page: size, depth, storage (bitmap or PNG), palette size, hot spot"},
        },
        runInfo},
       {"convert",
@@ -85,7 +87,7 @@ const std::vector<Command>& commands() {
        "Adds IMAGE to an icon or cursor file; a file that does not exist yet is created with "
        "this one image. The edit is made on a copy beside the file, which replaces it only when "
        "complete, and the file is then compacted (see --keep-layout). Pages are numbered in "
-       "directory order. Then lists the pages as info does.",
+       "directory order. Then lists the pages, a line each, as info --brief does.",
        {
            {"--at", "N|end", "insert as page N, or after the last page (default)"},
            {"--replace", "N", "put the image in the place of page N"},
@@ -97,6 +99,7 @@ const std::vector<Command>& commands() {
             "the new cursor page's hot spot (default: IMAGE's, the replaced page's, or 0,0)"},
            {"--keep-layout", "", "keep the file as edited in place, without compacting it"},
            {"--json", "", "list the pages as info --json does"},
+           {"--quiet", "", "list nothing"},
        },
        runAddPage},
       {"delete-page",
@@ -104,12 +107,48 @@ const std::vector<Command>& commands() {
        "remove page N of an icon or cursor file",
        "Removes page N from an icon or cursor file, on a copy that replaces it only when "
        "complete, and compacts the file (see --keep-layout); the only page of a file is never "
-       "removed. Then lists the pages as info does.",
+       "removed. Then lists the pages, a line each, as info --brief does.",
        {
            {"--keep-layout", "", "keep the file as edited in place, without compacting it"},
            {"--json", "", "list the pages as info --json does"},
+           {"--quiet", "", "list nothing"},
        },
        runDeletePage},
+      {"icon",
+       {"[options] OUT SOURCE..."},
+       "make a whole icon or cursor of many sizes from one picture or a few",
+       "Writes OUT, an icon (.ico) or a cursor (.cur), with a square page of every size of "
+       "--sizes, all in one write: OUT is replaced only when every page is made. A SOURCE is a "
+       "PNG, any file of the family, or one page of an icon or cursor as FILE:N; an icon or "
+       "cursor given whole offers all its pages. Each size is made from the source of exactly "
+       "that size when there is one (copied, not resampled), else from the smallest larger "
+       "one, else from the largest. A source that is not square is centred on transparent "
+       "padding, or cropped to its centre with --crop. Resampling works in linear light with "
+       "premultiplied alpha, so that edges against transparency keep their colour. Pages below "
+       "256 pixels are 32-bit bitmaps with their mask, pages of 256 PNG streams (see "
+       "--png-pages). Then lists the pages, a line each, as info --brief does.",
+       {
+           {"--sizes", "LIST",
+            "the sizes, such as 16,32,48,256, or a set: windows (16, 20, 24, 32, 40, 48, 64, 96, "
+            "128, 256; the default for an icon), favicon (16, 32, 48) or cursor (32, 48, 64, "
+            "96, 128; the default for a cursor)"},
+           {"--to", "TARGET", "write ico or cur (default: by the extension of OUT)"},
+           {"--crop", "", "crop a source that is not square to its centre instead of padding it"},
+           {"--resample", "FILTER",
+            "the resampling filter: box, triangle, bspline, catmull-rom (the default) or "
+            "mitchell"},
+           {"--png-pages", "WHICH",
+            "store none, large (256 pixels, the default) or all pages as PNG streams"},
+           {"--legacy", "",
+            "add 8-bit and 4-bit bitmap pages of the sizes up to 48, for old systems"},
+           {"--dither", "", "diffuse the error when the legacy pages' colours are reduced"},
+           {"--hotspot", "X,Y",
+            "the cursor's hot spot in pixels of the largest source, scaled to every size "
+            "(default: that source's own, or 0,0)"},
+           {"--json", "", "list the pages as info --json does"},
+           {"--quiet", "", "list nothing"},
+       },
+       runIcon},
   };
   return all;
 }

@@ -19,7 +19,7 @@ int runDeletePage(imgk::Host& host, const Arguments& args) {
     throw Failure{path + ": page 1 is the only page of the file and cannot be deleted"};
   if (result == ERR_PAGE_OUT_OF_RANGE) failNoSuchPage(path, page, first.info().totalPages);
   if (result != SUCCESS) failWith(path, result);
-  listPages(host, path, args.has("--json"));
+  listPages(host, path, args);
   return 0;
 }
 

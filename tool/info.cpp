@@ -13,6 +13,8 @@ int runInfo(imgk::Host& host, const Arguments& args) {
   std::optional<int32_t> page;
   if (auto text = args.value("--page")) page = parsePage(*text);
   const bool json = args.has("--json");
+  const bool brief = args.has("--brief");
+  if (json && brief) throw UsageError{"give --json or --brief, not both"};
   requireFilter(host);
   std::vector<FileReport> described;
   bool firstText = true;
@@ -22,6 +24,10 @@ int runInfo(imgk::Host& host, const Arguments& args) {
     badPages |= reportBadPages(path, report.pages);
     if (json) {
       described.push_back(std::move(report));
+      return;
+    }
+    if (brief) {
+      printBrief(std::cout, report.path, report.pages);
       return;
     }
     if (!firstText) std::cout << "\n";
@@ -44,7 +50,8 @@ void requireFilter(const imgk::Host& host) {
   if (!host.ok()) throw Failure{"cannot load the filter: " + host.error()};
 }
 
-void listPages(imgk::Host& host, const std::string& path, bool json) {
+void listPages(imgk::Host& host, const std::string& path, const Arguments& args) {
+  if (args.has("--quiet")) return;
   // The edit is done whatever the listing finds: what it cannot describe is
   // reported, but does not make the edit look failed (a retry would add the
   // page again).
@@ -56,10 +63,10 @@ void listPages(imgk::Host& host, const std::string& path, bool json) {
     return;
   }
   reportBadPages(path, pages);
-  if (json) {
+  if (args.has("--json")) {
     printJson(std::cout, path, pages, true);
   } else {
-    printText(std::cout, path, pages);
+    printBrief(std::cout, path, pages);
   }
 }
 

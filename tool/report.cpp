@@ -170,7 +170,60 @@ void printJsonObject(std::ostream& out, const std::string& path, const PageRepor
       << ", \"xResolution\": " << i.xResolution << ", \"yResolution\": " << i.yResolution << "}";
 }
 
+int32_t pngSamplesPerPixel(int32_t colourType) {
+  switch (colourType) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;  // grey, palette
+  }
+}
+
+// The depth as the stored page has it: a PNG's bits per pixel from its
+// colour type and sample depth.
+int32_t storedDepth(const PageReport& page) {
+  if (page.embeddedPng || page.pngFile)
+    return pngSamplesPerPixel(page.png.colourType) * page.png.bitDepth;
+  return page.info.bitsPerPixel;
+}
+
+int32_t paletteSize(const PageReport& page) {
+  const int32_t depth = storedDepth(page);
+  const bool palette = (page.embeddedPng || page.pngFile) ? page.png.colourType == 3 : depth <= 8;
+  return palette ? 1 << depth : 0;
+}
+
+// How the page is stored: "bitmap" or "PNG" for a page of an icon or cursor,
+// the kind of file (and its compression) for any other.
+std::string storageText(const PageReport& page) {
+  if (page.pngFile) return "PNG file";
+  if (page.embeddedPng) return "PNG";
+  const FileInfo& i = page.info;
+  if (i.format == FMT_ICO || i.format == FMT_CUR) return "bitmap";
+  const std::string compression = imgk::compressionText(i);
+  return formatName(i.format) + (compression.empty() ? "" : ", " + compression);
+}
+
+std::string sizeText(const PageReport& page) {
+  if (page.embeddedPng || page.pngFile)
+    return std::to_string(page.png.width) + "x" + std::to_string(page.png.height);
+  return std::to_string(page.info.width) + "x" + std::to_string(page.info.height);
+}
+
 }  // namespace
+
+void printBrief(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages) {
+  for (const PageReport& page : pages) {
+    if (!page.problem.empty()) continue;
+    out << path;
+    if (page.info.totalPages > 1 || page.info.format == FMT_ICO || page.info.format == FMT_CUR)
+      out << ":" << page.info.pageNumber;
+    out << "  " << sizeText(page) << "  " << storedDepth(page) << "-bit  " << storageText(page)
+        << "  palette " << paletteSize(page);
+    if (page.hotSpot) out << "  hot spot " << page.hotSpot->x << "," << page.hotSpot->y;
+    out << "\n";
+  }
+}
 
 void printText(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages) {
   bool first = true;

@@ -53,6 +53,9 @@ std::string formatName(int32_t format);
 // Pages with a problem are skipped by the printers; reportBadPages prints one
 // line for each on stderr and says whether there was any.
 void printText(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages);
+// One line a page: "PATH:PAGE  WxH  DEPTH-bit  STORAGE  palette N", and the
+// hot spot of a cursor page.
+void printBrief(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages);
 bool reportBadPages(const std::string& path, const std::vector<PageReport>& pages);
 // One object for a single page, an array of objects otherwise.
 void printJson(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages,

@@ -15,13 +15,15 @@ int runConvert(imgk::Host& host, const Arguments& args);
 int runExtract(imgk::Host& host, const Arguments& args);
 int runAddPage(imgk::Host& host, const Arguments& args);
 int runDeletePage(imgk::Host& host, const Arguments& args);
+int runIcon(imgk::Host& host, const Arguments& args);
 
 // Called by every verb once its arguments are known to be right, so that a
 // usage mistake is reported even when the filter cannot be loaded.
 void requireFilter(const imgk::Host& host);
 
-// Lists the pages of an icon or cursor file after an edit, as `info` does;
-// pages it cannot describe get a line each on stderr.
-void listPages(imgk::Host& host, const std::string& path, bool json);
+// Lists the pages of an icon or cursor file after an edit: a line a page as
+// `info --brief` prints them, as `info --json` with --json, nothing with
+// --quiet. Pages it cannot describe get a line each on stderr.
+void listPages(imgk::Host& host, const std::string& path, const Arguments& args);
 
 }  // namespace bmpf

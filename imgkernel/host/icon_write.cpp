@@ -1,0 +1,118 @@
+#include "imgkernel/host/icon_write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "format/rules.hpp"
+#include "imgkernel/files/png_page.hpp"
+#include "imgkernel/files/transaction.hpp"
+#include "imgkernel/ops/control.hpp"
+#include "imgkernel/pixels/save_supply.hpp"
+
+namespace imgk {
+namespace {
+
+bool fitsIconPage(const ImageHandle& image) {
+  return image.width >= 1 && image.height >= 1 && image.width <= ICON_PAGE_MAX_SIDE &&
+         image.height <= ICON_PAGE_MAX_SIDE;
+}
+
+bool insideImage(HotSpot spot, const ImageHandle& image) {
+  return spot.x < image.width && spot.y < image.height;
+}
+
+int32_t checkPage(const NewIconPage& page, int32_t format) {
+  if (!page.image) return ERR_INVALID_PARAMETER;
+  if (!fitsIconPage(*page.image)) return ERR_IMAGE_TOO_LARGE;
+  if (format == FMT_CUR && !insideImage(page.hotSpot, *page.image)) return HOST_BAD_HOT_SPOT;
+  return SUCCESS;
+}
+
+// A bitmap page as the filter writes it: a one-page file in `scratch`, read
+// back into the model's form.
+int32_t filterBitmapPage(Host& host, const std::string& scratch, const NewIconPage& page,
+                         int32_t format, IconPage& out) {
+  ImageHandle source = *page.image;  // the request's own record; the filter reads it only
+  SaveOptions options{0, 0};
+  SaveRequest request{};
+  request.fileName = scratch.c_str();
+  request.image = &source;
+  request.bitsPerPixel = page.bitsPerPixel;
+  request.format = format;
+  request.options = &options;
+  attachSaveSupply(request);
+  const int lostBefore = filesClosedWithLostWrites();
+  int32_t result = host.saveEntry()(&request);
+  if (result == SUCCESS && filesClosedWithLostWrites() != lostBefore) result = ERR_FILE_WRITE;
+  if (result != SUCCESS) return result;
+  IconModel written;
+  result = readIconModel(scratch, written);
+  if (result != SUCCESS) return result;
+  if (written.pages.size() != 1) return ERR_FILE_FORMAT;
+  out = std::move(written.pages.front());
+  return SUCCESS;
+}
+
+int32_t pngPage(const NewIconPage& page, uint16_t type, const ImageLimits& limits, IconPage& out) {
+  const int32_t result = encodePng(*page.image, out.bytes, limits, DEFAULT_PNG_LEVEL, true);
+  if (result != SUCCESS) return result;
+  out.entry = pngPageEntry(page.image->width, page.image->height, type, page.hotSpot);
+  return SUCCESS;
+}
+
+int32_t makePage(Host& host, const std::string& scratch, const NewIconPage& page, int32_t format,
+                 IconPage& out) {
+  const uint16_t type = format == FMT_CUR ? CURSOR_TYPE : ICON_TYPE;
+  if (page.storage == PageStorage::Png) return pngPage(page, type, host.settings().limits(), out);
+  const int32_t result = filterBitmapPage(host, scratch, page, format, out);
+  if (result == SUCCESS && type == CURSOR_TYPE) setHotSpot(out.entry, page.hotSpot);
+  return result;
+}
+
+int32_t writeWorkFile(const std::string& work, const IconModel& model) {
+  const std::vector<uint8_t> bytes = composeIconFile(model);
+  const int fd = ::open(work.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
+  if (fd >= 0) ::close(fd);
+  return written ? SUCCESS : HOST_WORK_COPY;
+}
+
+int32_t writePages(Host& host, const std::string& path, int32_t format,
+                   const std::vector<NewIconPage>& pages) {
+  for (const NewIconPage& page : pages)
+    if (const int32_t refused = checkPage(page, format); refused != SUCCESS) return refused;
+  FileTransaction transaction;
+  int32_t result = transaction.begin(path, FileTransaction::Start::Empty);
+  if (result != SUCCESS) return result;
+  // The working file serves as the filter's scratch file for each bitmap
+  // page until it receives the whole icon.
+  const std::string& work = transaction.workPath();
+  IconModel model;
+  model.type = format == FMT_CUR ? CURSOR_TYPE : ICON_TYPE;
+  for (const NewIconPage& page : pages) {
+    IconPage made;
+    result = makePage(host, work, page, format, made);
+    if (result != SUCCESS) return result;
+    model.pages.push_back(std::move(made));
+  }
+  result = writeWorkFile(work, model);
+  return result == SUCCESS ? transaction.commit() : result;
+}
+
+}  // namespace
+
+int32_t writeIconPages(Host& host, const std::string& path, int32_t format,
+                       const std::vector<NewIconPage>& pages) {
+  if (!host.ok()) return HOST_NO_FILTER;
+  if ((format != FMT_ICO && format != FMT_CUR) || pages.empty()) return ERR_INVALID_PARAMETER;
+  if (pages.size() > static_cast<size_t>(flt::ICON_MAX_PAGE_COUNT)) return ERR_INVALID_PARAMETER;
+  try {
+    return writePages(host, path, format, pages);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+}
+
+}  // namespace imgk

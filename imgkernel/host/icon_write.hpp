@@ -1,0 +1,37 @@
+// Writing a whole icon or cursor of many pages at once: every page is made
+// (bitmap pages by the filter, PNG pages by the host) and the file is written
+// in one transaction, so that a failure at any page leaves the file as it was
+// and readers never see a file with some of the pages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/host/host.hpp"
+
+namespace imgk {
+
+// One page of the new file.
+struct NewIconPage {
+  const ImageHandle* image = nullptr;
+  // 1, 4, 8 or 24: a bitmap page with its AND mask (alpha below 128), the
+  // colours reduced by the kernel's conversion; 32: a page that keeps the
+  // image's alpha.
+  int32_t bitsPerPixel = 32;
+  // Png: a PNG stream (8-bit RGBA, bitsPerPixel not used); anything else: a
+  // bitmap page.
+  PageStorage storage = PageStorage::Bitmap;
+  HotSpot hotSpot;  // of a cursor page; must lie inside the image
+};
+
+// Writes `pages`, in this order, as the icon (format FMT_ICO) or cursor
+// (FMT_CUR) at `path`, replacing any file there. SUCCESS, or the first
+// refusal: ERR_INVALID_PARAMETER for no pages or another format,
+// ERR_IMAGE_TOO_LARGE for a side above 256, HOST_BAD_HOT_SPOT, the filter's
+// or the PNG encoder's result, or a HOST_* code of the transaction.
+int32_t writeIconPages(Host& host, const std::string& path, int32_t format,
+                       const std::vector<NewIconPage>& pages);
+
+}  // namespace imgk

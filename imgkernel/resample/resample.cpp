@@ -1,0 +1,216 @@
+#include "imgkernel/resample/resample.hpp"
+
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+
+#include "imgkernel/host/host.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+
+namespace imgk {
+namespace {
+
+constexpr size_t CHANNELS = 4;
+constexpr int ALPHA_CHANNEL = 3;
+
+struct FilterName {
+  ResampleFilter filter;
+  std::string_view name;
+  stbir_filter stb;
+};
+
+constexpr std::array<FilterName, 5> FILTERS = {{
+    {ResampleFilter::Box, "box", STBIR_FILTER_BOX},
+    {ResampleFilter::Triangle, "triangle", STBIR_FILTER_TRIANGLE},
+    {ResampleFilter::CubicBSpline, "bspline", STBIR_FILTER_CUBICBSPLINE},
+    {ResampleFilter::CatmullRom, "catmull-rom", STBIR_FILTER_CATMULLROM},
+    {ResampleFilter::Mitchell, "mitchell", STBIR_FILTER_MITCHELL},
+}};
+
+const FilterName& entryOf(ResampleFilter filter) {
+  for (const FilterName& entry : FILTERS)
+    if (entry.filter == filter) return entry;
+  return FILTERS.front();
+}
+
+double srgbDecoded(double encoded) {
+  return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+const std::array<float, 256>& decodingTable() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (size_t v = 0; v < t.size(); ++v) t[v] = static_cast<float>(srgbDecoded(v / 255.0));
+    return t;
+  }();
+  return table;
+}
+
+// The linear levels halfway between neighbouring 8-bit sRGB values: a level
+// below entry k encodes as k or less. Encoding through them rounds in sRGB
+// exactly, where a table indexed by the linear level would be coarse in the
+// shadows.
+const std::array<float, 255>& encodingThresholds() {
+  static const std::array<float, 255> table = [] {
+    std::array<float, 255> t{};
+    for (size_t k = 0; k < t.size(); ++k)
+      t[k] = static_cast<float>(srgbDecoded((static_cast<double>(k) + 0.5) / 255.0));
+    return t;
+  }();
+  return table;
+}
+
+uint8_t alphaByte(float alpha) {
+  return static_cast<uint8_t>(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 255.0f));
+}
+
+// One resized pixel, premultiplied linear, as straight 8-bit sRGB. The
+// filter's negative lobes can leave a colour above its coverage or below 0;
+// both are clamped.
+void storePixel(const float* linear, uint8_t* out) {
+  const float alpha = linear[ALPHA_CHANNEL];
+  out[ALPHA_CHANNEL] = alphaByte(alpha);
+  if (out[ALPHA_CHANNEL] == 0) {
+    out[0] = out[1] = out[2] = 0;
+    return;
+  }
+  for (size_t c = 0; c < 3; ++c) out[c] = linearToSrgb(std::clamp(linear[c] / alpha, 0.0f, 1.0f));
+}
+
+uint64_t floatBytes(int64_t width, int64_t height) {
+  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * CHANNELS * sizeof(float);
+}
+
+}  // namespace
+
+std::string_view resampleFilterName(ResampleFilter filter) { return entryOf(filter).name; }
+
+std::optional<ResampleFilter> resampleFilterNamed(std::string_view name) {
+  for (const FilterName& entry : FILTERS)
+    if (entry.name == name) return entry.filter;
+  return std::nullopt;
+}
+
+const std::vector<ResampleFilter>& resampleFilters() {
+  static const std::vector<ResampleFilter> all = [] {
+    std::vector<ResampleFilter> filters;
+    for (const FilterName& entry : FILTERS) filters.push_back(entry.filter);
+    return filters;
+  }();
+  return all;
+}
+
+uint8_t linearToSrgb(float linear) {
+  const std::array<float, 255>& thresholds = encodingThresholds();
+  return static_cast<uint8_t>(std::upper_bound(thresholds.begin(), thresholds.end(), linear) -
+                              thresholds.begin());
+}
+
+float srgbToLinear(uint8_t value) { return decodingTable()[value]; }
+
+RgbaPicture pictureOfImage(const ImageHandle& image) {
+  return {image.width, image.height, toRgbaTopDown(image)};
+}
+
+OwnedImage imageOfPicture(const RgbaPicture& picture) {
+  OwnedImage image = makeImage(picture.width, picture.height, 24, VIEW_TOP_LEFT);
+  KernelBitmap* bitmap = bitmapOf(image.get());
+  bitmap->alpha.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+  for (int32_t y = 0; y < picture.height; ++y) {
+    uint8_t* row = rowPointer(*image, y);
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(picture.width);
+    for (size_t x = 0; x < static_cast<size_t>(picture.width); ++x) {
+      const uint8_t* rgba = &picture.pixels[(first + x) * CHANNELS];
+      row[3 * x] = rgba[2];
+      row[3 * x + 1] = rgba[1];
+      row[3 * x + 2] = rgba[0];
+      bitmap->alpha[first + x] = rgba[ALPHA_CHANNEL];
+    }
+  }
+  return image;
+}
+
+SquareFrame squareFrameOf(int32_t width, int32_t height, Framing framing) {
+  SquareFrame frame;
+  frame.side = framing == Framing::Pad ? std::max(width, height) : std::min(width, height);
+  frame.left = (frame.side - width) / 2;
+  frame.top = (frame.side - height) / 2;
+  return frame;
+}
+
+RgbaPicture framedSquare(const RgbaPicture& picture, Framing framing) {
+  const SquareFrame frame = squareFrameOf(picture.width, picture.height, framing);
+  RgbaPicture square;
+  square.width = square.height = frame.side;
+  square.pixels.assign(static_cast<size_t>(frame.side) * static_cast<size_t>(frame.side) * CHANNELS,
+                       0);
+  // The rows and columns of the picture that land on the square.
+  const int32_t firstX = std::max(0, -frame.left);
+  const int32_t lastX = std::min(picture.width, frame.side - frame.left);
+  const int32_t firstY = std::max(0, -frame.top);
+  const int32_t lastY = std::min(picture.height, frame.side - frame.top);
+  for (int32_t y = firstY; y < lastY; ++y) {
+    const uint8_t* from =
+        &picture.pixels[(static_cast<size_t>(y) * static_cast<size_t>(picture.width) +
+                         static_cast<size_t>(firstX)) *
+                        CHANNELS];
+    uint8_t* to =
+        &square.pixels[(static_cast<size_t>(y + frame.top) * static_cast<size_t>(frame.side) +
+                        static_cast<size_t>(firstX + frame.left)) *
+                       CHANNELS];
+    std::copy(from, from + static_cast<size_t>(lastX - firstX) * CHANNELS, to);
+  }
+  return square;
+}
+
+int32_t LinearPicture::fromRgba(const RgbaPicture& picture, const ImageLimits& limits,
+                                LinearPicture& out) {
+  const int32_t refused =
+      checkImage(limits, picture.width, picture.height, floatBytes(picture.width, picture.height));
+  if (refused != SUCCESS) return refused;
+  try {
+    const std::array<float, 256>& decode = decodingTable();
+    out.width_ = picture.width;
+    out.height_ = picture.height;
+    out.values_.resize(picture.pixels.size());
+    for (size_t i = 0; i < picture.pixels.size(); i += CHANNELS) {
+      const float alpha = picture.pixels[i + ALPHA_CHANNEL] / 255.0f;
+      for (size_t c = 0; c < 3; ++c) out.values_[i + c] = decode[picture.pixels[i + c]] * alpha;
+      out.values_[i + ALPHA_CHANNEL] = alpha;
+    }
+    return SUCCESS;
+  } catch (const std::bad_alloc&) {
+    out.values_.clear();
+    return ERR_NO_MEMORY;
+  }
+}
+
+int32_t resample(const LinearPicture& source, int32_t width, int32_t height, ResampleFilter filter,
+                 const ImageLimits& limits, RgbaPicture& out) {
+  const int32_t refused = checkImage(limits, width, height, floatBytes(width, height));
+  if (refused != SUCCESS) return refused;
+  if (source.width() <= 0 || source.height() <= 0) return HOST_EMPTY_IMAGE;
+  try {
+    std::vector<float> resized(static_cast<size_t>(width) * static_cast<size_t>(height) * CHANNELS);
+    const stbir_filter stb = entryOf(filter).stb;
+    // Reflection at the borders: the picture's edge pixels weigh as its
+    // inside does, neither darkened by an outside of zeros nor stretched.
+    const int done = stbir_resize_float_generic(
+        source.values().data(), source.width(), source.height(), 0, resized.data(), width, height,
+        0, static_cast<int>(CHANNELS), ALPHA_CHANNEL, STBIR_FLAG_ALPHA_PREMULTIPLIED,
+        STBIR_EDGE_REFLECT, stb, STBIR_COLORSPACE_LINEAR, nullptr);
+    if (!done) return ERR_NO_MEMORY;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(resized.size());
+    for (size_t i = 0; i < resized.size(); i += CHANNELS) storePixel(&resized[i], &out.pixels[i]);
+    return SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+}
+
+}  // namespace imgk

@@ -1,0 +1,204 @@
+// bmpf icon: a whole icon or cursor of many sizes made from one picture or a
+// few, resampled in linear light, and written in one transaction.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+
+#include "imgkernel/host/icon_write.hpp"
+#include "imgkernel/pixels/save_supply.hpp"
+#include "imgkernel/resample/resample.hpp"
+#include "tool/cli.hpp"
+#include "tool/icon_sizes.hpp"
+#include "tool/source.hpp"
+#include "tool/targets.hpp"
+#include "tool/verbs.hpp"
+
+namespace bmpf {
+namespace {
+
+// The deepest pages of old systems, made at the small sizes only.
+constexpr int32_t LEGACY_MAX_SIDE = 48;
+constexpr int32_t LEGACY_DEPTHS[] = {8, 4};
+
+// One picture that pages can be made from: a source file or one of its pages,
+// made square.
+struct Candidate {
+  std::string name;  // "PATH" or "PATH:PAGE", for messages
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t depth = 0;
+  std::optional<imgk::HotSpot> hotSpot;  // a cursor page's own
+  imgk::SquareFrame frame;
+  imgk::RgbaPicture square;
+  std::optional<imgk::LinearPicture> linear;  // decoded when first resampled
+};
+
+// "PATH" or "PATH:N"; a name that is a file as it stands is never split.
+struct SourceName {
+  std::string path;
+  std::optional<int32_t> page;
+};
+
+SourceName splitSourceName(const std::string& text) {
+  std::error_code error;
+  const size_t colon = text.rfind(':');
+  if (std::filesystem::exists(text, error) || colon == std::string::npos || colon == 0 ||
+      colon + 1 == text.size())
+    return {text, std::nullopt};
+  const std::string tail = text.substr(colon + 1);
+  if (!std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {text, std::nullopt};
+  return {text.substr(0, colon), parsePage(tail)};
+}
+
+Candidate candidateOf(const std::string& name, SourceImage source, imgk::Framing framing) {
+  Candidate c;
+  c.name = name;
+  c.width = source.image->width;
+  c.height = source.image->height;
+  c.depth = source.bitsPerPixel;
+  c.hotSpot = source.hotSpot;
+  c.frame = imgk::squareFrameOf(c.width, c.height, framing);
+  c.square = imgk::framedSquare(imgk::pictureOfImage(*source.image), framing);
+  return c;
+}
+
+// Every picture a source names: the one page asked for, or every page of an
+// icon or cursor given whole.
+void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing framing,
+                   std::vector<Candidate>& out) {
+  const SourceName name = splitSourceName(text);
+  SourceImage first = loadSource(host, name.path, name.page.value_or(1));
+  const int32_t pages = name.page ? 1 : first.pages;
+  out.push_back(
+      candidateOf(name.page || pages == 1 ? text : text + ":1", std::move(first), framing));
+  for (int32_t page = 2; page <= pages; ++page)
+    out.push_back(
+        candidateOf(text + ":" + std::to_string(page), loadSource(host, name.path, page), framing));
+}
+
+// The picture to make a page of `side` from: one of exactly that side (the
+// deepest of several), else the smallest larger one, else the largest.
+Candidate& sourceForSide(std::vector<Candidate>& candidates, int32_t side) {
+  Candidate* exact = nullptr;
+  Candidate* larger = nullptr;
+  Candidate* largest = &candidates.front();
+  for (Candidate& c : candidates) {
+    const int32_t s = c.frame.side;
+    if (s == side && (!exact || c.depth > exact->depth)) exact = &c;
+    if (s > side && (!larger || s < larger->frame.side)) larger = &c;
+    if (s > largest->frame.side) largest = &c;
+  }
+  return exact ? *exact : larger ? *larger : *largest;
+}
+
+Candidate& largestCandidate(std::vector<Candidate>& candidates) {
+  return sourceForSide(candidates, std::numeric_limits<int32_t>::max());
+}
+
+imgk::RgbaPicture pictureAtSide(imgk::Host& host, Candidate& source, int32_t side,
+                                imgk::ResampleFilter filter) {
+  if (source.frame.side == side) return source.square;
+  const imgk::ImageLimits limits = host.settings().limits();
+  if (!source.linear) {
+    source.linear.emplace();
+    const int32_t result = imgk::LinearPicture::fromRgba(source.square, limits, *source.linear);
+    if (result != SUCCESS) failWith(source.name, result);
+  }
+  imgk::RgbaPicture out;
+  const int32_t result = imgk::resample(*source.linear, side, side, filter, limits, out);
+  if (result != SUCCESS) failWith(source.name, result);
+  return out;
+}
+
+// The hot spot of a page of `side`: the pixel under the same point of the
+// square picture as `spot` on the largest source, kept inside the page.
+imgk::HotSpot scaledHotSpot(imgk::HotSpot spot, const Candidate& reference, int32_t side) {
+  const auto scaled = [&](int32_t at, int32_t offset) {
+    const double fraction = (at + offset + 0.5) / reference.frame.side;
+    return static_cast<uint16_t>(
+        std::clamp(static_cast<int32_t>(std::floor(fraction * side)), 0, side - 1));
+  };
+  return {scaled(spot.x, reference.frame.left), scaled(spot.y, reference.frame.top)};
+}
+
+imgk::HotSpot requestedHotSpot(const Arguments& args, const Candidate& reference) {
+  const auto text = args.value("--hotspot");
+  if (!text) return reference.hotSpot.value_or(imgk::HotSpot{});
+  const imgk::HotSpot spot = parseHotSpot(*text);
+  if (spot.x >= reference.width || spot.y >= reference.height)
+    throw UsageError{"--hotspot " + *text + " lies outside " + reference.name + " (" +
+                     std::to_string(reference.width) + " x " + std::to_string(reference.height) +
+                     "), whose pixels it counts"};
+  return spot;
+}
+
+imgk::ResampleFilter filterFrom(const Arguments& args) {
+  const auto text = args.value("--resample");
+  if (!text) return imgk::DEFAULT_RESAMPLE_FILTER;
+  if (auto filter = imgk::resampleFilterNamed(*text)) return *filter;
+  std::string names;
+  for (imgk::ResampleFilter f : imgk::resampleFilters())
+    names += (names.empty() ? "" : ", ") + std::string(imgk::resampleFilterName(f));
+  throw UsageError{"--resample takes " + names + ", not " + *text};
+}
+
+// The pages, smallest first; at each size the full-colour page, then the
+// legacy ones.
+struct PagePlan {
+  std::vector<imgk::OwnedImage> images;
+  std::vector<imgk::NewIconPage> pages;
+};
+
+}  // namespace
+
+int runIcon(imgk::Host& host, const Arguments& args) {
+  args.expectAtLeast(2);
+  const std::string& outPath = args.positional()[0];
+  const Target& target = chooseTarget(args.value("--to"), outPath);
+  if (!isIconFormat(target.format))
+    throw UsageError{outPath + ": icon writes an icon (.ico) or a cursor (.cur)"};
+  const bool cursor = target.format == FMT_CUR;
+  if (args.has("--hotspot") && !cursor)
+    throw UsageError{"--hotspot applies to a cursor, and " + outPath + " is an icon"};
+  const std::vector<int32_t> sides =
+      parseIconSizes(args.value("--sizes").value_or(cursor ? "cursor" : "windows"));
+  const PngPages pngPages = parsePngPages(args.value("--png-pages").value_or("large"));
+  const imgk::ResampleFilter filter = filterFrom(args);
+  const imgk::Framing framing = args.has("--crop") ? imgk::Framing::Crop : imgk::Framing::Pad;
+  const bool legacy = args.has("--legacy");
+  requireFilter(host);
+
+  std::vector<Candidate> candidates;
+  for (size_t i = 1; i < args.positional().size(); ++i)
+    addCandidates(host, args.positional()[i], framing, candidates);
+  Candidate& reference = largestCandidate(candidates);
+  const imgk::HotSpot spot = cursor ? requestedHotSpot(args, reference) : imgk::HotSpot{};
+
+  imgk::setConversionOptions({args.has("--dither")});
+  PagePlan plan;
+  for (int32_t side : sides) {
+    const imgk::RgbaPicture picture =
+        pictureAtSide(host, sourceForSide(candidates, side), side, filter);
+    plan.images.push_back(imgk::imageOfPicture(picture));
+    imgk::NewIconPage page;
+    page.image = plan.images.back().get();
+    page.hotSpot = cursor ? scaledHotSpot(spot, reference, side) : imgk::HotSpot{};
+    page.storage = storedAsPng(pngPages, side) ? imgk::PageStorage::Png : imgk::PageStorage::Bitmap;
+    plan.pages.push_back(page);
+    if (!legacy || side > LEGACY_MAX_SIDE) continue;
+    for (int32_t depth : LEGACY_DEPTHS) {
+      page.bitsPerPixel = depth;
+      page.storage = imgk::PageStorage::Bitmap;
+      plan.pages.push_back(page);
+    }
+  }
+  const int32_t result = imgk::writeIconPages(host, outPath, target.format, plan.pages);
+  if (result != SUCCESS) failWith(outPath, result);
+  listPages(host, outPath, args);
+  return 0;
+}
+
+}  // namespace bmpf
