@@ -194,14 +194,12 @@ int32_t paletteSize(const PageReport& page) {
 }
 
 // How the page is stored: "bitmap" or "PNG" for a page of an icon or cursor,
-// the kind of file (and its compression) for any other.
+// the kind of file for any other.
 std::string storageText(const PageReport& page) {
   if (page.pngFile) return "PNG file";
   if (page.embeddedPng) return "PNG";
-  const FileInfo& i = page.info;
-  if (i.format == FMT_ICO || i.format == FMT_CUR) return "bitmap";
-  const std::string compression = imgk::compressionText(i);
-  return formatName(i.format) + (compression.empty() ? "" : ", " + compression);
+  const int32_t format = page.info.format;
+  return format == FMT_ICO || format == FMT_CUR ? "bitmap" : formatName(format);
 }
 
 std::string sizeText(const PageReport& page) {

@@ -35,9 +35,15 @@ for pair in "1 pointer.cur 1" "2 badge.ico 1" "3 os2_core.bmp 1"; do
   same_pixels "$work/page$page.png" "$work/from$page.png"
 done
 
-# The listing after an edit is the same as info's.
+# The listing after an edit is info --brief's line a page; --quiet lists nothing.
 listing="$(bmpf_ok add-page "$work/arrow.cur" "$samples/pointer.cur")"
-[ "$listing" = "$(bmpf_ok info "$work/arrow.cur")" ] || fail "add-page does not list the pages as info does"
-grep -q "^format: *Windows cursor (92)" <<<"$listing" || fail "a new .cur file is not a cursor: $listing"
+[ "$listing" = "$(bmpf_ok info --brief "$work/arrow.cur")" ] || fail "add-page does not list the pages as info --brief does"
+[ "$listing" = "$work/arrow.cur:1  32x32  4-bit  bitmap  palette 16  hot spot 2,3" ] ||
+  fail "a new .cur file is not listed as a cursor page with its hot spot: $listing"
+quiet="$(bmpf_ok add-page "$work/arrow.cur" "$samples/logo-48.png" --quiet)"
+[ -z "$quiet" ] || fail "add-page --quiet printed: $quiet"
+listing="$(bmpf_ok delete-page "$work/arrow.cur" 1)"
+[ "$listing" = "$work/arrow.cur:1  48x48  32-bit  PNG  palette 0  hot spot 0,0" ] ||
+  fail "delete-page does not list the page left: $listing"
 
 finish

@@ -1,0 +1,109 @@
+// Writing a whole icon or cursor at once: the pages in order, each stored as
+// asked, and a file left as it was when any page cannot be made.
+#include "imgkernel/host/icon_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/resample/resample.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using fixtures::TempFile;
+
+// A picture whose every pixel differs from its neighbours, opaque.
+imgk::OwnedImage pattern(int32_t side, uint8_t seed) {
+  imgk::RgbaPicture p{side, side, {}};
+  for (int32_t y = 0; y < side; ++y)
+    for (int32_t x = 0; x < side; ++x)
+      p.pixels.insert(p.pixels.end(),
+                      {static_cast<uint8_t>(x * 7 + seed), static_cast<uint8_t>(y * 5),
+                       static_cast<uint8_t>(seed), 255});
+  return imgk::imageOfPicture(p);
+}
+
+bool isPngStream(const std::vector<uint8_t>& bytes) {
+  return bytes.size() > 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N';
+}
+
+TEST(WriteIconPages, WritesEveryPageInOrderAsAskedForWithItsHotSpot) {
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  const imgk::OwnedImage small = pattern(16, 1), middle = pattern(40, 2), large = pattern(256, 3);
+  struct Page {
+    const ImageHandle* image;
+    int32_t bitsPerPixel;
+    imgk::PageStorage storage;
+    imgk::HotSpot spot;
+  } asked[] = {
+      {small.get(), 24, imgk::PageStorage::Bitmap, {15, 0}},
+      {small.get(), 4, imgk::PageStorage::Bitmap, {3, 4}},
+      {middle.get(), 32, imgk::PageStorage::Png, {39, 39}},
+      {large.get(), 32, imgk::PageStorage::Png, {128, 7}},
+  };
+  std::vector<imgk::NewIconPage> pages;
+  for (const Page& p : asked) pages.push_back({p.image, p.bitsPerPixel, p.storage, p.spot});
+  TempFile file({1, 2, 3}, "made.cur");
+  ASSERT_EQ(imgk::writeIconPages(host, file.path(), FMT_CUR, pages), SUCCESS);
+
+  imgk::IconModel model;
+  ASSERT_EQ(imgk::readIconModel(file.path(), model), SUCCESS);
+  ASSERT_EQ(model.type, imgk::CURSOR_TYPE);
+  ASSERT_EQ(model.pages.size(), std::size(asked));
+  for (size_t k = 0; k < model.pages.size(); ++k) {
+    const Page& want = asked[k];
+    const imgk::IconPage& got = model.pages[k];
+    SCOPED_TRACE("page " + std::to_string(k + 1));
+    EXPECT_EQ(got.entry.bWidth, want.image->width & 0xFF);
+    EXPECT_EQ(isPngStream(got.bytes), want.storage == imgk::PageStorage::Png);
+    EXPECT_EQ(imgk::hotSpotOf(got.entry), want.spot);
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(file.path(), static_cast<int32_t>(k + 1), loaded), SUCCESS);
+    if (want.bitsPerPixel == 4) {
+      EXPECT_EQ(loaded.info.bitsPerPixel, 4);
+      continue;
+    }
+    EXPECT_EQ(imgk::toRgbaTopDown(*loaded.image), imgk::toRgbaTopDown(*want.image));
+  }
+}
+
+// The filter refuses the second page (cursors have no 16-bit pages) after the
+// first was made: the file keeps its bytes and nothing is left beside it.
+TEST(WriteIconPages, APageThatCannotBeMadeLeavesTheFileAsItWas) {
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  const imgk::OwnedImage image = pattern(16, 9);
+  const std::vector<imgk::NewIconPage> pages = {
+      {image.get(), 8, imgk::PageStorage::Bitmap, {}},
+      {image.get(), 16, imgk::PageStorage::Bitmap, {}},
+  };
+  const fixtures::Bytes before = {'k', 'e', 'e', 'p'};
+  TempFile file(before, "kept.ico");
+  EXPECT_EQ(imgk::writeIconPages(host, file.path(), FMT_ICO, pages), ERR_BPP_UNSUPPORTED);
+  EXPECT_EQ(file.read(), before);
+  const auto folder = std::filesystem::path(file.path()).parent_path();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+TEST(WriteIconPages, RefusesWhatNoIconCanHold) {
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  const imgk::OwnedImage image = pattern(16, 9);
+  TempFile file({}, "x.cur");
+  const auto refusal = [&](int32_t format, std::vector<imgk::NewIconPage> pages) {
+    return imgk::writeIconPages(host, file.path(), format, pages);
+  };
+  EXPECT_EQ(refusal(FMT_BMP, {{image.get(), 24, imgk::PageStorage::Bitmap, {}}}),
+            ERR_INVALID_PARAMETER);
+  EXPECT_EQ(refusal(FMT_CUR, {}), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(refusal(FMT_CUR, {{image.get(), 24, imgk::PageStorage::Bitmap, {16, 0}}}),
+            imgk::HOST_BAD_HOT_SPOT);
+  const imgk::OwnedImage wide = pattern(257, 1);
+  EXPECT_EQ(refusal(FMT_ICO, {{wide.get(), 32, imgk::PageStorage::Png, {}}}), ERR_IMAGE_TOO_LARGE);
+  EXPECT_TRUE(file.read().empty());
+}
+
+}  // namespace

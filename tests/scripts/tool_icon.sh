@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# `bmpf icon`: the sizes it makes, the source each size is made from, padding
+# and cropping of pictures that are not square, the hot spot of a cursor at
+# every size, which pages are PNG, and refusals that leave OUT as it was.
+source "$(dirname "$0")/lib/common.bash"
+require_pillow
+
+# Sources: solid squares of 20 (green), 48 (a pattern) and 256 (red) pixels,
+# and a 64 x 32 blue bar.
+"$PEER_PYTHON" - "$work" <<'PY'
+import sys
+from PIL import Image
+w = sys.argv[1]
+Image.new("RGBA", (20, 20), (0, 200, 0, 255)).save(f"{w}/green20.png")
+Image.new("RGBA", (256, 256), (220, 0, 0, 255)).save(f"{w}/red256.png")
+Image.new("RGBA", (64, 32), (0, 0, 230, 255)).save(f"{w}/bar.png")
+pattern = Image.new("RGBA", (48, 48))
+pattern.putdata([(x * 5, y * 5, (x ^ y) * 4, 255 if (x + y) % 3 else 90) for y in range(48) for x in range(48)])
+pattern.save(f"{w}/pattern48.png")
+PY
+
+# sides_are FILE "SIDE..."
+sides_are() {
+  local json
+  json="$(bmpf_ok info "$1" --json)" &&
+    json_check "$json" "[p['width'] for p in d] == [int(s) for s in '$2'.split()] and all(p['width'] == p['height'] for p in d)" "sizes of $(basename "$1")"
+}
+
+# Sizes: the Windows set by default, the named sets, a list in any order.
+bmpf_ok icon "$work/default.ico" "$work/red256.png" --quiet >/dev/null
+sides_are "$work/default.ico" "16 20 24 32 40 48 64 96 128 256"
+bmpf_ok icon "$work/fav.ico" "$work/red256.png" --sizes favicon --quiet >/dev/null
+sides_are "$work/fav.ico" "16 32 48"
+bmpf_ok icon "$work/default.cur" "$work/red256.png" --quiet >/dev/null
+sides_are "$work/default.cur" "32 48 64 96 128"
+bmpf_ok icon "$work/list.ico" "$work/red256.png" --sizes 48,16,256,16 --quiet >/dev/null
+sides_are "$work/list.ico" "16 48 256"
+
+# The source of each size: the one of that size, copied exactly; else the
+# smallest larger one; else the largest.
+bmpf_ok icon "$work/mixed.ico" "$work/red256.png" "$work/green20.png" "$work/pattern48.png" \
+  --sizes 16,20,32,48,64,256 --png-pages all --quiet >/dev/null
+bmpf_ok extract "$work/mixed.ico" --out-dir "$work/mixed" >/dev/null
+same_pixels "$work/mixed/mixed-5-48x48.png" "$work/pattern48.png"
+same_pixels "$work/mixed/mixed-2-20x20.png" "$work/green20.png"
+"$PEER_PYTHON" - "$work/mixed" <<'PY' || fail "the sizes are not made from the right sources"
+import sys
+from PIL import Image
+def centre(name):
+    im = Image.open(f"{sys.argv[1]}/{name}").convert("RGBA")
+    return im.getpixel((im.width // 2, im.height // 2))
+want = {"mixed-1-16x16.png": "green", "mixed-3-32x32.png": "pattern",
+        "mixed-4-64x64.png": "red", "mixed-6-256x256.png": "red"}
+for name, source in want.items():
+    r, g, b, a = centre(name)
+    kind = "green" if g > 150 and r < 50 else "red" if r > 150 and g < 50 else "pattern"
+    if kind != source:
+        print(f"{name} looks made from {kind}, not {source}: {(r, g, b, a)}")
+        sys.exit(1)
+PY
+
+# A source that is not square: centred on transparency, or cropped.
+for framing in pad crop; do
+  extra=()
+  [ "$framing" = crop ] && extra=(--crop)
+  bmpf_ok icon "$work/$framing.ico" "$work/bar.png" --sizes 32 --png-pages all --quiet "${extra[@]}" >/dev/null
+  bmpf_ok convert "$work/$framing.ico" "$work/$framing.png" >/dev/null
+done
+"$PEER_PYTHON" - "$work" <<'PY' || fail "padding or cropping of a bar"
+import sys
+from PIL import Image
+w = sys.argv[1]
+pad = Image.open(f"{w}/pad.png").convert("RGBA")
+crop = Image.open(f"{w}/crop.png").convert("RGBA")
+alpha_rows = [pad.getpixel((16, y))[3] for y in range(32)]
+ok = alpha_rows[:8] == [0] * 8 and alpha_rows[24:] == [0] * 8 and set(alpha_rows[8:24]) == {255}
+ok &= pad.getpixel((16, 16))[:3] == (0, 0, 230)
+ok &= all(a == 255 for *_, a in crop.getdata()) and crop.getpixel((0, 0))[:3] == (0, 0, 230)
+sys.exit(0 if ok else 1)
+PY
+
+# A cursor's hot spot, in pixels of the largest source, at the same place on
+# every size and inside it: the bottom-right pixel of the 64 x 32 bar lies at
+# 63,47 of its padded 64 x 64 square.
+listing="$(bmpf_ok icon "$work/bar.cur" "$work/bar.png" --hotspot 63,31 --sizes 16,32,64,128)"
+for pair in "1 15,11" "2 31,23" "3 63,47" "4 127,95"; do
+  read -r page spot <<<"$pair"
+  grep -q "^$work/bar.cur:$page .* hot spot $spot\$" <<<"$listing" || fail "hot spot of page $page is not $spot: $listing"
+done
+listing="$(bmpf_ok icon "$work/crop.cur" "$work/bar.png" --hotspot 0,0 --crop --sizes 32)"
+grep -q "hot spot 0,0\$" <<<"$listing" || fail "a hot spot cropped away is not kept inside: $listing"
+
+# Which pages are PNG streams.
+for pair in "all PNG PNG" "large bitmap PNG" "none bitmap bitmap"; do
+  read -r choice small large <<<"$pair"
+  listing="$(bmpf_ok icon "$work/store.ico" "$work/red256.png" --sizes 16,256 --png-pages "$choice")"
+  [ "$(awk '{print $4}' <<<"$listing" | tr '\n' ' ')" = "$small $large " ] ||
+    fail "--png-pages $choice: $listing"
+done
+
+# Old systems' pages: 8 and 4 bits at the sizes up to 48.
+listing="$(bmpf_ok icon "$work/legacy.ico" "$work/red256.png" --sizes 32,64 --legacy)"
+[ "$(awk '{print $2 "/" $3}' <<<"$listing" | tr '\n' ' ')" = "32x32/32-bit 32x32/8-bit 32x32/4-bit 64x64/32-bit " ] ||
+  fail "--legacy pages: $listing"
+
+# Refusals leave OUT as it was.
+cp "$work/fav.ico" "$work/kept.ico"
+expect 2 "--sizes" icon "$work/kept.ico" "$work/red256.png" --sizes 16,300
+expect 2 "--sizes" icon "$work/kept.ico" "$work/red256.png" --sizes tiny
+expect 2 "--resample takes box, triangle" icon "$work/kept.ico" "$work/red256.png" --resample lanczos
+expect 2 "--png-pages takes none, large or all" icon "$work/kept.ico" "$work/red256.png" --png-pages some
+expect 2 "--hotspot applies to a cursor" icon "$work/kept.ico" "$work/red256.png" --hotspot 1,1
+expect 2 "--hotspot 64,0 lies outside" icon "$work/kept.cur" "$work/bar.png" --hotspot 64,0
+expect 1 "missing\.png: no such file" icon "$work/kept.ico" "$work/red256.png" "$work/missing.png"
+expect 1 "there is no page 9" icon "$work/kept.ico" "$work/mixed.ico:9"
+cmp -s "$work/fav.ico" "$work/kept.ico" || fail "a refused icon changed kept.ico"
+[ ! -e "$work/kept.cur" ] || fail "a refused cursor was written"
+
+# A page of an icon as a source.
+bmpf_ok icon "$work/again.ico" "$work/mixed.ico:5" --sizes 48 --png-pages all --quiet >/dev/null
+bmpf_ok convert "$work/again.ico" "$work/again.png" >/dev/null
+same_pixels "$work/again.png" "$work/pattern48.png"
+
+finish
