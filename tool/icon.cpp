@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
 
 #include "imgkernel/host/icon_write.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
@@ -32,7 +33,6 @@ struct Candidate {
   std::optional<imgk::HotSpot> hotSpot;  // a cursor page's own
   imgk::SquareFrame frame;
   imgk::RgbaPicture square;
-  std::optional<imgk::LinearPicture> linear;  // decoded when first resampled
 };
 
 // "PATH" or "PATH:N"; a name that is a file as it stands is never split.
@@ -98,19 +98,32 @@ Candidate& largestCandidate(std::vector<Candidate>& candidates) {
   return sourceForSide(candidates, std::numeric_limits<int32_t>::max());
 }
 
-imgk::RgbaPicture pictureAtSide(imgk::Host& host, Candidate& source, int32_t side,
-                                imgk::ResampleFilter filter) {
-  if (source.frame.side == side) return source.square;
-  const imgk::ImageLimits limits = host.settings().limits();
-  if (!source.linear) {
-    source.linear.emplace();
-    const int32_t result = imgk::LinearPicture::fromRgba(source.square, limits, *source.linear);
-    if (result != SUCCESS) failWith(source.name, result);
+// The picture of every side: a copy of the source of exactly that side, or a
+// resampling of the one chosen for it, the sides of each source made at once.
+std::vector<imgk::RgbaPicture> picturesAtSides(imgk::Host& host, std::vector<Candidate>& candidates,
+                                               const std::vector<int32_t>& sides,
+                                               imgk::ResampleFilter filter) {
+  std::vector<imgk::RgbaPicture> pictures(sides.size());
+  std::map<Candidate*, std::vector<size_t>> resampled;  // the sides each source makes
+  for (size_t k = 0; k < sides.size(); ++k) {
+    Candidate& source = sourceForSide(candidates, sides[k]);
+    if (source.frame.side == sides[k])
+      pictures[k] = source.square;
+    else
+      resampled[&source].push_back(k);
   }
-  imgk::RgbaPicture out;
-  const int32_t result = imgk::resample(*source.linear, side, side, filter, limits, out);
-  if (result != SUCCESS) failWith(source.name, result);
-  return out;
+  const imgk::ImageLimits limits = host.settings().limits();
+  for (auto& [source, indices] : resampled) {
+    imgk::LinearPicture linear;
+    int32_t result = imgk::LinearPicture::fromRgba(source->square, limits, linear);
+    std::vector<int32_t> wanted;
+    for (size_t k : indices) wanted.push_back(sides[k]);
+    std::vector<imgk::RgbaPicture> made;
+    if (result == SUCCESS) result = imgk::resampleToSquares(linear, wanted, filter, limits, made);
+    if (result != SUCCESS) failWith(source->name, result);
+    for (size_t i = 0; i < indices.size(); ++i) pictures[indices[i]] = std::move(made[i]);
+  }
+  return pictures;
 }
 
 // The hot spot of a page of `side`: the pixel under the same point of the
@@ -178,11 +191,11 @@ int runIcon(imgk::Host& host, const Arguments& args) {
   const imgk::HotSpot spot = cursor ? requestedHotSpot(args, reference) : imgk::HotSpot{};
 
   imgk::setConversionOptions({args.has("--dither")});
+  const std::vector<imgk::RgbaPicture> pictures = picturesAtSides(host, candidates, sides, filter);
   PagePlan plan;
-  for (int32_t side : sides) {
-    const imgk::RgbaPicture picture =
-        pictureAtSide(host, sourceForSide(candidates, side), side, filter);
-    plan.images.push_back(imgk::imageOfPicture(picture));
+  for (size_t k = 0; k < sides.size(); ++k) {
+    const int32_t side = sides[k];
+    plan.images.push_back(imgk::imageOfPicture(pictures[k]));
     imgk::NewIconPage page;
     page.image = plan.images.back().get();
     page.hotSpot = cursor ? scaledHotSpot(spot, reference, side) : imgk::HotSpot{};

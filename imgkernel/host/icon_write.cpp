@@ -8,6 +8,8 @@
 #include "format/rules.hpp"
 #include "imgkernel/files/png_page.hpp"
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/host/icon_save.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 
@@ -17,10 +19,6 @@ namespace {
 bool fitsIconPage(const ImageHandle& image) {
   return image.width >= 1 && image.height >= 1 && image.width <= ICON_PAGE_MAX_SIDE &&
          image.height <= ICON_PAGE_MAX_SIDE;
-}
-
-bool insideImage(HotSpot spot, const ImageHandle& image) {
-  return spot.x < image.width && spot.y < image.height;
 }
 
 int32_t checkPage(const NewIconPage& page, int32_t format) {

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <new>
+#include <thread>
 
-#include "imgkernel/host/host.hpp"
 #include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/results/results.hpp"
 
 namespace imgk {
 namespace {
@@ -207,6 +210,41 @@ int32_t resample(const LinearPicture& source, int32_t width, int32_t height, Res
     out.height = height;
     out.pixels.resize(resized.size());
     for (size_t i = 0; i < resized.size(); i += CHANNELS) storePixel(&resized[i], &out.pixels[i]);
+    return SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+}
+
+}  // namespace imgk
+
+namespace imgk {
+
+int32_t resampleToSquares(const LinearPicture& source, const std::vector<int32_t>& sides,
+                          ResampleFilter filter, const ImageLimits& limits,
+                          std::vector<RgbaPicture>& out) {
+  if (sides.empty()) return SUCCESS;
+  try {
+    out.assign(sides.size(), RgbaPicture{});
+    std::vector<int32_t> results(sides.size(), SUCCESS);
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t k = next++; k < sides.size(); k = next++)
+        results[k] = resample(source, sides[k], sides[k], filter, limits, out[k]);
+    };
+    const size_t helpers =
+        std::min<size_t>(sides.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    try {
+      for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    } catch (const std::exception&) {
+      // Fewer threads than asked for: the ones running, and this one, do it all.
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+    for (int32_t result : results)
+      if (result != SUCCESS) return result;
     return SUCCESS;
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imgkernel/host/limits.hpp"
+#include "imgkernel/limits/limits.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 
 namespace imgk {
@@ -24,10 +24,10 @@ enum class ResampleFilter {
   Mitchell,      // Mitchell-Netravali B = C = 1/3
 };
 
-// The filter used when none is asked for: the one that scored best against
-// exact area averaging over the icon sizes (bench/README.md, "Icon
-// resampling").
-inline constexpr ResampleFilter DEFAULT_RESAMPLE_FILTER = ResampleFilter::CatmullRom;
+// The filter used when none is asked for: the one that scored best, at every
+// icon size from a 1024-pixel source, against exact area averaging in linear
+// light (bench/README.md, "Icon resampling").
+inline constexpr ResampleFilter DEFAULT_RESAMPLE_FILTER = ResampleFilter::Box;
 
 // "box", "triangle", "bspline", "catmull-rom", "mitchell".
 std::string_view resampleFilterName(ResampleFilter filter);
@@ -90,6 +90,13 @@ class LinearPicture {
 // ERR_NO_MEMORY.
 int32_t resample(const LinearPicture& source, int32_t width, int32_t height, ResampleFilter filter,
                  const ImageLimits& limits, RgbaPicture& out);
+
+// The same for many squares at once: out[k] is `source` resized to
+// sides[k] x sides[k]. The sizes are made in parallel, on up to as many
+// threads as the machine has processors. SUCCESS or the first refusal.
+int32_t resampleToSquares(const LinearPicture& source, const std::vector<int32_t>& sides,
+                          ResampleFilter filter, const ImageLimits& limits,
+                          std::vector<RgbaPicture>& out);
 
 // The 8-bit sRGB value of a linear-light level in [0, 1] and back: the
 // decoding that resampling uses, for callers that measure or mix colours.

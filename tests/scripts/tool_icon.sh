@@ -41,7 +41,7 @@ sides_are "$work/list.ico" "16 48 256"
 bmpf_ok icon "$work/mixed.ico" "$work/red256.png" "$work/green20.png" "$work/pattern48.png" \
   --sizes 16,20,32,48,64,256 --png-pages all --quiet >/dev/null
 bmpf_ok extract "$work/mixed.ico" --out-dir "$work/mixed" >/dev/null
-same_pixels "$work/mixed/mixed-5-48x48.png" "$work/pattern48.png"
+same_pixels "$work/mixed/mixed-4-48x48.png" "$work/pattern48.png"
 same_pixels "$work/mixed/mixed-2-20x20.png" "$work/green20.png"
 "$PEER_PYTHON" - "$work/mixed" <<'PY' || fail "the sizes are not made from the right sources"
 import sys
@@ -50,7 +50,7 @@ def centre(name):
     im = Image.open(f"{sys.argv[1]}/{name}").convert("RGBA")
     return im.getpixel((im.width // 2, im.height // 2))
 want = {"mixed-1-16x16.png": "green", "mixed-3-32x32.png": "pattern",
-        "mixed-4-64x64.png": "red", "mixed-6-256x256.png": "red"}
+        "mixed-5-64x64.png": "red", "mixed-6-256x256.png": "red"}
 for name, source in want.items():
     r, g, b, a = centre(name)
     kind = "green" if g > 150 and r < 50 else "red" if r > 150 and g < 50 else "pattern"
@@ -59,11 +59,11 @@ for name, source in want.items():
         sys.exit(1)
 PY
 
-# A source that is not square: centred on transparency, or cropped.
+# A source that is not square: centred on transparency (a square of 64), or
+# cropped (a square of 32); at those sizes the square is the page.
+bmpf_ok icon "$work/pad.ico" "$work/bar.png" --sizes 64 --png-pages all --quiet >/dev/null
+bmpf_ok icon "$work/crop.ico" "$work/bar.png" --sizes 32 --png-pages all --crop --quiet >/dev/null
 for framing in pad crop; do
-  extra=()
-  [ "$framing" = crop ] && extra=(--crop)
-  bmpf_ok icon "$work/$framing.ico" "$work/bar.png" --sizes 32 --png-pages all --quiet "${extra[@]}" >/dev/null
   bmpf_ok convert "$work/$framing.ico" "$work/$framing.png" >/dev/null
 done
 "$PEER_PYTHON" - "$work" <<'PY' || fail "padding or cropping of a bar"
@@ -72,8 +72,8 @@ from PIL import Image
 w = sys.argv[1]
 pad = Image.open(f"{w}/pad.png").convert("RGBA")
 crop = Image.open(f"{w}/crop.png").convert("RGBA")
-alpha_rows = [pad.getpixel((16, y))[3] for y in range(32)]
-ok = alpha_rows[:8] == [0] * 8 and alpha_rows[24:] == [0] * 8 and set(alpha_rows[8:24]) == {255}
+alpha_rows = [pad.getpixel((16, y))[3] for y in range(64)]
+ok = alpha_rows[:16] == [0] * 16 and alpha_rows[48:] == [0] * 16 and set(alpha_rows[16:48]) == {255}
 ok &= pad.getpixel((16, 16))[:3] == (0, 0, 230)
 ok &= all(a == 255 for *_, a in crop.getdata()) and crop.getpixel((0, 0))[:3] == (0, 0, 230)
 sys.exit(0 if ok else 1)
@@ -117,7 +117,7 @@ cmp -s "$work/fav.ico" "$work/kept.ico" || fail "a refused icon changed kept.ico
 [ ! -e "$work/kept.cur" ] || fail "a refused cursor was written"
 
 # A page of an icon as a source.
-bmpf_ok icon "$work/again.ico" "$work/mixed.ico:5" --sizes 48 --png-pages all --quiet >/dev/null
+bmpf_ok icon "$work/again.ico" "$work/mixed.ico:4" --sizes 48 --png-pages all --quiet >/dev/null
 bmpf_ok convert "$work/again.ico" "$work/again.png" >/dev/null
 same_pixels "$work/again.png" "$work/pattern48.png"
 
