@@ -149,6 +149,16 @@ const std::vector<Command>& commands() {
            {"--quiet", "", "list nothing"},
        },
        runIcon},
+      {"sheet",
+       {"ICONFILE OUT"},
+       "draw every page of an icon or cursor side by side into a PNG",
+       "Writes OUT, a PNG contact sheet of ICONFILE: every page at its own size on a "
+       "checkerboard, so that transparency shows, with pages below 48 pixels also magnified by "
+       "a whole factor. Each page is labelled with its size, its depth and how it is stored "
+       "(bitmap or PNG); a cursor page's hot spot is marked by ticks above and left of it and "
+       "given in its label.",
+       {},
+       runSheet},
   };
   return all;
 }

@@ -179,13 +179,15 @@ int32_t pngSamplesPerPixel(int32_t colourType) {
   }
 }
 
-// The depth as the stored page has it: a PNG's bits per pixel from its
-// colour type and sample depth.
+}  // namespace
+
 int32_t storedDepth(const PageReport& page) {
   if (page.embeddedPng || page.pngFile)
     return pngSamplesPerPixel(page.png.colourType) * page.png.bitDepth;
   return page.info.bitsPerPixel;
 }
+
+namespace {
 
 int32_t paletteSize(const PageReport& page) {
   const int32_t depth = storedDepth(page);
@@ -193,14 +195,16 @@ int32_t paletteSize(const PageReport& page) {
   return palette ? 1 << depth : 0;
 }
 
-// How the page is stored: "bitmap" or "PNG" for a page of an icon or cursor,
-// the kind of file for any other.
+}  // namespace
+
 std::string storageText(const PageReport& page) {
   if (page.pngFile) return "PNG file";
   if (page.embeddedPng) return "PNG";
   const int32_t format = page.info.format;
   return format == FMT_ICO || format == FMT_CUR ? "bitmap" : formatName(format);
 }
+
+namespace {
 
 std::string sizeText(const PageReport& page) {
   if (page.embeddedPng || page.pngFile)

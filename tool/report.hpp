@@ -53,6 +53,13 @@ std::string formatName(int32_t format);
 // Pages with a problem are skipped by the printers; reportBadPages prints one
 // line for each on stderr and says whether there was any.
 void printText(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages);
+// The depth as the page is stored: for a PNG, its bits per pixel from its
+// colour type and sample depth.
+int32_t storedDepth(const PageReport& page);
+// How the page is stored: "bitmap" or "PNG" for a page of an icon or cursor,
+// "PNG file" or the kind of file for any other.
+std::string storageText(const PageReport& page);
+
 // One line a page: "PATH:PAGE  WxH  DEPTH-bit  STORAGE  palette N", and the
 // hot spot of a cursor page.
 void printBrief(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages);

@@ -16,6 +16,7 @@ int runExtract(imgk::Host& host, const Arguments& args);
 int runAddPage(imgk::Host& host, const Arguments& args);
 int runDeletePage(imgk::Host& host, const Arguments& args);
 int runIcon(imgk::Host& host, const Arguments& args);
+int runSheet(imgk::Host& host, const Arguments& args);
 
 // Called by every verb once its arguments are known to be right, so that a
 // usage mistake is reported even when the filter cannot be loaded.
