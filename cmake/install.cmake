@@ -43,7 +43,9 @@ foreach(header
         imgkernel/ops/bitmap.hpp
         imgkernel/ops/pixel_store.hpp
         imgkernel/host/stored_header.hpp
-        imgkernel/png/png_io.hpp)
+        imgkernel/png/png_io.hpp
+        imgkernel/resample/resample.hpp
+        imgkernel/host/icon_write.hpp)
   string(REGEX REPLACE "^src/" "" included "${header}")
   get_filename_component(folder "${included}" DIRECTORY)
   install(FILES ${header} DESTINATION ${BMPF_HEADER_DIR}/${folder})

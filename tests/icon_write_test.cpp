@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/resample/resample.hpp"
 #include "support/fixtures.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/files/hot_spot.hpp"
 #include "imgkernel/host/host.hpp"
 
 namespace imgk {
