@@ -121,4 +121,50 @@ bmpf_ok icon "$work/again.ico" "$work/mixed.ico:4" --sizes 48 --png-pages all --
 bmpf_ok convert "$work/again.ico" "$work/again.png" >/dev/null
 same_pixels "$work/again.png" "$work/pattern48.png"
 
+# The contact sheet: every page at its own size, a page below 48 magnified 4
+# times too, and a cursor's hot spot marked by ticks above and left of it.
+"$PEER_PYTHON" - "$work" <<'PY'
+import sys
+from PIL import Image
+for n in (16, 64):
+    im = Image.new("RGB", (n, n))
+    im.putdata([((x * 13 + n) % 256, (y * 29) % 256, (x * y) % 256) for y in range(n) for x in range(n)])
+    im.save(f"{sys.argv[1]}/opaque{n}.png")
+PY
+bmpf_ok icon "$work/sheet.cur" "$work/opaque16.png" "$work/opaque64.png" --sizes 16,64 --hotspot 40,8 --quiet >/dev/null
+bmpf_ok sheet "$work/sheet.cur" "$work/sheet.png" >/dev/null
+"$PEER_PYTHON" - "$work" <<'PY' || fail "the contact sheet does not show the pages as they are"
+import sys
+import numpy as np
+from PIL import Image
+w = sys.argv[1]
+sheet = np.asarray(Image.open(f"{w}/sheet.png").convert("RGB")).astype(int)
+def find(page):
+    h, wd = page.shape[:2]
+    ys, xs = np.nonzero(np.all(sheet == page[0, 0], axis=2))
+    return [(x, y) for x, y in zip(xs, ys)
+            if y + h <= sheet.shape[0] and x + wd <= sheet.shape[1]
+            and np.array_equal(sheet[y:y + h, x:x + wd], page)]
+ok = True
+for n, spot in ((16, (10, 2)), (64, (40, 8))):
+    page = np.asarray(Image.open(f"{w}/opaque{n}.png").convert("RGB")).astype(int)
+    views = [(1, find(page))]
+    if n < 48:
+        views.append((4, find(page.repeat(4, axis=0).repeat(4, axis=1))))
+    for scale, places in views:
+        if len(places) != 1:
+            print(f"the {n} page at {scale}x is found {len(places)} times")
+            ok = False
+            continue
+        x, y = places[0]
+        tick = (230, 0, 120)
+        column = x + spot[0] * scale + scale // 2
+        row = y + spot[1] * scale + scale // 2
+        if tuple(sheet[y - 2, column]) != tick or tuple(sheet[row, x - 2]) != tick:
+            print(f"no hot spot ticks at {spot} of the {n} page at {scale}x")
+            ok = False
+sys.exit(0 if ok else 1)
+PY
+expect 1 "not an icon or cursor" sheet "$samples/windows24.bmp" "$work/no.png"
+
 finish
