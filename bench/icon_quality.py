@@ -1,6 +1,6 @@
 """Quality of the pages `bmpf icon` makes, against Pillow and ImageMagick.
 
-Usage: /usr/bin/python3 bench/icon_quality.py BIN_DIR [--filters all]
+Usage: /usr/bin/python3 bench/icon_quality.py BIN_DIR [--filters] [--libraries]
 
 Two 1024 x 1024 sources, a photo-like picture (ImageMagick's plasma fractal,
 opaque) and a graphic of hard edges and soft alpha (sharp shapes, an
@@ -8,7 +8,10 @@ anti-aliased ring, a soft glow fading to transparent), are downscaled to every
 size of the Windows set by each contender:
 
 - bmpf: `bmpf icon --sizes N --png-pages all --resample F`, every filter with
-  --filters all, else the default;
+  --filters, else the default;
+- with --libraries, the candidate libraries as bmpf_resample_candidates runs
+  them on the same linear premultiplied pixels: stb_image_resize's filters and
+  pixman's separable convolution (box, cubic, Lanczos 3);
 - Pillow: Image.resize(..., LANCZOS) on RGBA;
 - ImageMagick: `convert SRC -resize NxN` (its default filter).
 
@@ -152,6 +155,19 @@ def magick(tmp, src, n):
     return load(out)
 
 
+def library_candidates(program, tmp, sources):
+    """The candidates' pages of every source, made once, as contenders."""
+    names = None
+    for key, src in sources.items():
+        out = f"{tmp}/lib-{key}"
+        os.makedirs(out)
+        timing = subprocess.run([program, src, out], check=True, capture_output=True, text=True).stdout
+        print(f"{key}: {timing.strip()}")
+        names = sorted({f.rsplit("-", 1)[0] for f in os.listdir(out)})
+    folder = {src: f"{tmp}/lib-{key}" for key, src in sources.items()}
+    return [(name, lambda s, n, name=name: load(f"{folder[s]}/{name}-{n}.png")) for name in names]
+
+
 def fringe(img):
     a = img[..., 3]
     partial = (a > 0) & (a < 255)
@@ -164,6 +180,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         sources = make_sources(tmp)
         contenders = [(f"bmpf {f or 'default'}", lambda s, n, f=f: ours(bmpf, tmp, s, n, f)) for f in filters]
+        if "--libraries" in sys.argv:
+            contenders += library_candidates(os.path.join(sys.argv[1], "bmpf_resample_candidates"), tmp, sources)
         contenders += [("Pillow LANCZOS", lambda s, n: pillow(tmp, s, n)),
                        ("ImageMagick", lambda s, n: magick(tmp, s, n))]
         for name in ("photo", "graphic"):
