@@ -37,16 +37,18 @@ TEST(WriteIconPages, WritesEveryPageInOrderAsAskedForWithItsHotSpot) {
   struct Page {
     const ImageHandle* image;
     int32_t bitsPerPixel;
-    imgk::PageStorage storage;
+    imgk::PngPages pngPages;
     imgk::HotSpot spot;
   } asked[] = {
-      {small.get(), 24, imgk::PageStorage::Bitmap, {15, 0}},
-      {small.get(), 4, imgk::PageStorage::Bitmap, {3, 4}},
-      {middle.get(), 32, imgk::PageStorage::Png, {39, 39}},
-      {large.get(), 32, imgk::PageStorage::Png, {128, 7}},
+      {small.get(), 24, imgk::PngPages::All, {15, 0}},
+      {small.get(), 4, imgk::PngPages::None, {3, 4}},
+      {middle.get(), 32, imgk::PngPages::Large, {39, 39}},
+      {middle.get(), 32, imgk::PngPages::All, {0, 1}},
+      {large.get(), 32, imgk::PngPages::Large, {128, 7}},
+      {large.get(), 32, imgk::PngPages::None, {255, 255}},
   };
   std::vector<imgk::NewIconPage> pages;
-  for (const Page& p : asked) pages.push_back({p.image, p.bitsPerPixel, p.storage, p.spot});
+  for (const Page& p : asked) pages.push_back({p.image, p.bitsPerPixel, p.pngPages, p.spot});
   TempFile file({1, 2, 3}, "made.cur");
   ASSERT_EQ(imgk::writeIconPages(host, file.path(), FMT_CUR, pages), SUCCESS);
 
@@ -59,14 +61,19 @@ TEST(WriteIconPages, WritesEveryPageInOrderAsAskedForWithItsHotSpot) {
     const imgk::IconPage& got = model.pages[k];
     SCOPED_TRACE("page " + std::to_string(k + 1));
     EXPECT_EQ(got.entry.bWidth, want.image->width & 0xFF);
-    EXPECT_EQ(isPngStream(got.bytes), want.storage == imgk::PageStorage::Png);
+    // Pages below 32 bits are the filter's bitmaps whatever the choice; a
+    // 32-bit page is a PNG stream when all are, or at 256 when large ones are.
+    const bool png = want.bitsPerPixel == 32 &&
+                     (want.pngPages == imgk::PngPages::All ||
+                      (want.pngPages == imgk::PngPages::Large && want.image->width == 256));
+    EXPECT_EQ(isPngStream(got.bytes), png);
     EXPECT_EQ(imgk::hotSpotOf(got.entry), want.spot);
     imgk::LoadedImage loaded;
     ASSERT_EQ(host.load(file.path(), static_cast<int32_t>(k + 1), loaded), SUCCESS);
-    if (want.bitsPerPixel == 4) {
-      EXPECT_EQ(loaded.info.bitsPerPixel, 4);
-      continue;
+    if (!png) {
+      EXPECT_EQ(loaded.info.bitsPerPixel, want.bitsPerPixel);
     }
+    if (want.bitsPerPixel == 4) continue;
     EXPECT_EQ(imgk::toRgbaTopDown(*loaded.image), imgk::toRgbaTopDown(*want.image));
   }
 }
@@ -78,8 +85,8 @@ TEST(WriteIconPages, APageThatCannotBeMadeLeavesTheFileAsItWas) {
   ASSERT_TRUE(host.ok()) << host.error();
   const imgk::OwnedImage image = pattern(16, 9);
   const std::vector<imgk::NewIconPage> pages = {
-      {image.get(), 8, imgk::PageStorage::Bitmap, {}},
-      {image.get(), 16, imgk::PageStorage::Bitmap, {}},
+      {image.get(), 8, imgk::PngPages::Large, {}},
+      {image.get(), 16, imgk::PngPages::Large, {}},
   };
   const fixtures::Bytes before = {'k', 'e', 'e', 'p'};
   TempFile file(before, "kept.ico");
@@ -97,13 +104,13 @@ TEST(WriteIconPages, RefusesWhatNoIconCanHold) {
   const auto refusal = [&](int32_t format, std::vector<imgk::NewIconPage> pages) {
     return imgk::writeIconPages(host, file.path(), format, pages);
   };
-  EXPECT_EQ(refusal(FMT_BMP, {{image.get(), 24, imgk::PageStorage::Bitmap, {}}}),
+  EXPECT_EQ(refusal(FMT_BMP, {{image.get(), 24, imgk::PngPages::Large, {}}}),
             ERR_INVALID_PARAMETER);
   EXPECT_EQ(refusal(FMT_CUR, {}), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(refusal(FMT_CUR, {{image.get(), 24, imgk::PageStorage::Bitmap, {16, 0}}}),
+  EXPECT_EQ(refusal(FMT_CUR, {{image.get(), 24, imgk::PngPages::Large, {16, 0}}}),
             imgk::HOST_BAD_HOT_SPOT);
   const imgk::OwnedImage wide = pattern(257, 1);
-  EXPECT_EQ(refusal(FMT_ICO, {{wide.get(), 32, imgk::PageStorage::Png, {}}}), ERR_IMAGE_TOO_LARGE);
+  EXPECT_EQ(refusal(FMT_ICO, {{wide.get(), 32, imgk::PngPages::All, {}}}), ERR_IMAGE_TOO_LARGE);
   EXPECT_TRUE(file.read().empty());
 }
 

@@ -30,6 +30,9 @@ struct Candidate {
   int32_t width = 0;
   int32_t height = 0;
   int32_t depth = 0;
+  // A bitmap page of an icon of 24 bits or fewer, whose depth a page copied
+  // from it keeps, as add-page keeps it.
+  bool keepsDepth = false;
   std::optional<imgk::HotSpot> hotSpot;  // a cursor page's own
   imgk::SquareFrame frame;
   imgk::RgbaPicture square;
@@ -59,6 +62,7 @@ Candidate candidateOf(const std::string& name, SourceImage source, imgk::Framing
   c.width = source.image->width;
   c.height = source.image->height;
   c.depth = source.bitsPerPixel;
+  c.keepsDepth = source.bitmapIconPage && source.bitsPerPixel <= 24;
   c.hotSpot = source.hotSpot;
   c.frame = imgk::squareFrameOf(c.width, c.height, framing);
   c.square = imgk::framedSquare(imgk::pictureOfImage(*source.image), framing);
@@ -98,19 +102,28 @@ Candidate& largestCandidate(std::vector<Candidate>& candidates) {
   return sourceForSide(candidates, std::numeric_limits<int32_t>::max());
 }
 
-// The picture of every side: a copy of the source of exactly that side, or a
+// The picture of a page and the depth it is stored at.
+struct PagePicture {
+  imgk::RgbaPicture picture;
+  int32_t depth = 32;
+};
+
+// The picture of every side: a copy of the source of exactly that side (at
+// its depth, when that is a bitmap page's of 24 bits or fewer), or a
 // resampling of the one chosen for it, the sides of each source made at once.
-std::vector<imgk::RgbaPicture> picturesAtSides(imgk::Host& host, std::vector<Candidate>& candidates,
-                                               const std::vector<int32_t>& sides,
-                                               imgk::ResampleFilter filter) {
-  std::vector<imgk::RgbaPicture> pictures(sides.size());
+std::vector<PagePicture> picturesAtSides(imgk::Host& host, std::vector<Candidate>& candidates,
+                                         const std::vector<int32_t>& sides,
+                                         imgk::ResampleFilter filter) {
+  std::vector<PagePicture> pictures(sides.size());
   std::map<Candidate*, std::vector<size_t>> resampled;  // the sides each source makes
   for (size_t k = 0; k < sides.size(); ++k) {
     Candidate& source = sourceForSide(candidates, sides[k]);
-    if (source.frame.side == sides[k])
-      pictures[k] = source.square;
-    else
+    if (source.frame.side == sides[k]) {
+      pictures[k].picture = source.square;
+      if (source.keepsDepth && source.width == source.height) pictures[k].depth = source.depth;
+    } else {
       resampled[&source].push_back(k);
+    }
   }
   const imgk::ImageLimits limits = host.settings().limits();
   for (auto& [source, indices] : resampled) {
@@ -121,7 +134,7 @@ std::vector<imgk::RgbaPicture> picturesAtSides(imgk::Host& host, std::vector<Can
     std::vector<imgk::RgbaPicture> made;
     if (result == SUCCESS) result = imgk::resampleToSquares(linear, wanted, filter, limits, made);
     if (result != SUCCESS) failWith(source->name, result);
-    for (size_t i = 0; i < indices.size(); ++i) pictures[indices[i]] = std::move(made[i]);
+    for (size_t i = 0; i < indices.size(); ++i) pictures[indices[i]].picture = std::move(made[i]);
   }
   return pictures;
 }
@@ -158,8 +171,8 @@ imgk::ResampleFilter filterFrom(const Arguments& args) {
   throw UsageError{"--resample takes " + names + ", not " + *text};
 }
 
-// The pages, smallest first; at each size the full-colour page, then the
-// legacy ones.
+// The pages, smallest first; at each size the full-colour page (or the one
+// copied), then the legacy ones.
 struct PagePlan {
   std::vector<imgk::OwnedImage> images;
   std::vector<imgk::NewIconPage> pages;
@@ -178,7 +191,7 @@ int runIcon(imgk::Host& host, const Arguments& args) {
     throw UsageError{"--hotspot applies to a cursor, and " + outPath + " is an icon"};
   const std::vector<int32_t> sides =
       parseIconSizes(args.value("--sizes").value_or(cursor ? "cursor" : "windows"));
-  const PngPages pngPages = parsePngPages(args.value("--png-pages").value_or("large"));
+  const imgk::PngPages pngPages = parsePngPages(args.value("--png-pages").value_or("large"));
   const imgk::ResampleFilter filter = filterFrom(args);
   const imgk::Framing framing = args.has("--crop") ? imgk::Framing::Crop : imgk::Framing::Pad;
   const bool legacy = args.has("--legacy");
@@ -191,20 +204,21 @@ int runIcon(imgk::Host& host, const Arguments& args) {
   const imgk::HotSpot spot = cursor ? requestedHotSpot(args, reference) : imgk::HotSpot{};
 
   imgk::setConversionOptions({args.has("--dither")});
-  const std::vector<imgk::RgbaPicture> pictures = picturesAtSides(host, candidates, sides, filter);
+  const std::vector<PagePicture> pictures = picturesAtSides(host, candidates, sides, filter);
   PagePlan plan;
   for (size_t k = 0; k < sides.size(); ++k) {
     const int32_t side = sides[k];
-    plan.images.push_back(imgk::imageOfPicture(pictures[k]));
+    plan.images.push_back(imgk::imageOfPicture(pictures[k].picture));
     imgk::NewIconPage page;
     page.image = plan.images.back().get();
+    page.bitsPerPixel = pictures[k].depth;
     page.hotSpot = cursor ? scaledHotSpot(spot, reference, side) : imgk::HotSpot{};
-    page.storage = storedAsPng(pngPages, side) ? imgk::PageStorage::Png : imgk::PageStorage::Bitmap;
+    page.pngPages = pngPages;
     plan.pages.push_back(page);
     if (!legacy || side > LEGACY_MAX_SIDE) continue;
     for (int32_t depth : LEGACY_DEPTHS) {
+      if (depth == pictures[k].depth) continue;  // the copied page is one already
       page.bitsPerPixel = depth;
-      page.storage = imgk::PageStorage::Bitmap;
       plan.pages.push_back(page);
     }
   }

@@ -33,15 +33,4 @@ std::vector<int32_t> parseIconSizes(const std::string& text) {
   return sides;
 }
 
-PngPages parsePngPages(const std::string& text) {
-  if (text == "none") return PngPages::None;
-  if (text == "large") return PngPages::Large;
-  if (text == "all") return PngPages::All;
-  throw UsageError{"--png-pages takes none, large or all, not " + text};
-}
-
-bool storedAsPng(PngPages choice, int32_t side) {
-  return choice == PngPages::All || (choice == PngPages::Large && side == imgk::ICON_PAGE_MAX_SIDE);
-}
-
 }  // namespace bmpf

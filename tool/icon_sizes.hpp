@@ -20,10 +20,4 @@ const std::vector<SizeSet>& sizeSets();
 // once. A UsageError for anything else or a side outside 1 to 256.
 std::vector<int32_t> parseIconSizes(const std::string& text);
 
-// Which pages of an icon or cursor are PNG streams: none, those of 256
-// pixels (the default, as Windows expects them), or all.
-enum class PngPages { None, Large, All };
-PngPages parsePngPages(const std::string& text);
-bool storedAsPng(PngPages choice, int32_t side);
-
 }  // namespace bmpf

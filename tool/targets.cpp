@@ -65,13 +65,6 @@ void reportSaveFailure(const std::string& path, const ImageHandle& image, const 
   failWith(path, code);
 }
 
-imgk::PngPages parsePngPages(const std::string& text) {
-  if (text == "none") return imgk::PngPages::None;
-  if (text == "large") return imgk::PngPages::Large;
-  if (text == "all") return imgk::PngPages::All;
-  throw UsageError{"--png-pages must be none, large or all, not " + text};
-}
-
 // Whether a bitmap written at `depth` loses the image's transparency: every
 // bitmap but a Windows one at 32 bits, which the host writes with an alpha
 // mask.
@@ -81,6 +74,13 @@ bool dropsTransparency(const ImageHandle& image, const Target& target, int32_t d
 }
 
 }  // namespace
+
+imgk::PngPages parsePngPages(const std::string& text) {
+  if (text == "none") return imgk::PngPages::None;
+  if (text == "large") return imgk::PngPages::Large;
+  if (text == "all") return imgk::PngPages::All;
+  throw UsageError{"--png-pages must be none, large or all, not " + text};
+}
 
 std::string listDepths(const std::vector<int32_t>& depths) {
   std::string text;

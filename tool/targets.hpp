@@ -92,6 +92,9 @@ void setPageStorage(PageWrite& how, const PageStorage& storage, const SourceImag
 void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& image,
                 const Target& target, int32_t depth, const PageWrite& how = {});
 
+// --png-pages: none, large or all; a UsageError otherwise.
+imgk::PngPages parsePngPages(const std::string& text);
+
 // "X,Y", the hot spot of a cursor page; a UsageError otherwise.
 imgk::HotSpot parseHotSpot(const std::string& text);
 

@@ -6,12 +6,13 @@
 #include <new>
 
 #include "format/rules.hpp"
+#include "imgkernel/files/alpha_page.hpp"
 #include "imgkernel/files/png_page.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/icon_save.hpp"
-#include "imgkernel/png/png_io.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
+#include "imgkernel/png/png_io.hpp"
 
 namespace imgk {
 namespace {
@@ -53,17 +54,37 @@ int32_t filterBitmapPage(Host& host, const std::string& scratch, const NewIconPa
   return SUCCESS;
 }
 
-int32_t pngPage(const NewIconPage& page, uint16_t type, const ImageLimits& limits, IconPage& out) {
-  const int32_t result = encodePng(*page.image, out.bytes, limits, DEFAULT_PNG_LEVEL, true);
-  if (result != SUCCESS) return result;
-  out.entry = pngPageEntry(page.image->width, page.image->height, type, page.hotSpot);
+// A page of 32-bit pixels that the host writes itself: a bitmap with alpha
+// and its mask, or a PNG stream.
+int32_t hostPage(const NewIconPage& page, IconPageKind kind, uint16_t type,
+                 const ImageLimits& limits, IconPage& out) {
+  if (kind == IconPageKind::Png) {
+    const int32_t result = encodePng(*page.image, out.bytes, limits, DEFAULT_PNG_LEVEL, true);
+    if (result != SUCCESS) return result;
+  } else {
+    out.bytes = composeAlphaBitmapPage(*page.image);
+  }
+  out.entry = truecolourPageEntry(page.image->width, page.image->height, type, page.hotSpot);
   return SUCCESS;
+}
+
+// The kind a save would make of the page: pages below 32 bits are the
+// filter's bitmaps, the others 32-bit bitmaps or PNG streams by `pngPages`.
+IconPageKind kindOf(const NewIconPage& page, int32_t format) {
+  if (page.bitsPerPixel != 32) return IconPageKind::FilterBitmap;
+  SaveTarget target;
+  target.format = format;
+  target.bitsPerPixel = page.bitsPerPixel;
+  target.pngPages = page.pngPages;
+  return iconPageKind(*page.image, target);
 }
 
 int32_t makePage(Host& host, const std::string& scratch, const NewIconPage& page, int32_t format,
                  IconPage& out) {
   const uint16_t type = format == FMT_CUR ? CURSOR_TYPE : ICON_TYPE;
-  if (page.storage == PageStorage::Png) return pngPage(page, type, host.settings().limits(), out);
+  const IconPageKind kind = kindOf(page, format);
+  if (kind != IconPageKind::FilterBitmap)
+    return hostPage(page, kind, type, host.settings().limits(), out);
   const int32_t result = filterBitmapPage(host, scratch, page, format, out);
   if (result == SUCCESS && type == CURSOR_TYPE) setHotSpot(out.entry, page.hotSpot);
   return result;

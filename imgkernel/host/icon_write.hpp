@@ -16,13 +16,12 @@ namespace imgk {
 // One page of the new file.
 struct NewIconPage {
   const ImageHandle* image = nullptr;
-  // 1, 4, 8 or 24: a bitmap page with its AND mask (alpha below 128), the
-  // colours reduced by the kernel's conversion; 32: a page that keeps the
-  // image's alpha.
+  // 32: a page that keeps the image's alpha, a 32-bit bitmap with its AND
+  // mask or a PNG stream as `pngPages` says; 1, 4, 8 or 24: a bitmap page
+  // written by the filter, its colours reduced by the kernel's conversion and
+  // its mask from alpha below 128.
   int32_t bitsPerPixel = 32;
-  // Png: a PNG stream (8-bit RGBA, bitsPerPixel not used); anything else: a
-  // bitmap page.
-  PageStorage storage = PageStorage::Bitmap;
+  PngPages pngPages = PngPages::Large;
   HotSpot hotSpot;  // of a cursor page; must lie inside the image
 };
 

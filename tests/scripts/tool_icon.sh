@@ -108,13 +108,25 @@ cp "$work/fav.ico" "$work/kept.ico"
 expect 2 "--sizes" icon "$work/kept.ico" "$work/red256.png" --sizes 16,300
 expect 2 "--sizes" icon "$work/kept.ico" "$work/red256.png" --sizes tiny
 expect 2 "--resample takes box, triangle" icon "$work/kept.ico" "$work/red256.png" --resample lanczos
-expect 2 "--png-pages takes none, large or all" icon "$work/kept.ico" "$work/red256.png" --png-pages some
+expect 2 "--png-pages must be none, large or all" icon "$work/kept.ico" "$work/red256.png" --png-pages some
 expect 2 "--hotspot applies to a cursor" icon "$work/kept.ico" "$work/red256.png" --hotspot 1,1
 expect 2 "--hotspot 64,0 lies outside" icon "$work/kept.cur" "$work/bar.png" --hotspot 64,0
 expect 1 "missing\.png: no such file" icon "$work/kept.ico" "$work/red256.png" "$work/missing.png"
 expect 1 "there is no page 9" icon "$work/kept.ico" "$work/mixed.ico:9"
 cmp -s "$work/fav.ico" "$work/kept.ico" || fail "a refused icon changed kept.ico"
 [ ! -e "$work/kept.cur" ] || fail "a refused cursor was written"
+
+# An icon given whole offers all its pages; a page copied from one of 24 bits
+# or fewer keeps its depth, the deepest of a size is taken.
+listing="$(bmpf_ok icon "$work/kept-depth.ico" "$samples/badge.ico" --sizes 16,32)"
+[ "$(awk '{print $2 "/" $3}' <<<"$listing" | tr '\n' ' ')" = "16x16/4-bit 32x32/24-bit " ] ||
+  fail "pages copied from badge.ico: $listing"
+for pair in "1 2" "2 4"; do
+  read -r page from <<<"$pair"
+  bmpf_ok convert "$work/kept-depth.ico" "$work/kept$page.png" --page "$page" >/dev/null
+  bmpf_ok convert "$samples/badge.ico" "$work/badge$from.png" --page "$from" >/dev/null
+  same_pixels "$work/kept$page.png" "$work/badge$from.png"
+done
 
 # A page of an icon as a source.
 bmpf_ok icon "$work/again.ico" "$work/mixed.ico:4" --sizes 48 --png-pages all --quiet >/dev/null

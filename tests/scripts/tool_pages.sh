@@ -43,7 +43,7 @@ listing="$(bmpf_ok add-page "$work/arrow.cur" "$samples/pointer.cur")"
 quiet="$(bmpf_ok add-page "$work/arrow.cur" "$samples/logo-48.png" --quiet)"
 [ -z "$quiet" ] || fail "add-page --quiet printed: $quiet"
 listing="$(bmpf_ok delete-page "$work/arrow.cur" 1)"
-[ "$listing" = "$work/arrow.cur:1  48x48  32-bit  PNG  palette 0  hot spot 0,0" ] ||
+[ "$listing" = "$work/arrow.cur:1  48x48  32-bit  bitmap  palette 0  hot spot 0,0" ] ||
   fail "delete-page does not list the page left: $listing"
 
 finish
