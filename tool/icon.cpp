@@ -74,13 +74,16 @@ Candidate candidateOf(const std::string& name, SourceImage source, imgk::Framing
 void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing framing,
                    std::vector<Candidate>& out) {
   const SourceName name = splitSourceName(text);
-  SourceImage first = loadSource(host, name.path, name.page.value_or(1));
-  const int32_t pages = name.page ? 1 : first.pages;
-  out.push_back(
-      candidateOf(name.page || pages == 1 ? text : text + ":1", std::move(first), framing));
-  for (int32_t page = 2; page <= pages; ++page)
-    out.push_back(
-        candidateOf(text + ":" + std::to_string(page), loadSource(host, name.path, page), framing));
+  const SourcePage first = findSource(host, name.path, name.page.value_or(1));
+  if (name.page || first.pages == 1) {
+    out.push_back(candidateOf(text, loadSource(host, first), framing));
+    return;
+  }
+  for (const PageReport& page : describePages(host, name.path)) {
+    const std::string pageName = text + ":" + std::to_string(page.info().pageNumber);
+    if (!page.problem().empty()) throw Failure{pageName + ": " + page.problem()};
+    out.push_back(candidateOf(pageName, loadPage(host, name.path, page), framing));
+  }
 }
 
 // The picture to make a page of `side` from: one of exactly that side (the

@@ -182,47 +182,50 @@ int32_t pngSamplesPerPixel(int32_t colourType) {
 }  // namespace
 
 int32_t storedDepth(const PageReport& page) {
-  if (page.embeddedPng || page.pngFile)
-    return pngSamplesPerPixel(page.png.colourType) * page.png.bitDepth;
-  return page.info.bitsPerPixel;
+  if (page.embeddedPng() || page.pngFile())
+    return pngSamplesPerPixel(page.png().colourType) * page.png().bitDepth;
+  return page.info().bitsPerPixel;
 }
 
 namespace {
 
 int32_t paletteSize(const PageReport& page) {
   const int32_t depth = storedDepth(page);
-  const bool palette = (page.embeddedPng || page.pngFile) ? page.png.colourType == 3 : depth <= 8;
+  const bool palette =
+      (page.embeddedPng() || page.pngFile()) ? page.png().colourType == 3 : depth <= 8;
   return palette ? 1 << depth : 0;
 }
 
 }  // namespace
 
 std::string storageText(const PageReport& page) {
-  if (page.pngFile) return "PNG file";
-  if (page.embeddedPng) return "PNG";
-  const int32_t format = page.info.format;
+  if (page.pngFile()) return "PNG file";
+  if (page.embeddedPng()) return "PNG";
+  const int32_t format = page.info().format;
   return format == FMT_ICO || format == FMT_CUR ? "bitmap" : formatName(format);
 }
 
 namespace {
 
 std::string sizeText(const PageReport& page) {
-  if (page.embeddedPng || page.pngFile)
-    return std::to_string(page.png.width) + "x" + std::to_string(page.png.height);
-  return std::to_string(page.info.width) + "x" + std::to_string(page.info.height);
+  if (page.embeddedPng() || page.pngFile())
+    return std::to_string(page.png().width) + "x" + std::to_string(page.png().height);
+  return std::to_string(page.info().width) + "x" + std::to_string(page.info().height);
 }
 
 }  // namespace
 
 void printBrief(std::ostream& out, const std::string& path, const std::vector<PageReport>& pages) {
   for (const PageReport& page : pages) {
-    if (!page.problem.empty()) continue;
+    if (!page.problem().empty()) continue;
     out << path;
-    if (page.info.totalPages > 1 || page.info.format == FMT_ICO || page.info.format == FMT_CUR)
-      out << ":" << page.info.pageNumber;
+    if (page.info().totalPages > 1 || page.info().format == FMT_ICO ||
+        page.info().format == FMT_CUR)
+      out << ":" << page.info().pageNumber;
     out << "  " << sizeText(page) << "  " << storedDepth(page) << "-bit  " << storageText(page)
         << "  palette " << paletteSize(page);
-    if (page.hotSpot) out << "  hot spot " << page.hotSpot->x << "," << page.hotSpot->y;
+    if (page.described.hotSpot)
+      out << "  hot spot " << page.described.hotSpot->x << "," << page.described.hotSpot->y;
     out << "\n";
   }
 }

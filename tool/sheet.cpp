@@ -99,15 +99,15 @@ int32_t magnificationFor(int32_t side) {
 
 Cell cellOf(imgk::Host& host, const std::string& path, const PageReport& report) {
   Cell cell;
-  const SourceImage source = loadPage(host, path, report.info.pageNumber);
+  const SourceImage source = loadPage(host, path, report);
   cell.page = imgk::pictureOfImage(*source.image);
   cell.magnify = magnificationFor(std::max(cell.page.width, cell.page.height));
-  cell.hotSpot = report.hotSpot;
+  cell.hotSpot = report.described.hotSpot;
   cell.label = {std::to_string(cell.page.width) + "x" + std::to_string(cell.page.height),
                 std::to_string(storedDepth(report)) + "-bit " + storageText(report)};
-  if (report.hotSpot)
-    cell.label.push_back("hot " + std::to_string(report.hotSpot->x) + "," +
-                         std::to_string(report.hotSpot->y));
+  if (report.described.hotSpot)
+    cell.label.push_back("hot " + std::to_string(report.described.hotSpot->x) + "," +
+                         std::to_string(report.described.hotSpot->y));
   return cell;
 }
 
@@ -174,12 +174,12 @@ int runSheet(imgk::Host& host, const Arguments& args) {
   const std::string& outPath = args.positional()[1];
   requireFilter(host);
   const std::vector<PageReport> reports = describePages(host, iconPath);
-  if (!isIconFormat(reports.front().info.format))
+  if (!isIconFormat(reports.front().info().format))
     throw Failure{iconPath + ": not an icon or cursor file, so it has no pages to show"};
   reportBadPages(iconPath, reports);
   std::vector<Cell> cells;
   for (const PageReport& report : reports)
-    if (report.problem.empty()) cells.push_back(cellOf(host, iconPath, report));
+    if (report.problem().empty()) cells.push_back(cellOf(host, iconPath, report));
   Placed size;
   const std::vector<Placed> at = layOut(cells, size);
   Canvas canvas(size.x, size.y);
