@@ -62,4 +62,26 @@ json="$(bmpf_ok info "$work/mixed.ico" --json)" &&
 text="$(bmpf_ok info "$work/mixed.ico" --page 2)"
 grep -q "embedded PNG" <<<"$text" || fail "info of a PNG page does not say so: $text"
 
+# A page that cannot be described is named on a line of its own, and the
+# others are still shown: here page 2's bitmap header has a size no header
+# has, and page 3 begins as a PNG stream whose header chunk is cut short.
+python3 "$root/tests/scripts/lib/make_icon.py" "$work/broken.ico" 3 16
+python3 - "$work/broken.ico" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+entry = lambda k: struct.unpack_from("<BBBBHHII", data, 6 + 16 * k)
+struct.pack_into("<I", data, entry(1)[7], 7)
+size, offset = entry(2)[6], entry(2)[7]
+data[offset:offset + size] = (b"\x89PNG\r\n\x1a\n" + b"\x00\x00\x00\x0dIHDR").ljust(size, b"\x00")
+open(path, "wb").write(data)
+PY
+"$bmpf" info "$work/broken.ico" --json >"$work/stdout" 2>"$work/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "info of an icon with broken pages exited $status, not 1"
+json_check "$(cat "$work/stdout")" "[p['pageNumber'] for p in d] == [1]" "the page that can be described"
+grep -q "broken\.ico page 2: " "$work/stderr" || fail "page 2 is not named as broken: $(cat "$work/stderr")"
+grep -q "broken\.ico page 3: cannot read the PNG file" "$work/stderr" ||
+  fail "page 3 is not named as an unreadable PNG: $(cat "$work/stderr")"
+
 finish
