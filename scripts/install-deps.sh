@@ -5,9 +5,9 @@
 #                                           comparisons and the benchmarks need
 # With no group, both.
 set -euo pipefail
-# A C++20 compiler, CMake and Ninja (the presets use it), libpng, and
-# pkg-config for programs built against the installed package.
-build=(g++ cmake ninja-build libpng-dev pkg-config)
+# A C++20 compiler, CMake and Ninja (the presets use it), libpng and zlib,
+# and pkg-config for programs built against the installed package.
+build=(g++ cmake ninja-build libpng-dev zlib1g-dev pkg-config)
 # clang for its build and the fuzz targets; GoogleTest and Google Benchmark;
 # the peer codecs that the tests and benchmarks compare with.
 tests=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev libbenchmark-dev

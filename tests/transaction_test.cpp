@@ -9,13 +9,20 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/files/replay.hpp"
+#include "imgkernel/files/system_error.hpp"
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
@@ -163,8 +170,9 @@ TEST(Transaction, AFailingStepOfTheHostLeavesTheFileAndNoWorkingFile) {
   imgk::resetFileStepFaults();
 }
 
-// A file-size limit stands for a full disk: writes beyond it fail with EFBIG.
-TEST(Transaction, ASizeLimitLosesNothing) {
+// A file-size limit stands for a full disk: writes beyond it fail with EFBIG,
+// which the failure carries as its reason.
+TEST(Transaction, ASizeLimitLosesNothingAndSaysWhy) {
   imgk::Host host;
   TempFile file(twoPageIcon(), "edit.ico");
   struct rlimit saved {};
@@ -174,29 +182,47 @@ TEST(Transaction, ASizeLimitLosesNothing) {
   small.rlim_cur = twoPageIcon().size() + 200;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const int32_t added = host.save(file.path(), *solid(40), addPage());
+  const int addedReason = imgk::systemError();
   imgk::OwnedImage big = solid(60);
   imgk::SaveTarget whole;
   whole.format = FMT_BMP;
   whole.bitsPerPixel = 24;
   const int32_t saved24 = host.save(file.path(), *big, whole);
+  const int savedReason = imgk::systemError();
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
   EXPECT_NE(added, SUCCESS);
   EXPECT_NE(saved24, SUCCESS);
+  EXPECT_EQ(addedReason, EFBIG);
+  EXPECT_EQ(savedReason, EFBIG);
   EXPECT_EQ(file.read(), twoPageIcon());
   EXPECT_EQ(folderNames(file), std::vector<std::string>{"edit.ico"});
 }
 
+// A writer killed in the middle of its work leaves its working file, under
+// the one working name of its target; its lock dies with it. The next write
+// of that file goes ahead at once and removes it; other files' are kept.
 TEST(Transaction, TheNextEditRemovesWhatAKillLeftAndKeepsOthersFiles) {
   imgk::Host host;
   TempFile file(twoPageIcon(), "edit.ico");
   const std::string folder = fs::path(file.path()).parent_path().string();
-  fixtures::writeFile(file.path() + ".bmpf-edit.999999.1.tmp", {1, 2, 3});
-  fixtures::writeFile(folder + "/other.ico.bmpf-edit.999999.1.tmp", {1});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    imgk::FileTransaction held;
+    if (held.begin(file.path(), imgk::FileTransaction::Start::WithOriginal) == SUCCESS)
+      kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not begin its write";
+  ASSERT_TRUE(fs::exists(file.path() + ".bmpf-edit.tmp"));
+  fixtures::writeFile(folder + "/other.ico.bmpf-edit.tmp", {1});
   fixtures::writeFile(folder + "/edit.ico.notes", {1});
   ASSERT_EQ(host.deletePage(file.path(), 2), SUCCESS);
-  EXPECT_EQ(folderNames(file), (std::vector<std::string>{"edit.ico", "edit.ico.notes",
-                                                         "other.ico.bmpf-edit.999999.1.tmp"}));
+  EXPECT_EQ(folderNames(file),
+            (std::vector<std::string>{"edit.ico", "edit.ico.notes", "other.ico.bmpf-edit.tmp"}));
 }
 
 TEST(Transaction, ModeIsKeptAndReadOnlyFilesAndFoldersAreRefused) {
@@ -215,68 +241,373 @@ TEST(Transaction, ModeIsKeptAndReadOnlyFilesAndFoldersAreRefused) {
   const std::string folder = fs::path(file.path()).parent_path().string();
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
   EXPECT_EQ(host.save(file.path(), *solid(5), addPage()), imgk::HOST_READ_ONLY_FOLDER);
-  EXPECT_EQ(host.save(folder + "/new.ico", *solid(5), addPage()), imgk::HOST_READ_ONLY_FOLDER);
+  // A new file cannot be made there at all: the system's reason says so.
+  EXPECT_EQ(host.save(folder + "/new.ico", *solid(5), addPage()), ERR_OPEN_WRITE);
+  EXPECT_EQ(imgk::systemError(), EACCES);
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   EXPECT_EQ(file.read(), before);
   EXPECT_EQ(folderNames(file), std::vector<std::string>{"edit.ico"});
 }
 
-TEST(Transaction, SymbolicLinksAreFollowedAndHardLinksKept) {
+// Links named by the test, each from its name to what it points at, made in
+// the file's folder before the write through `written`.
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> links;
+  const char* written;
+  const char* replaced;  // the file that ends up written; null: refused as a loop
+};
+
+TEST(Transaction, SymbolicLinkChainsAreFollowedToTheEndAndLoopsRefused) {
+  const LinkCase CASES[] = {
+      {"one link", {{"a.ico", "edit.ico"}}, "a.ico", "edit.ico"},
+      {"a chain", {{"a.ico", "b.ico"}, {"b.ico", "edit.ico"}}, "a.ico", "edit.ico"},
+      {"a chain through a folder link",
+       {{"sub", "."}, {"a.ico", "sub/b.ico"}, {"b.ico", "./edit.ico"}},
+       "a.ico",
+       "edit.ico"},
+      {"a chain to a new file", {{"a.ico", "b.ico"}, {"b.ico", "new.ico"}}, "a.ico", "new.ico"},
+      {"a loop of two", {{"a.ico", "b.ico"}, {"b.ico", "a.ico"}}, "a.ico", nullptr},
+      {"a link to itself", {{"a.ico", "a.ico"}}, "a.ico", nullptr},
+  };
+  imgk::Host host;
+  for (const LinkCase& c : CASES) {
+    SCOPED_TRACE(c.name);
+    TempFile file(twoPageIcon(), "edit.ico");
+    const std::string folder = fs::path(file.path()).parent_path().string() + "/";
+    for (const auto& [name, to] : c.links) ASSERT_EQ(symlink(to, (folder + name).c_str()), 0);
+    std::vector<std::string> namesBefore = folderNames(file);
+    const int32_t result = host.deletePage(folder + c.written, 2);
+    if (!c.replaced) {
+      EXPECT_EQ(result, imgk::HOST_LINK_LOOP);
+      EXPECT_EQ(folderNames(file), namesBefore);
+      continue;
+    }
+    imgk::SaveTarget whole;
+    whole.format = FMT_BMP;
+    whole.bitsPerPixel = 24;
+    ASSERT_EQ(host.save(folder + c.written, *solid(3), whole), SUCCESS);
+    // Every link is still a link; the file at the end of the chain is new.
+    for (const auto& [name, to] : c.links) EXPECT_TRUE(fs::is_symlink(folder + name)) << name;
+    EXPECT_FALSE(fs::is_symlink(folder + c.replaced));
+    EXPECT_EQ(fixtures::slice(fixtures::readFile(folder + c.replaced), 0, 2), (Bytes{'B', 'M'}));
+    if (std::string(c.replaced) != "edit.ico") {
+      namesBefore.push_back(c.replaced);
+      std::sort(namesBefore.begin(), namesBefore.end());
+    }
+    EXPECT_EQ(folderNames(file), namesBefore);
+  }
+}
+
+TEST(Transaction, HardLinksAreKept) {
   imgk::Host host;
   TempFile file(twoPageIcon(), "edit.ico");
-  const std::string folder = fs::path(file.path()).parent_path().string();
-  const std::string symlinkPath = folder + "/link.ico";
-  const std::string hardPath = folder + "/hard.ico";
-  ASSERT_EQ(symlink("edit.ico", symlinkPath.c_str()), 0);
-  ASSERT_EQ(host.deletePage(symlinkPath, 2), SUCCESS);
-  EXPECT_TRUE(fs::is_symlink(symlinkPath));
-  const Bytes onePage = file.read();
-  EXPECT_LT(onePage.size(), twoPageIcon().size());
-
+  const std::string hardPath = fs::path(file.path()).parent_path().string() + "/hard.ico";
   ASSERT_EQ(link(file.c_str(), hardPath.c_str()), 0);
   ASSERT_EQ(host.save(hardPath, *solid(5), addPage()), SUCCESS);
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 2u);
   EXPECT_EQ(file.read(), fixtures::readFile(hardPath));
-  EXPECT_NE(file.read(), onePage);
-  EXPECT_EQ(folderNames(file), (std::vector<std::string>{"edit.ico", "hard.ico", "link.ico"}));
-
-  // A rewrite of the shared file that a kill cut short is finished, from the
-  // kept bytes, by the next write through the same name, before it starts.
-  const Bytes finished = file.read();
-  fixtures::writeFile(hardPath + ".bmpf-replay.tmp", twoPageIcon());
-  fixtures::writeFile(file.path(), fixtures::truncated(finished, 10));
-  imgk::FileTransaction transaction;
-  ASSERT_EQ(transaction.begin(hardPath, imgk::FileTransaction::Start::WithOriginal), SUCCESS);
-  EXPECT_EQ(fixtures::readFile(transaction.workPath()), twoPageIcon());
-  transaction.abandon();
-  EXPECT_EQ(file.read(), twoPageIcon());
-  EXPECT_EQ(folderNames(file), (std::vector<std::string>{"edit.ico", "hard.ico", "link.ico"}));
+  imgk::IconDirectory dir;
+  ASSERT_EQ(imgk::readIconDirectory(file.path(), dir), SUCCESS);
+  EXPECT_EQ(dir.entries.size(), 3u);
+  EXPECT_EQ(folderNames(file), (std::vector<std::string>{"edit.ico", "hard.ico"}));
 }
+
+// --- replay files ----------------------------------------------------------------
+
+// A hard-linked file whose rewrite in place was cut short: the old bytes,
+// the new bytes and the replay file that the next write finishes from.
+struct TornRewrite {
+  Bytes before;
+  Bytes after;
+  std::string replay;
+};
+
+// Adds a page through `path`, a second link to the file, with the in-place
+// copy failing before it writes: the replay file stays, as a kill during the
+// copy would leave it.
+TornRewrite cutShortRewrite(imgk::Host& host, const std::string& path, int32_t side) {
+  TornRewrite torn;
+  torn.before = fixtures::readFile(path);
+  torn.replay = path + ".bmpf-replay.tmp";
+  imgk::resetFileStepFaults();
+  imgk::injectFileStepFault(imgk::FileStep::Copy, 2);  // the first copy makes the working file
+  EXPECT_EQ(host.save(path, *solid(side), addPage()), imgk::HOST_REPLACE);
+  imgk::resetFileStepFaults();
+  // The file is as it was, but for the room made for the new bytes.
+  const Bytes now = fixtures::readFile(path);
+  EXPECT_EQ(fixtures::truncated(now, torn.before.size()), torn.before);
+  EXPECT_EQ(std::count(now.begin() + static_cast<ptrdiff_t>(torn.before.size()), now.end(), 0),
+            static_cast<ptrdiff_t>(now.size() - torn.before.size()));
+  // The replay holds the new file first, then the record of the edit.
+  imgk::IconDirectory dir;
+  EXPECT_EQ(imgk::readIconDirectory(torn.replay, dir), SUCCESS);
+  EXPECT_EQ(dir.entries.size(), 3u);
+  uint64_t end = 0;
+  for (const flt::IconDirEntry& entry : dir.entries)
+    end = std::max<uint64_t>(end, uint64_t{entry.dwImageOffset} + entry.dwBytesInRes);
+  torn.after = fixtures::truncated(fixtures::readFile(torn.replay), end);
+  return torn;
+}
+
+// What the next write of a file does with a replay file beside it: finish the
+// rewrite it belongs to, whatever part of it was done, and nothing else.
+TEST(Transaction, AReplayIsAppliedOnlyToTheFileItsEditWasFor) {
+  enum class Then { Nothing, HalfCopied, AllCopied, ReplacedByAnother, ChangedInPlace };
+  struct Case {
+    const char* name;
+    Then then;
+    bool applied;      // whether the next write starts from the new bytes
+    const char* note;  // what the one note says; null: no note
+  };
+  const Case CASES[] = {
+      {"the rewrite never started", Then::Nothing, true, "finished"},
+      {"the rewrite was cut after some pages", Then::HalfCopied, true, "finished"},
+      {"the rewrite was done, the replay left", Then::AllCopied, true, nullptr},
+      {"the name now holds another file", Then::ReplacedByAnother, false, "removed"},
+      {"the file was changed since", Then::ChangedInPlace, false, "removed"},
+  };
+  imgk::Host host;
+  const Bytes other = fixtures::composeIcon({grey(4, 0x11)});
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    TempFile file(fixtures::composeIcon({grey(40, 0x40), grey(60, 0x80)}), "edit.ico");
+    const std::string shared = fs::path(file.path()).parent_path().string() + "/shared.ico";
+    ASSERT_EQ(link(file.c_str(), shared.c_str()), 0);
+    const TornRewrite torn = cutShortRewrite(host, file.path(), 50);
+    const Bytes& after = torn.after;
+    ASSERT_GT(after.size(), 2 * imgk::REPLAY_PAGE);
+    Bytes expected = c.applied ? after : torn.before;
+    switch (c.then) {
+      case Then::Nothing: break;
+      case Then::HalfCopied: {
+        // Whole pages of the new bytes over the old, the rest old, and the
+        // file already grown to the new size: as a copy cut short leaves it.
+        Bytes half = torn.before;
+        half.resize(std::max(half.size(), after.size()), 0);
+        std::copy_n(after.begin(), 2 * imgk::REPLAY_PAGE, half.begin());
+        fixtures::writeFile(file.path(), half);
+        break;
+      }
+      case Then::AllCopied: fixtures::writeFile(file.path(), after); break;
+      case Then::ReplacedByAnother:
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        fixtures::writeFile(file.path(), other);
+        expected = other;
+        break;
+      case Then::ChangedInPlace: {
+        Bytes changed = torn.before;
+        changed[changed.size() - 1] ^= 0xFF;
+        fixtures::writeFile(file.path(), changed);
+        expected = changed;
+        break;
+      }
+    }
+    imgk::takeFileNotes();
+    imgk::FileTransaction next;
+    ASSERT_EQ(next.begin(file.path(), imgk::FileTransaction::Start::WithOriginal), SUCCESS);
+    EXPECT_EQ(fixtures::readFile(next.workPath()), expected);
+    next.abandon();
+    EXPECT_EQ(file.read(), expected);
+    EXPECT_FALSE(fs::exists(torn.replay));
+    const std::vector<std::string> notes = imgk::takeFileNotes();
+    ASSERT_EQ(notes.size(), c.note ? 1u : 0u);
+    if (c.note) {
+      EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+      EXPECT_EQ(notes[0].find('\n'), std::string::npos);
+    }
+  }
+}
+
+// Any file under the replay name that is not a replay of this program (a
+// copy of another icon, a replay cut short) is removed, not copied in.
+TEST(Transaction, AFileThatIsNoReplayIsRemovedNotApplied) {
+  imgk::Host host;
+  const Bytes big = fixtures::composeIcon({grey(8, 1), grey(8, 2), grey(8, 3), grey(8, 4)});
+  TempFile file(twoPageIcon(), "x.ico");
+  const std::string replay = file.path() + ".bmpf-replay.tmp";
+  for (const Bytes& planted : {big, fixtures::truncated(big, 40), Bytes{}}) {
+    file.write(twoPageIcon());
+    fixtures::writeFile(replay, planted);
+    imgk::takeFileNotes();
+    ASSERT_EQ(host.deletePage(file.path(), 1), SUCCESS);
+    imgk::IconDirectory dir;
+    ASSERT_EQ(imgk::readIconDirectory(file.path(), dir), SUCCESS);
+    EXPECT_EQ(dir.entries.size(), 1u);
+    EXPECT_FALSE(fs::exists(replay));
+    EXPECT_EQ(imgk::takeFileNotes().size(), 1u);
+  }
+}
+
+// --- names ----------------------------------------------------------------------
+
+TEST(Transaction, NamesUpToTheSystemsLimitCanBeWritten) {
+  const std::string alpha(NAME_MAX, 'n');
+  // "é" is two bytes: a name cut for a working name must not split one.
+  std::string accents;
+  while (accents.size() + 2 <= NAME_MAX - 4) accents += "\xC3\xA9";
+  const struct {
+    const char* name;
+    std::string fileName;
+  } CASES[] = {
+      {"short", "edit.bmp"},
+      {"just room for the working name", std::string(NAME_MAX - 14 - 4, 'a') + ".bmp"},
+      {"one byte too long for it", std::string(NAME_MAX - 14 - 3, 'b') + ".bmp"},
+      {"the longest name", std::string(NAME_MAX - 4, 'c') + ".bmp"},
+      {"the longest name, in two-byte characters", accents + ".bmp"},
+  };
+  imgk::Host host;
+  imgk::SaveTarget whole;
+  whole.format = FMT_BMP;
+  whole.bitsPerPixel = 24;
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.name);
+    TempFile file({}, "placeholder");
+    const std::string folder = fs::path(file.path()).parent_path().string() + "/";
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    // A new file, then an edit that replaces it.
+    ASSERT_EQ(host.save(folder + c.fileName, *solid(3), whole), SUCCESS) << imgk::systemErrorText();
+    ASSERT_EQ(host.save(folder + c.fileName, *solid(4), whole), SUCCESS) << imgk::systemErrorText();
+    EXPECT_EQ(folderNames(file), std::vector<std::string>{c.fileName});
+    for (const char* suffix : {".bmpf-edit.tmp", ".bmpf-replay.tmp"}) {
+      const std::string side = imgk::sideName(folder + c.fileName, suffix);
+      EXPECT_LE(fs::path(side).filename().string().size(), size_t{NAME_MAX});
+      EXPECT_EQ(side.compare(side.size() - strlen(suffix), strlen(suffix), suffix), 0) << side;
+    }
+  }
+  // Two long names that differ only past the cut have different working names.
+  EXPECT_NE(imgk::sideName("/f/" + alpha.substr(0, 250) + "1.bmp", ".bmpf-edit.tmp"),
+            imgk::sideName("/f/" + alpha.substr(0, 250) + "2.bmp", ".bmpf-edit.tmp"));
+  // A name longer than any the system takes is refused with its reason.
+  TempFile file({}, "placeholder");
+  const std::string tooLong = fs::path(file.path()).parent_path().string() + "/" + alpha + ".bmp";
+  EXPECT_EQ(host.save(tooLong, *solid(3), whole), ERR_OPEN_WRITE);
+  EXPECT_EQ(imgk::systemError(), ENAMETOOLONG);
+}
+
+// --- locks and flushing -------------------------------------------------------------
 
 TEST(Transaction, WritersOfOneFileTakeTurns) {
   // Each writer appends one byte to what it found: a lost turn would lose one.
-  TempFile file({}, "counter.bin");
-  constexpr int WRITERS = 4;
-  constexpr int TURNS = 25;
-  std::vector<std::thread> writers;
-  for (int w = 0; w < WRITERS; ++w)
-    writers.emplace_back([&file, w] {
-      for (int t = 0; t < TURNS; ++t) {
-        imgk::FileTransaction transaction;
-        if (transaction.begin(file.path(), imgk::FileTransaction::Start::WithOriginal) != SUCCESS)
-          return;
-        const int fd = open(transaction.workPath().c_str(), O_WRONLY | O_APPEND);
-        const uint8_t byte = static_cast<uint8_t>(w);
-        const bool wrote = fd >= 0 && write(fd, &byte, 1) == 1;
-        if (fd >= 0) close(fd);
-        if (!wrote || transaction.commit() != SUCCESS) return;
-      }
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "an existing file" : "a new file");
+    TempFile file({}, "counter.bin");
+    if (!existing) {
+      ASSERT_EQ(unlink(file.c_str()), 0);
+    }
+    constexpr int WRITERS = 4;
+    constexpr int TURNS = 25;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; ++w)
+      writers.emplace_back([&file, &failed, w] {
+        for (int t = 0; t < TURNS; ++t) {
+          imgk::FileTransaction transaction;
+          if (transaction.begin(file.path(), imgk::FileTransaction::Start::WithOriginal) !=
+              SUCCESS) {
+            ++failed;
+            return;
+          }
+          const int fd = open(transaction.workPath().c_str(), O_WRONLY | O_APPEND);
+          const uint8_t byte = static_cast<uint8_t>(w);
+          const bool wrote = fd >= 0 && write(fd, &byte, 1) == 1;
+          if (fd >= 0) close(fd);
+          if (!wrote || transaction.commit() != SUCCESS) ++failed;
+        }
+      });
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(file.read().size(), static_cast<size_t>(WRITERS * TURNS));
+    EXPECT_EQ(folderNames(file), std::vector<std::string>{"counter.bin"});
+  }
+}
+
+// The lock belongs to the file written, not to its folder: while one write
+// of a file is open, other files of the same folder, existing or new, are
+// written. (Were they to wait, this test would not end; it gives up after
+// far longer than the writes take.)
+TEST(Transaction, WritersOfOtherFilesInTheFolderDoNotWait) {
+  TempFile file(twoPageIcon(), "held.ico");
+  const std::string folder = fs::path(file.path()).parent_path().string() + "/";
+  fixtures::writeFile(folder + "other.ico", twoPageIcon());
+  for (const char* held : {"held.ico", "new-held.ico"}) {
+    SCOPED_TRACE(held);
+    imgk::FileTransaction holding;
+    ASSERT_EQ(holding.begin(folder + held, imgk::FileTransaction::Start::WithOriginal), SUCCESS);
+    std::promise<std::vector<int32_t>> written;
+    std::thread writer([&] {
+      std::vector<int32_t> results;
+      for (const char* name : {"other.ico", "new.bin"})
+        results.push_back(imgk::writeFileBytes(folder + name, {1, 2, 3}));
+      written.set_value(results);
     });
-  for (std::thread& t : writers) t.join();
-  EXPECT_EQ(file.read().size(), static_cast<size_t>(WRITERS * TURNS));
-  EXPECT_EQ(folderNames(file), std::vector<std::string>{"counter.bin"});
+    std::future<std::vector<int32_t>> done = written.get_future();
+    const bool finished = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    holding.abandon();  // lets a waiting writer go, so that the thread can be joined
+    writer.join();
+    EXPECT_TRUE(finished) << "a write of another file waited for the held one";
+    EXPECT_EQ(done.get(), (std::vector<int32_t>{SUCCESS, SUCCESS}));
+  }
+}
+
+// What waits for the disk: a new file is not flushed unless asked; one that
+// replaces a file always is. A failing flush shows where one is made.
+TEST(Transaction, OnlyWritesThatReplaceAFileWaitForTheDiskUnlessAsked) {
+  const struct {
+    const char* name;
+    bool existing;
+    imgk::Durability durability;
+    bool flushed;
+  } CASES[] = {
+      {"a new file", false, imgk::Durability::Protective, false},
+      {"a new file, always flushed", false, imgk::Durability::Always, true},
+      {"a file replaced", true, imgk::Durability::Protective, true},
+      {"a file replaced, always flushed", true, imgk::Durability::Always, true},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.name);
+    TempFile file({9}, "out.bin");
+    if (!c.existing) {
+      ASSERT_EQ(unlink(file.c_str()), 0);
+    }
+    imgk::resetFileStepFaults();
+    imgk::injectFileStepFault(imgk::FileStep::Sync, 1);
+    const int32_t result = imgk::writeFileBytes(file.path(), {1, 2, 3}, c.durability);
+    imgk::resetFileStepFaults();
+    if (c.flushed) {
+      // The flush failed: the write did not go through.
+      EXPECT_EQ(result, imgk::HOST_REPLACE);
+      EXPECT_EQ(fs::exists(file.path()), c.existing);
+      if (c.existing) {
+        EXPECT_EQ(file.read(), Bytes{9});
+      }
+    } else {
+      EXPECT_EQ(result, SUCCESS);
+      EXPECT_EQ(file.read(), (Bytes{1, 2, 3}));
+    }
+    EXPECT_EQ(folderNames(file), fs::exists(file.path()) ? std::vector<std::string>{"out.bin"}
+                                                         : std::vector<std::string>{});
+  }
+}
+
+// A file that no folder names (an unnamed scratch file) is written in place
+// through /proc/self/fd/N, and nothing is made beside it.
+TEST(Transaction, AnUnnamedFileIsWrittenInPlace) {
+  TempFile marker({}, "marker");
+  const std::string folder = fs::path(marker.path()).parent_path().string();
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  ASSERT_EQ(imgk::writeFileBytes(path, twoPageIcon()), SUCCESS);
+  imgk::Host host;
+  ASSERT_EQ(host.save(path, *solid(5), addPage()), SUCCESS);
+  EXPECT_EQ(folderNames(marker), std::vector<std::string>{"marker"});
+  imgk::IconDirectory dir;
+  EXPECT_EQ(imgk::readIconDirectory(path, dir), SUCCESS);
+  EXPECT_EQ(dir.entries.size(), 3u);
+  close(fd);
 }
 
 TEST(Transaction, PageEditsOnThreadsOfOneHostLoseNoPage) {

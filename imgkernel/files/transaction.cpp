@@ -1,17 +1,20 @@
 #include "imgkernel/files/transaction.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 #include <vector>
 
+#include "imgkernel/files/replay.hpp"
+#include "imgkernel/files/system_error.hpp"
 #include "imgkernel/results/results.hpp"
 
 namespace imgk {
@@ -29,11 +32,37 @@ StepFaults& stepFaults() {
   return faults;
 }
 
+// A step that fails on purpose fails as a disk error would.
+bool stepFailsOnPurpose(FileStep step) {
+  if (!fileStepFails(step)) return false;
+  noteSystemError(EIO);
+  return true;
+}
+
+// --- notes ---------------------------------------------------------------------
+
+struct FileNotes {
+  std::mutex mutex;
+  std::vector<std::string> notes;
+};
+FileNotes& fileNotes() {
+  static FileNotes notes;
+  return notes;
+}
+
+void addFileNote(std::string note) {
+  std::lock_guard lock(fileNotes().mutex);
+  fileNotes().notes.push_back(std::move(note));
+}
+
 // --- names beside the file ----------------------------------------------------
 
-constexpr const char* WORK_INFIX = ".bmpf-edit.";
-constexpr const char* WORK_SUFFIX = ".tmp";
-constexpr const char* REPLAY_SUFFIX = ".bmpf-replay.tmp";
+const std::string WORK_SUFFIX = ".bmpf-edit.tmp";
+const std::string REPLAY_SUFFIX = ".bmpf-replay.tmp";
+
+// Links a path may go through before it counts as a loop, as the system
+// counts them.
+constexpr int MAX_LINK_HOPS = 40;
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -46,34 +75,65 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string workFileName(const std::string& target) {
-  static std::atomic<unsigned> next{0};
-  return target + WORK_INFIX + std::to_string(::getpid()) + "." + std::to_string(++next) +
-         WORK_SUFFIX;
+uint64_t nameHash(const std::string& name) {
+  uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+  return hash;
 }
 
-bool isWorkFileOf(const std::string& entry, const std::string& name) {
-  const std::string prefix = name + WORK_INFIX;
-  const std::string suffix = WORK_SUFFIX;
-  return entry.size() > prefix.size() + suffix.size() &&
-         entry.compare(0, prefix.size(), prefix) == 0 &&
-         entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
+// The first `bytes` bytes of `name`, not ending inside a UTF-8 character.
+std::string cutName(const std::string& name, size_t bytes) {
+  size_t end = std::min(bytes, name.size());
+  while (end > 0 && end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+    --end;
+  return name.substr(0, end);
 }
 
-// The file a path names: links followed. A path whose file does not exist yet
-// (or a link to one) is taken as it is.
-std::string resolve(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) {
+// Keeps why a system call failed and gives `code`.
+int32_t failedWith(int32_t code, int error = errno) {
+  noteSystemError(error);
+  return code;
+}
+
+// Keeps why a system call failed; false.
+bool failed(int error = errno) {
+  noteSystemError(error);
+  return false;
+}
+
+// The file a path names: every link of a chain followed to its end, which may
+// be a name with no file yet (a new file). False for a loop, or a chain
+// longer than the system would follow.
+bool followLinks(const std::string& path, std::string& file) {
+  std::string at = path;
+  for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ELOOP) return false;  // a loop among the folders on the way
+      file = at;
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      file = at;
+      return true;
+    }
     std::array<char, PATH_MAX> link{};
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size() - 1);
-    if (n <= 0) return path;
+    const ssize_t n = ::readlink(at.c_str(), link.data(), link.size() - 1);
+    if (n <= 0) {
+      file = at;
+      return true;
+    }
     const std::string named(link.data(), static_cast<size_t>(n));
-    return named.front() == '/' ? named : folderOf(path) + "/" + named;
+    at = named.front() == '/' ? named : folderOf(at) + "/" + named;
   }
-  std::string resolved = real;
-  std::free(real);
-  return resolved;
+  return false;
+}
+
+// A file that no folder names (link count 0): an unnamed scratch file that
+// only its holder can reach, through /proc/self/fd/N.
+bool isUnnamedFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0;
 }
 
 // Root may write anything; a file or folder with no write permission at all
@@ -82,7 +142,12 @@ bool writable(const std::string& path, const struct stat& st) {
   return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
-bool syncFile(int fd) { return !fileStepFails(FileStep::Sync) && ::fsync(fd) == 0; }
+bool syncFile(int fd) {
+  if (stepFailsOnPurpose(FileStep::Sync)) return false;
+  if (::fsync(fd) == 0) return true;
+  noteSystemError(errno);
+  return false;
+}
 
 bool syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -92,70 +157,78 @@ bool syncFolder(const std::string& folder) {
   return synced;
 }
 
-bool writeAllAt(int fd, const uint8_t* data, size_t size) {
+bool writeAllAt(int fd, const uint8_t* data, size_t size, off_t at) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+    const ssize_t n = ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) noteSystemError(errno);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-// Copies what `from` holds from its start into `to` at its current position.
-bool copyContents(int from, int to) {
-  std::vector<uint8_t> buffer(1 << 20);
-  if (::lseek(from, 0, SEEK_SET) != 0) return false;
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+// Copies the first `size` bytes of `from` over the start of `to`, in writes of
+// whole replay pages, so that a copy cut short leaves each page old or new.
+bool copyBytes(int from, int to, uint64_t size) {
+  std::vector<uint8_t> buffer(256 * REPLAY_PAGE);
+  for (uint64_t at = 0; at < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
+    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!writeAllAt(to, buffer.data(), static_cast<size_t>(n))) return false;
+    if (n < 0) noteSystemError(errno);
+    if (n <= 0) return false;
+    if (!writeAllAt(to, buffer.data(), static_cast<size_t>(n), static_cast<off_t>(at)))
+      return false;
+    at += static_cast<uint64_t>(n);
   }
+  return true;
+}
+
+uint64_t sizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Makes `fd` at least `size` bytes long before a rewrite: with the room
+// reserved where the file system can, so that a full disk or a size limit
+// stops the rewrite before the file is touched.
+bool makeRoom(int fd, uint64_t size) {
+  if (size <= sizeOf(fd)) return true;
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return true;
+  if (errno != EOPNOTSUPP) return failed();
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 || failed();
 }
 
 // How far copying one file into another got.
 enum class InPlace { Done, NotStarted, Torn };
 
-// Copies the file at `from` over the contents of the file at `to`, in place,
-// and flushes it. Room for the new size is taken first, so that a full disk
-// or a size limit stops the copy before the file is touched.
-InPlace overwriteInPlace(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+// Copies the first `size` bytes of `from` over the contents of the file at
+// `to`, in place, and flushes it: the file is then `size` bytes long.
+InPlace overwriteInPlace(int from, uint64_t size, const std::string& to) {
   const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
-  struct stat source {};
-  InPlace result = InPlace::NotStarted;
-  if (in >= 0 && out >= 0 && ::fstat(in, &source) == 0 &&
-      (source.st_size == 0 || ::fallocate(out, 0, 0, source.st_size) == 0 || errno == EOPNOTSUPP)) {
-    const bool copied = !fileStepFails(FileStep::Copy) && copyContents(in, out) &&
-                        ::ftruncate(out, source.st_size) == 0 && syncFile(out);
-    result = copied ? InPlace::Done : InPlace::Torn;
+  if (out < 0 || !makeRoom(out, size)) {
+    if (out < 0) noteSystemError(errno);
+    if (out >= 0) ::close(out);
+    return InPlace::NotStarted;
   }
-  if (out >= 0) ::close(out);
-  if (in >= 0) ::close(in);
-  return result;
-}
-
-// What a kill left beside the file: working files are removed; the kept new
-// bytes of a file with several links are copied into it, finishing that edit.
-void clearLeftovers(const std::string& target, const std::string& folder) {
-  const std::string replay = target + REPLAY_SUFFIX;
-  if (::access(replay.c_str(), F_OK) == 0 && overwriteInPlace(replay, target) == InPlace::Done)
-    ::unlink(replay.c_str());
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  const std::string name = nameOf(target);
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir))
-    if (isWorkFileOf(entry->d_name, name)) stale.push_back(folder + "/" + entry->d_name);
-  ::closedir(dir);
-  for (const std::string& path : stale) ::unlink(path.c_str());
+  const bool copied = !stepFailsOnPurpose(FileStep::Copy) && copyBytes(from, out, size) &&
+                      (::ftruncate(out, static_cast<off_t>(size)) == 0 || failed()) &&
+                      syncFile(out);
+  ::close(out);
+  return copied ? InPlace::Done : InPlace::Torn;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path` still names the file open at `fd`.
+bool stillNamed(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && sameFile(held, named);
 }
 
 }  // namespace
@@ -177,16 +250,35 @@ bool fileStepFails(FileStep step) {
   return ++f.calls[k] == f.failAt[k];
 }
 
-bool rewriteWholeFile(int fd, const uint8_t* data, size_t size) {
-  return !fileStepFails(FileStep::Write) && ::lseek(fd, 0, SEEK_SET) == 0 &&
-         ::ftruncate(fd, 0) == 0 && writeAllAt(fd, data, size);
+std::string sideName(const std::string& target, const std::string& suffix) {
+  const std::string name = nameOf(target);
+  const std::string folder =
+      target.size() > name.size() ? target.substr(0, target.size() - name.size()) : "";
+  if (name.size() + suffix.size() <= NAME_MAX) return folder + name + suffix;
+  static const char* const HEX = "0123456789abcdef";
+  std::string hash = "~";
+  for (int shift = 60; shift >= 0; shift -= 4) hash += HEX[(nameHash(name) >> shift) & 15];
+  return folder + cutName(name, NAME_MAX - suffix.size() - hash.size()) + hash + suffix;
 }
 
-int32_t writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+std::vector<std::string> takeFileNotes() {
+  std::lock_guard lock(fileNotes().mutex);
+  return std::exchange(fileNotes().notes, {});
+}
+
+bool rewriteWholeFile(int fd, const uint8_t* data, size_t size) {
+  if (stepFailsOnPurpose(FileStep::Write)) return false;
+  if (::ftruncate(fd, 0) != 0) return failed();
+  return writeAllAt(fd, data, size, 0);
+}
+
+int32_t writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
+                       Durability durability) {
   FileTransaction transaction;
-  const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty);
+  const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty, durability);
   if (begun != SUCCESS) return begun;
   const int fd = ::open(transaction.workPath().c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) noteSystemError(errno);
   const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
   if (fd >= 0) ::close(fd);
   return written ? transaction.commit() : HOST_WORK_COPY;
@@ -196,125 +288,191 @@ int32_t writeFileBytes(const std::string& path, const std::vector<uint8_t>& byte
 
 FileTransaction::~FileTransaction() { abandon(); }
 
-int32_t FileTransaction::begin(const std::string& path, Start start) {
+int32_t FileTransaction::begin(const std::string& path, Start start, Durability durability) {
   abandon();
-  target_ = resolve(path);
-  folder_ = folderOf(target_);
-  struct stat folder {};
-  if (::stat(folder_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return ERR_OPEN_WRITE;
-  if (!writable(folder_, folder)) return HOST_READ_ONLY_FOLDER;
-  int32_t result = lockTarget();
-  if (result == SUCCESS) {
-    clearLeftovers(target_, folder_);
-    result = makeWorkFile(start);
+  clearSystemError();
+  durability_ = durability;
+  inPlace_ = isUnnamedFile(path);
+  if (inPlace_) {
+    target_ = work_ = path;
+    existed_ = true;
+    if (start == Start::Empty && ::truncate(path.c_str(), 0) != 0)
+      return failedWith(HOST_WORK_COPY);
+    return SUCCESS;
   }
+  if (!followLinks(path, target_)) return HOST_LINK_LOOP;
+  folder_ = folderOf(target_);
+  if (nameOf(target_).size() > NAME_MAX) return failedWith(ERR_OPEN_WRITE, ENAMETOOLONG);
+  struct stat folder {};
+  if (::stat(folder_.c_str(), &folder) != 0) return failedWith(ERR_OPEN_WRITE);
+  if (!S_ISDIR(folder.st_mode)) return failedWith(ERR_OPEN_WRITE, ENOTDIR);
+  // Looked at before the lock, so that nothing is made beside a device or a
+  // read-only file, and again under it.
+  int32_t result = checkTarget();
+  if (result != SUCCESS) return result;
+  if (!writable(folder_, folder))
+    return existed_ ? HOST_READ_ONLY_FOLDER : failedWith(ERR_OPEN_WRITE, EACCES);
+  result = lockWorkFile();
+  if (result == SUCCESS) result = checkTarget();
+  if (result == SUCCESS) result = settleReplay();
+  if (result == SUCCESS) result = makeWorkFile(start);
   if (result != SUCCESS) abandon();
   return result;
 }
 
-// Locks the file itself, or its folder while there is no file yet. A writer
-// that waited may find the name now stands for the file another writer put in
-// its place: it then locks that one instead.
-int32_t FileTransaction::lockTarget() {
+// Whether the target exists, and whether it may be replaced.
+int32_t FileTransaction::checkTarget() {
+  existed_ = ::stat(target_.c_str(), &original_) == 0;
+  if (existed_ && !S_ISREG(original_.st_mode)) return HOST_NOT_REGULAR;
+  if (existed_ && !writable(target_, original_)) return HOST_READ_ONLY_FILE;
+  return SUCCESS;
+}
+
+// Takes the target's lock: the working file, made by this writer, open and
+// locked while its name still stands for it. A writer that waited finds that
+// name gone (the holder renamed or removed its file) and tries again; a
+// working file this writer did not make is one that a kill left, since its
+// maker would hold the lock: it is removed and the writer tries again.
+int32_t FileTransaction::lockWorkFile() {
+  work_ = sideName(target_, WORK_SUFFIX);
   for (;;) {
-    struct stat now {};
-    existed_ = ::stat(target_.c_str(), &now) == 0;
-    if (existed_ && !S_ISREG(now.st_mode)) return HOST_NOT_REGULAR;
-    if (existed_ && !writable(target_, now)) return HOST_READ_ONLY_FILE;
-    const std::string& locked = existed_ ? target_ : folder_;
-    lock_ = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC | (existed_ ? 0 : O_DIRECTORY));
-    if (lock_ < 0 && existed_ && errno == ENOENT) continue;  // the file went: look again
-    if (lock_ < 0) return existed_ ? ERR_OPEN_READ : HOST_WORK_COPY;
-    while (::flock(lock_, LOCK_EX) != 0)
-      if (errno != EINTR) return HOST_WORK_COPY;
-    struct stat held {};
-    struct stat after {};
-    const bool present = ::stat(target_.c_str(), &after) == 0;
-    if (existed_ ? present && ::fstat(lock_, &held) == 0 && sameFile(held, after) : !present) {
-      original_ = after;
-      return SUCCESS;
+    int fd = ::open(work_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) fd = ::open(work_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;  // the other writer's file went meanwhile
+    if (fd < 0) {
+      noteSystemError(errno);
+      work_.clear();
+      return HOST_WORK_COPY;
     }
-    ::close(lock_);
-    lock_ = -1;
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      ::close(fd);
+      work_.clear();
+      return failedWith(HOST_WORK_COPY);
+    }
+    if (stillNamed(fd, work_)) {
+      if (made) {
+        workFd_ = fd;
+        return SUCCESS;
+      }
+      ::unlink(work_.c_str());
+    }
+    ::close(fd);
   }
 }
 
+// A replay file beside the target is finished into it when it belongs to it,
+// and removed with a note otherwise.
+int32_t FileTransaction::settleReplay() {
+  const std::string replay = sideName(target_, REPLAY_SUFFIX);
+  const int kept = ::open(replay.c_str(), O_RDONLY | O_CLOEXEC);
+  if (kept < 0) return SUCCESS;  // none: the usual case
+  ReplayRecord record;
+  ReplayMatch match = ReplayMatch::Foreign;
+  if (readReplayRecord(kept, record) && existed_) {
+    const int current = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (current >= 0) match = matchReplay(current, record);
+    if (current >= 0) ::close(current);
+  }
+  InPlace finished = InPlace::Done;
+  if (match == ReplayMatch::Pending) finished = overwriteInPlace(kept, record.newSize, target_);
+  ::close(kept);
+  if (match == ReplayMatch::Foreign)
+    addFileNote(target_ + ": removed " + nameOf(replay) +
+                ", which is not the rest of an interrupted write of this file");
+  if (finished != InPlace::Done) return HOST_REPLACE;
+  ::unlink(replay.c_str());
+  if (match != ReplayMatch::Pending) return SUCCESS;
+  addFileNote(target_ + ": finished an interrupted earlier write of it");
+  return checkTarget();
+}
+
 int32_t FileTransaction::makeWorkFile(Start start) {
-  work_ = workFileName(target_);
-  const int fd = ::open(work_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    work_.clear();
-    return HOST_WORK_COPY;
+  if (!existed_) return SUCCESS;
+  // The new file has the old one's permissions (and owner, where allowed).
+  if (::fchmod(workFd_, original_.st_mode & 07777) != 0) return failedWith(HOST_WORK_COPY);
+  if (::fchown(workFd_, original_.st_uid, original_.st_gid) != 0) {
+    // Only root may give a file away; others keep their own ownership.
   }
-  bool made = true;
-  if (existed_) {
-    // The new file has the old one's permissions (and owner, where allowed).
-    made = ::fchmod(fd, original_.st_mode & 07777) == 0;
-    if (::fchown(fd, original_.st_uid, original_.st_gid) != 0) {
-      // Only root may give a file away; others keep their own ownership.
-    }
-  }
-  if (made && existed_ && start == Start::WithOriginal) {
-    const int in = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-    made = in >= 0 && !fileStepFails(FileStep::Copy) && copyContents(in, fd);
-    if (in >= 0) ::close(in);
-  }
-  ::close(fd);
-  return made ? SUCCESS : HOST_WORK_COPY;
+  if (start != Start::WithOriginal) return SUCCESS;
+  const int in = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return failedWith(HOST_WORK_COPY);
+  const bool copied = !stepFailsOnPurpose(FileStep::Copy) &&
+                      copyBytes(in, workFd_, static_cast<uint64_t>(original_.st_size));
+  ::close(in);
+  return copied ? SUCCESS : HOST_WORK_COPY;
 }
 
 int32_t FileTransaction::commit() {
   if (work_.empty()) return HOST_REPLACE;
-  const int fd = ::open(work_.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && syncFile(fd);
-  if (fd >= 0) ::close(fd);
-  if (!synced) {
+  const bool always = durability_ == Durability::Always;
+  if (inPlace_) {
+    const int fd = always ? ::open(work_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const bool synced = !always || (fd >= 0 && syncFile(fd));
+    if (fd >= 0) ::close(fd);
+    work_.clear();
+    return synced ? SUCCESS : HOST_REPLACE;
+  }
+  // Replacing a file waits for the new bytes to be on disk first; a new file
+  // only when asked.
+  if ((existed_ || always) && !syncFile(workFd_)) {
     abandon();
     return HOST_REPLACE;
   }
   if (existed_ && original_.st_nlink > 1) return replaceSharedFile();
-  if (fileStepFails(FileStep::Rename) || ::rename(work_.c_str(), target_.c_str()) != 0) {
+  if (stepFailsOnPurpose(FileStep::Rename) ||
+      (::rename(work_.c_str(), target_.c_str()) != 0 && !failed())) {
     abandon();
     return HOST_REPLACE;
   }
   work_.clear();
   // The rename is done and seen by every reader; a folder that cannot be
   // flushed leaves it less durable but no less complete, so it is not undone.
-  syncFolder(folder_);
+  if (always) syncFolder(folder_);
   release();
   return SUCCESS;
 }
 
-// The new bytes, complete and flushed, are kept under the replay name before
-// the shared file is rewritten in place, so that a kill during the rewrite
-// can be finished by the next write.
+// The new bytes, complete and flushed, are kept with the record of the edit
+// under the replay name before the shared file is rewritten in place, so that
+// a rewrite cut short can be finished by the next write. The replay name is a
+// second link to the working file, which stays locked until the end.
 int32_t FileTransaction::replaceSharedFile() {
-  const std::string replay = target_ + REPLAY_SUFFIX;
-  if (fileStepFails(FileStep::Rename) || ::rename(work_.c_str(), replay.c_str()) != 0 ||
-      !syncFolder(folder_)) {
+  const std::string replay = sideName(target_, REPLAY_SUFFIX);
+  const uint64_t newSize = sizeOf(workFd_);
+  ReplayRecord record;
+  const int current = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (current < 0) noteSystemError(errno);
+  const bool described = current >= 0 && describeReplay(current, workFd_, newSize, record);
+  if (current >= 0) ::close(current);
+  if (!described || !appendReplayRecord(workFd_, record) || !syncFile(workFd_) ||
+      stepFailsOnPurpose(FileStep::Rename) ||
+      (::link(work_.c_str(), replay.c_str()) != 0 && !failed()) || !syncFolder(folder_)) {
     ::unlink(replay.c_str());
     abandon();
     return HOST_REPLACE;
   }
-  work_.clear();
-  const InPlace copied = overwriteInPlace(replay, target_);
+  const InPlace copied = overwriteInPlace(workFd_, newSize, target_);
   // A copy that never started leaves the old file; a torn one keeps the new
   // bytes under the replay name for the next write to finish.
   if (copied != InPlace::Torn) ::unlink(replay.c_str());
-  syncFolder(folder_);
-  release();
+  abandon();
+  if (durability_ == Durability::Always) syncFolder(folder_);
   return copied == InPlace::Done ? SUCCESS : HOST_REPLACE;
 }
 
 void FileTransaction::abandon() {
-  if (!work_.empty()) ::unlink(work_.c_str());
+  if (!work_.empty() && !inPlace_) ::unlink(work_.c_str());
   work_.clear();
   release();
 }
 
 void FileTransaction::release() {
-  if (lock_ >= 0) ::close(lock_);
-  lock_ = -1;
+  if (workFd_ >= 0) ::close(workFd_);
+  workFd_ = -1;
 }
 
 }  // namespace imgk

@@ -1,20 +1,30 @@
 // Writing a user's file without ever losing it. Every write of the host goes
 // to a working file in the same folder as the file it will replace; only when
-// it is complete is it flushed to disk and renamed over the file, so that a
-// failure or a kill at any moment leaves either the old file or the new one.
-// An advisory lock, held from the start to the rename, makes edits of one
-// file by several processes or threads take turns.
+// it is complete is it renamed over the file, so that a failure or a kill at
+// any moment leaves either the old file or the new one.
 //
-// The working file is named after the file: "NAME.bmpf-edit.PID.N.tmp". It is
-// removed on failure; one left behind by a kill is removed by the next write
-// of the same file (the lock says that no one else is writing it).
+// The working file has one name for each file: "NAME.bmpf-edit.tmp" (see
+// sideName). It is also the file's lock: a writer holds an advisory lock on
+// the working file that the name stands for, from the start to the rename, so
+// that writers of one file take turns across processes and threads, while
+// writers of different files, even in one folder, never wait for each other.
+// A working file that a kill left behind is found by that name, without
+// listing the folder, and removed by the next write of the same file.
 //
-// Symbolic links are followed: the file they name is replaced, the link stays.
-// A file with several hard links keeps them: its new bytes are first made and
-// flushed in full beside it, kept as "NAME.bmpf-replay.tmp", then copied into
-// the shared file itself. A kill during that copy is repaired by the next
-// write through the same name, which copies the kept bytes in again before it
-// starts. Readers of such a file can see the rewrite part done.
+// Symbolic links are followed to the end of their chain: the file they name
+// is replaced, the links stay. A loop is refused. A file with several hard
+// links keeps them: its new bytes are first made and flushed in full beside
+// it, and also kept as "NAME.bmpf-replay.tmp" with a record of the edit (the
+// device and inode of the file, and the size and page checksums of the bytes
+// replaced and of the bytes written), then copied into the shared file
+// itself. A kill during that copy is repaired by the next write through the
+// same name, which copies the kept bytes in again, but only when the file is
+// still the one the edit was for, in a state the copy could have left it in;
+// any other replay file is removed with a note. Readers of such a file can
+// see the rewrite part done.
+//
+// A file with no name at all (an unnamed scratch file, reached through
+// /proc/self/fd/N) is no one else's to see: it is written in place.
 #pragma once
 
 #include <sys/stat.h>
@@ -42,6 +52,21 @@ void resetFileStepFaults();
 // Counts the call and says whether it is to fail; used by the steps.
 bool fileStepFails(FileStep step);
 
+// When a write waits for the disk (fsync). The rename alone already gives a
+// reader, and a program killed at any moment, the old file or the new one.
+enum class Durability {
+  // The new file is flushed before it replaces an existing one, so that a
+  // crash of the system cannot leave the name on an empty or partly written
+  // file where a whole one was. A new file is not flushed: a crash may lose
+  // it, but nothing that was there before. A batch that wants its new files
+  // on disk would rather flush once at its end than once a file; it writes
+  // them this way and then syncs the folders it wrote into.
+  Protective,
+  // The new file and its folder are flushed before the write returns: what
+  // was written survives a crash of the system from then on.
+  Always,
+};
+
 class FileTransaction {
  public:
   enum class Start {
@@ -54,12 +79,15 @@ class FileTransaction {
   FileTransaction(const FileTransaction&) = delete;
   FileTransaction& operator=(const FileTransaction&) = delete;
 
-  // Resolves `path`, refuses a read-only file or folder and anything but a
-  // regular file, waits for the lock, clears what a kill left behind and makes
-  // the working file. SUCCESS or a HOST_* code.
-  int32_t begin(const std::string& path, Start start);
-  // Flushes the working file and puts it in place of the file, then releases
-  // the lock. On failure the file is as it was and the working file is gone.
+  // Resolves `path`, refuses a read-only file or folder, anything but a
+  // regular file and a loop of links, waits for the file's lock, finishes or
+  // removes what a kill left behind and makes the working file. SUCCESS or a
+  // result code; the system's reason for a failure is kept (system_error.hpp).
+  int32_t begin(const std::string& path, Start start,
+                Durability durability = Durability::Protective);
+  // Flushes the working file where the durability asks for it and puts it in
+  // place of the file, then releases the lock. On failure the file is as it
+  // was and the working file is gone.
   int32_t commit();
   // Removes the working file and releases the lock.
   void abandon();
@@ -69,7 +97,9 @@ class FileTransaction {
   bool targetExisted() const { return existed_; }
 
  private:
-  int32_t lockTarget();
+  int32_t checkTarget();
+  int32_t lockWorkFile();
+  int32_t settleReplay();
   int32_t makeWorkFile(Start start);
   int32_t replaceSharedFile();
   void release();
@@ -77,14 +107,28 @@ class FileTransaction {
   std::string target_;
   std::string folder_;
   std::string work_;
-  int lock_ = -1;
+  int workFd_ = -1;       // the working file, open while the lock is held
+  bool inPlace_ = false;  // an unnamed file, written as it is
   bool existed_ = false;
+  Durability durability_ = Durability::Protective;
   struct stat original_ {};
 };
 
+// The name beside `target` (a path) that ends in `suffix`: the target's name
+// and the suffix when they fit in one file name (NAME_MAX bytes), else the
+// name cut short, a hash of the whole name and the suffix, so that every
+// target has its own working names and each can be looked up directly.
+std::string sideName(const std::string& target, const std::string& suffix);
+
+// Notes about what a write found and did besides its work, such as a replay
+// file left by another file's edit that was removed. Collected for the whole
+// process, in order; the caller takes them to show them.
+std::vector<std::string> takeFileNotes();
+
 // Writes `bytes` as the whole new content of `path` through a transaction.
 // SUCCESS, or the code of the step that failed (HOST_WORK_COPY for the write).
-int32_t writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+int32_t writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
+                       Durability durability = Durability::Protective);
 
 // Writes `size` bytes from `data` over the whole of the regular file at `fd`
 // (truncating it to them) as the host's own write step. False on failure.

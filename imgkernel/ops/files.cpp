@@ -75,6 +75,7 @@ KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode) {
   int fd = -1;
   state().writes.flushAll();
   if (fileName && posix != -1) fd = ::open(fileName, posix | O_CLOEXEC, CREATED_FILE_MODE);
+  if (fd < 0 && posix != O_RDONLY) noteSystemError(errno);
   if (fd >= 0) {
     ++state().ledger.openFiles;
     state().writes.opened(fd, (posix & O_ACCMODE) != O_RDONLY);

@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,13 +32,18 @@
 #include <new>
 #include <vector>
 
+#include "imgkernel/files/system_error.hpp"
+
 namespace imgk {
 
-// A write(2) loop: as many of the bytes as the file takes.
+// A write(2) loop: as many of the bytes as the file takes. When it takes
+// fewer, the system's reason is kept for the message.
 inline size_t writeAll(int fd, const uint8_t* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
     const ssize_t n = ::write(fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) noteSystemError(errno);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }

@@ -29,8 +29,9 @@ std::string resultMessage(int32_t code) {
     case HOST_READ_ONLY_FILE: return "the file is read-only, so it is left as it is";
     case HOST_READ_ONLY_FOLDER: return "its folder is read-only, so the file cannot be replaced";
     case HOST_NOT_REGULAR: return "not a regular file, so it is not written";
-    case HOST_WORK_COPY: return "cannot write the working copy beside the file (disk full?)";
+    case HOST_WORK_COPY: return "cannot write the working copy beside the file";
     case HOST_REPLACE: return "cannot flush the new file or put it in place";
+    case HOST_LINK_LOOP: return "its symbolic links lead round in a loop, so it is not written";
     case HOST_BAD_HOT_SPOT: return "the hot spot lies outside the image";
     case HOST_MEMORY_LIMIT: return "the image would take more memory than the limit allows";
     case HOST_EMPTY_IMAGE: return "the image has no pixels: its width or height is 0";

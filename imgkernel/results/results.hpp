@@ -40,6 +40,9 @@ constexpr int32_t HOST_MEMORY_LIMIT = -1013;
 constexpr int32_t HOST_EMPTY_IMAGE = -1014;
 // The file is shorter than the uncompressed pixel data its header describes.
 constexpr int32_t HOST_SHORT_DATA = -1015;
+// The path is a symbolic link that leads back to itself, or through more
+// links than the system follows.
+constexpr int32_t HOST_LINK_LOOP = -1016;
 
 // Plain words for a result code of the filter or of the host.
 std::string resultMessage(int32_t code);
