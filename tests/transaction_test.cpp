@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -223,6 +224,37 @@ TEST(Transaction, TheNextEditRemovesWhatAKillLeftAndKeepsOthersFiles) {
   ASSERT_EQ(host.deletePage(file.path(), 2), SUCCESS);
   EXPECT_EQ(folderNames(file),
             (std::vector<std::string>{"edit.ico", "edit.ico.notes", "other.ico.bmpf-edit.tmp"}));
+}
+
+extern "C" void removeWorkAndEnd(int signal) {
+  imgk::removeWorkFilesNow();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// A program ended by a signal that it handles, as the tool does, removes the
+// working files of its writes under way, of a new file and of an edit, and
+// leaves the files they would have replaced.
+TEST(Transaction, ASignalHandlerRemovesTheWorkingFilesUnderWay) {
+  TempFile file(twoPageIcon(), "edit.ico");
+  const std::string folder = fs::path(file.path()).parent_path().string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGTERM, removeWorkAndEnd);
+    imgk::FileTransaction edit;
+    imgk::FileTransaction save;
+    if (edit.begin(file.path(), imgk::FileTransaction::Start::WithOriginal) == SUCCESS &&
+        save.begin(folder + "/new.ico", imgk::FileTransaction::Start::Empty) == SUCCESS &&
+        fs::exists(edit.workPath()) && fs::exists(save.workPath()))
+      std::raise(SIGTERM);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(folderNames(file), std::vector<std::string>{"edit.ico"});
+  EXPECT_EQ(file.read(), twoPageIcon());
 }
 
 TEST(Transaction, ModeIsKeptAndReadOnlyFilesAndFoldersAreRefused) {
@@ -539,7 +571,7 @@ TEST(Transaction, WritersOfOtherFilesInTheFolderDoNotWait) {
     std::promise<std::vector<int32_t>> written;
     std::thread writer([&] {
       std::vector<int32_t> results;
-      for (const char* name : {"other.ico", "new.bin"})
+      for (const std::string& name : {std::string("other.ico"), "new-beside-" + std::string(held)})
         results.push_back(imgk::writeFileBytes(folder + name, {1, 2, 3}));
       written.set_value(results);
     });

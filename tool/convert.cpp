@@ -183,7 +183,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     if (!args.value("--png-level")) how.storedPng = &source.storedPng;
     const int32_t outDepth = chooseDepth(target, source, depth);
     if (out == "-") {
-      ScratchFile output("standard-output." + target.extension);
+      const ScratchFile output;
       writeImage(host, output.path(), *source.image, target, outDepth, how);
       copyToStandardOutput(output);
     } else {
@@ -195,8 +195,8 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   const auto convertOne = [&](const std::string& in, const std::string& out) {
     if (in != "-") return convertFile(in, in, out);
     // Standard input goes through a file, since the filter seeks.
-    ScratchFile input("standard-input");
-    copyStandardInputTo(input.path());
+    const ScratchFile input;
+    copyStandardInputTo(input);
     try {
       convertFile("standard input", input.path(), out);
     } catch (Failure& failure) {

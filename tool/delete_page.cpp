@@ -18,7 +18,7 @@ int runDeletePage(imgk::Host& host, const Arguments& args) {
   if (result == ERR_ONLY_PAGE)
     throw Failure{path + ": page 1 is the only page of the file and cannot be deleted"};
   if (result == ERR_PAGE_OUT_OF_RANGE) failNoSuchPage(path, page, first.info().totalPages);
-  if (result != SUCCESS) failWith(path, result);
+  if (result != SUCCESS) failWriteWith(path, result);
   listPages(host, path, args);
   return 0;
 }

@@ -28,7 +28,7 @@ void extractPage(imgk::Host& host, const std::string& path, const PageReport& pa
       throw Failure{path + ": page " + std::to_string(number) + " cannot be read"};
     const std::string out = pageFileName(dir, path, number, page.png().width, page.png().height);
     if (const int32_t result = imgk::writeFileBytes(out, png); result != SUCCESS)
-      failWith(out, result);
+      failWriteWith(out, result);
     std::cout << out << "\n";
     return;
   }

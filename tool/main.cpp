@@ -8,6 +8,7 @@
 #include <iostream>
 #include <new>
 
+#include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/host.hpp"
 #include "tool/cli.hpp"
 #include "tool/commands.hpp"
@@ -78,7 +79,12 @@ int help(const bmpf::Words& words) {
   return 0;
 }
 
-int runCommand(const Command& command, const bmpf::Words& words) {
+// What the writes of the run noted besides their work, one line each.
+void printFileNotes() {
+  for (const std::string& note : imgk::takeFileNotes()) std::cerr << "bmpf: note: " << note << "\n";
+}
+
+int runVerb(const Command& command, const bmpf::Words& words) {
   try {
     const bmpf::Arguments args(words, command);
     if (args.helpAsked()) {
@@ -99,6 +105,12 @@ int runCommand(const Command& command, const bmpf::Words& words) {
     std::cerr << "bmpf " << command.name << ": out of memory\n";
     return bmpf::EXIT_REFUSED;
   }
+}
+
+int runCommand(const Command& command, const bmpf::Words& words) {
+  const int status = runVerb(command, words);
+  printFileNotes();
+  return status;
 }
 
 // Output that could not be written (a full disk, a closed pipe) makes the run
@@ -130,9 +142,20 @@ int dispatch(const bmpf::Words& words) {
 
 }  // namespace
 
+// A signal that ends the program first removes the working files of the
+// writes under way, then ends it as it would have.
+extern "C" void endBySignal(int signal) {
+  imgk::removeWorkFilesNow();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
 int main(int argc, char** argv) {
   // Past a file-size limit, writes then fail (and the file being written is
   // dropped) instead of the process being killed with its working file left.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Signals a program was started with ignored stay ignored.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    if (std::signal(signal, endBySignal) == SIG_IGN) std::signal(signal, SIG_IGN);
   return withOutputWritten(dispatch(bmpf::Words(argv + 1, argv + argc)));
 }

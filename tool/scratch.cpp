@@ -1,59 +1,101 @@
 #include "tool/scratch.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
 #include "tool/cli.hpp"
 
 namespace bmpf {
+namespace {
 
-ScratchFile::ScratchFile(const std::string& name) {
+std::string scratchFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/bmpf-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw Failure{pattern + ": cannot make a scratch folder"};
-  folder_ = pattern;
-  path_ = folder_ + "/" + name;
+  return base && *base ? base : "/tmp";
 }
 
-ScratchFile::~ScratchFile() { discard(); }
+std::string systemReason(int error) { return std::strerror(error); }
 
-void ScratchFile::discard() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+// A file made under a name and unlinked at once, for file systems without
+// O_TMPFILE. The signals that would end the program between the two calls
+// wait until the name is gone.
+int makeAndUnlink(const std::string& folder) {
+  sigset_t ending;
+  sigset_t before;
+  sigemptyset(&ending);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&ending, signal);
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  std::string pattern = folder + "/bmpf-XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0) ::unlink(pattern.c_str());
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return fd;
 }
 
-void copyStandardInputTo(const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ScratchFile::ScratchFile() {
+  const std::string folder = scratchFolder();
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0 && errno != ENOENT && errno != EACCES) fd_ = makeAndUnlink(folder);
+  if (fd_ < 0) throw Failure{folder + ": cannot make a scratch file there: " + systemReason(errno)};
+  path_ = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0)
+    throw Failure{path_ + ": the scratch file cannot be reached by path (is /proc mounted?)"};
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void copyStandardInputTo(const ScratchFile& file) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
-    out.write(buffer.data(), static_cast<std::streamsize>(n));
-    if (n < buffer.size()) break;
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure{"standard input: cannot be read: " + systemReason(errno)};
+    if (n == 0) return;
+    if (!writeAll(file.descriptor(), buffer.data(), static_cast<size_t>(n)))
+      throw Failure{"standard input: cannot be copied to a scratch file in " + scratchFolder() +
+                    ": " + systemReason(errno)};
   }
-  out.close();
-  if (std::ferror(stdin)) throw Failure{"standard input: cannot be read"};
-  if (!out) throw Failure{"standard input: cannot be copied to " + path};
 }
 
-void copyToStandardOutput(ScratchFile& file) {
-  std::ifstream in(file.path(), std::ios::binary);
-  file.discard();
+void copyToStandardOutput(const ScratchFile& file) {
   std::vector<char> buffer(1 << 16);
   // What went to std::cout before must come first.
   std::cout.flush();
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto n = static_cast<size_t>(in.gcount());
-    if (n != 0 && std::fwrite(buffer.data(), 1, n, stdout) != n) break;
+  std::fflush(stdout);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(file.descriptor(), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!writeAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n)))
+      throw Failure{"standard output: cannot be written: " + systemReason(errno)};
+    at += n;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    throw Failure{"standard output: cannot be written"};
 }
 
 }  // namespace bmpf

@@ -1,34 +1,35 @@
 // Standard input and output as files: the filter reads and writes seekable
-// files only, so `-` goes through a file of its own in a private folder.
+// files only, so `-` goes through a scratch file.
 #pragma once
 
 #include <string>
 
 namespace bmpf {
 
-// A file named `name` in a fresh folder under $TMPDIR (else /tmp); the folder
-// goes when the object does.
+// A file with no name in $TMPDIR (else /tmp), which the host and the filter
+// open by the path /proc/self/fd/N. Having no name, it goes with the last
+// descriptor that holds it: when the program ends, however it ends (an
+// interrupt, a kill, a closed pipe), nothing is left behind. It is made with
+// O_TMPFILE; where the file system cannot do that, it is made under a name
+// that is removed at once, with the signals that end a program held back in
+// between.
 class ScratchFile {
  public:
-  explicit ScratchFile(const std::string& name);
+  ScratchFile();
   ~ScratchFile();
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   const std::string& path() const { return path_; }
-  // Removes the file and its folder now; a stream already open on the file
-  // still reads it.
-  void discard();
+  int descriptor() const { return fd_; }
 
  private:
-  std::string folder_;
+  int fd_ = -1;
   std::string path_;
 };
 
 // Copies all of standard input into the file; a Failure when it cannot.
-void copyStandardInputTo(const std::string& path);
-// Copies the file to standard output; a Failure when it cannot. The file is
-// discarded before the copy starts, so that a reader that stops early (a
-// broken pipe ends the program) leaves nothing behind.
-void copyToStandardOutput(ScratchFile& file);
+void copyStandardInputTo(const ScratchFile& file);
+// Copies the file to standard output; a Failure when it cannot.
+void copyToStandardOutput(const ScratchFile& file);
 
 }  // namespace bmpf

@@ -93,6 +93,14 @@ SourceImage loadDescribed(imgk::Host& host, const std::string& path, imgk::FileK
   return source;
 }
 
+// "PATH: WORDS", and the setting that moves a limit when a limit refused it.
+[[noreturn]] void failSaying(const std::string& path, int32_t code, const std::string& words) {
+  std::string setting;
+  if (code == imgk::HOST_PIXEL_LIMIT) setting = " (--max-pixels or BMPF_MAX_PIXELS sets it)";
+  if (code == imgk::HOST_MEMORY_LIMIT) setting = " (--max-memory or BMPF_MAX_MEMORY sets it)";
+  throw Failure{path + ": " + words + setting};
+}
+
 }  // namespace
 
 std::string pageCountText(int32_t pages) {
@@ -105,10 +113,11 @@ void failNoSuchPage(const std::string& path, int32_t page, int32_t total) {
 }
 
 void failWith(const std::string& path, int32_t code) {
-  std::string setting;
-  if (code == imgk::HOST_PIXEL_LIMIT) setting = " (--max-pixels or BMPF_MAX_PIXELS sets it)";
-  if (code == imgk::HOST_MEMORY_LIMIT) setting = " (--max-memory or BMPF_MAX_MEMORY sets it)";
-  throw Failure{path + ": " + imgk::resultMessage(code) + setting};
+  failSaying(path, code, imgk::resultMessage(code));
+}
+
+void failWriteWith(const std::string& path, int32_t code) {
+  failSaying(path, code, imgk::writeFailureMessage(code));
 }
 
 void requireFile(const std::string& path) {

@@ -15,6 +15,8 @@ namespace bmpf {
 
 // "PATH: what is wrong" for a result code of the filter or the host.
 [[noreturn]] void failWith(const std::string& path, int32_t code);
+// The same for a write that failed, with the system's reason where it gave one.
+[[noreturn]] void failWriteWith(const std::string& path, int32_t code);
 
 [[noreturn]] void failNoSuchPage(const std::string& path, int32_t page, int32_t total);
 

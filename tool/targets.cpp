@@ -62,7 +62,7 @@ void reportSaveFailure(const std::string& path, const ImageHandle& image, const 
     throw Failure{path + ": " + target.description + " cannot hold " + std::to_string(depth) +
                   " bits per pixel; it takes " + listDepths(target.depths)};
   if (code == ERR_IMAGE_TOO_LARGE) failTooLarge(path, image.width, image.height, target);
-  failWith(path, code);
+  failWriteWith(path, code);
 }
 
 // Whether a bitmap written at `depth` loses the image's transparency: every

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -53,6 +55,36 @@ FileNotes& fileNotes() {
 void addFileNote(std::string note) {
   std::lock_guard lock(fileNotes().mutex);
   fileNotes().notes.push_back(std::move(note));
+}
+
+// --- working files in progress, for a program ended by a signal --------------
+
+// Each slot holds the path of one working file while its write is under way.
+// A signal handler reads them, so they are plain bytes behind an atomic mark.
+struct LiveWorkSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
+  char path[PATH_MAX] = {};
+};
+constexpr int LIVE_WORK_SLOTS = 16;
+LiveWorkSlot liveWork[LIVE_WORK_SLOTS];
+
+// The slot now holding `path`, or -1 when none is free (that working file is
+// then left to the next write of its file, as after a kill).
+int markLive(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int k = 0; k < LIVE_WORK_SLOTS; ++k) {
+    int free = 0;
+    if (!liveWork[k].state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(liveWork[k].path, path.c_str(), path.size() + 1);
+    liveWork[k].state.store(2);
+    return k;
+  }
+  return -1;
+}
+
+void markDone(int& slot) {
+  if (slot >= 0) liveWork[slot].state.store(0);
+  slot = -1;
 }
 
 // --- names beside the file ----------------------------------------------------
@@ -261,6 +293,11 @@ std::string sideName(const std::string& target, const std::string& suffix) {
   return folder + cutName(name, NAME_MAX - suffix.size() - hash.size()) + hash + suffix;
 }
 
+void removeWorkFilesNow() {
+  for (LiveWorkSlot& slot : liveWork)
+    if (slot.state.load() == 2) ::unlink(slot.path);
+}
+
 std::vector<std::string> takeFileNotes() {
   std::lock_guard lock(fileNotes().mutex);
   return std::exchange(fileNotes().notes, {});
@@ -356,6 +393,7 @@ int32_t FileTransaction::lockWorkFile() {
     if (stillNamed(fd, work_)) {
       if (made) {
         workFd_ = fd;
+        liveSlot_ = markLive(work_);
         return SUCCESS;
       }
       ::unlink(work_.c_str());
@@ -423,6 +461,8 @@ int32_t FileTransaction::commit() {
     return HOST_REPLACE;
   }
   if (existed_ && original_.st_nlink > 1) return replaceSharedFile();
+  // From here the working name is the file's: a signal must not remove it.
+  markDone(liveSlot_);
   if (stepFailsOnPurpose(FileStep::Rename) ||
       (::rename(work_.c_str(), target_.c_str()) != 0 && !failed())) {
     abandon();
@@ -465,6 +505,7 @@ int32_t FileTransaction::replaceSharedFile() {
 }
 
 void FileTransaction::abandon() {
+  markDone(liveSlot_);
   if (!work_.empty() && !inPlace_) ::unlink(work_.c_str());
   work_.clear();
   release();

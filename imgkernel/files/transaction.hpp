@@ -108,6 +108,7 @@ class FileTransaction {
   std::string folder_;
   std::string work_;
   int workFd_ = -1;       // the working file, open while the lock is held
+  int liveSlot_ = -1;     // where removeWorkFilesNow finds it
   bool inPlace_ = false;  // an unnamed file, written as it is
   bool existed_ = false;
   Durability durability_ = Durability::Protective;
@@ -119,6 +120,11 @@ class FileTransaction {
 // name cut short, a hash of the whole name and the suffix, so that every
 // target has its own working names and each can be looked up directly.
 std::string sideName(const std::string& target, const std::string& suffix);
+
+// Removes the working files of the writes under way in the process, for a
+// program that a signal ends: only calls that are safe in a signal handler.
+// The files they would have replaced stay as they are.
+void removeWorkFilesNow();
 
 // Notes about what a write found and did besides its work, such as a replay
 // file left by another file's edit that was removed. Collected for the whole

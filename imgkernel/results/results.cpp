@@ -1,5 +1,7 @@
 #include "imgkernel/results/results.hpp"
 
+#include "imgkernel/files/system_error.hpp"
+
 namespace imgk {
 
 std::string resultMessage(int32_t code) {
@@ -38,6 +40,11 @@ std::string resultMessage(int32_t code) {
     case HOST_SHORT_DATA: return "the file is too short for the pixel data its header describes";
     default: return "failed with code " + std::to_string(code);
   }
+}
+
+std::string writeFailureMessage(int32_t code) {
+  const std::string reason = systemErrorText();
+  return reason.empty() ? resultMessage(code) : resultMessage(code) + ": " + reason;
 }
 
 }  // namespace imgk

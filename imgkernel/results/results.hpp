@@ -46,5 +46,9 @@ constexpr int32_t HOST_LINK_LOOP = -1016;
 
 // Plain words for a result code of the filter or of the host.
 std::string resultMessage(int32_t code);
+// The same for the result of a write that just failed on this thread, with
+// the system's reason where it gave one: "cannot write the file: No space
+// left on device".
+std::string writeFailureMessage(int32_t code);
 
 }  // namespace imgk

@@ -30,34 +30,60 @@ for state in a b; do
   [ "$(ls "$work/pages" | wc -l)" -eq "$(pages_of "$work/$state.ico")" ] ||
     fail "not every page of state $state loads"
 done
-start=$(date +%s%N)
-bmpf_ok add-page "$big" "$samples/windows24.bmp" >/dev/null
-edit_ms=$((($(date +%s%N) - start) / 1000000 + 1))
-[ "$edit_ms" -lt 1000 ] || edit_ms=999
-bmpf_ok delete-page "$big" 101 >/dev/null
-kills=0
-deadline=$(($(date +%s) + 40))
-for round in $(seq 1 24); do
-  [ "$(date +%s)" -lt "$deadline" ] || break
-  if [ "$(sha "$big")" = "$a" ]; then
-    "$bmpf" add-page "$big" "$samples/windows24.bmp" >/dev/null 2>&1 &
-  else
-    "$bmpf" delete-page "$big" 101 >/dev/null 2>&1 &
-  fi
-  editor=$!
-  sleep "$(printf '0.%03d' $((RANDOM % edit_ms)))"
-  kill -KILL "$editor" 2>/dev/null && kills=$((kills + 1))
-  wait "$editor" 2>/dev/null
-  now="$(sha "$big")"
-  [ "$now" = "$a" ] || [ "$now" = "$b" ] || { fail "round $round: the file is neither the old nor the new one"; break; }
-done
-[ "$kills" -gt 0 ] || fail "no edit was killed"
-echo "kill test: $kills edits killed, an edit takes about $edit_ms ms"
-# The next edit removes what the kills left.
-if [ "$(sha "$big")" = "$a" ]; then verb=(add-page "$big" "$samples/windows24.bmp"); else verb=(delete-page "$big" 101); fi
-bmpf_ok "${verb[@]}" >/dev/null
-[ -z "$(leftovers "$work")" ] || fail "working files left after the next edit: $(leftovers "$work")"
-rm -f "$big" "$work/a.ico" "$work/b.ico"
+# edit_time: how long one edit of the big icon takes, in ms (below 1000).
+edit_time() {
+  local start
+  start=$(date +%s%N)
+  bmpf_ok add-page "$big" "$samples/windows24.bmp" >/dev/null
+  local ms=$((($(date +%s%N) - start) / 1000000 + 1))
+  bmpf_ok delete-page "$big" 101 >/dev/null
+  echo $((ms < 1000 ? ms : 999))
+}
+# kill_rounds WHAT ROUNDS SECONDS FROM: edits of the big icon killed at random
+# moments from FROM percent of an edit's time on; after each it must be A or
+# B. A file with another hard link is rewritten in place at the end of the
+# edit and may be caught part way, with its replay file beside it: the next
+# write of it (here one that then fails) must finish it.
+kill_rounds() {
+  local what="$1" rounds="$2" edit_ms kills=0 finished=0 deadline now skip span
+  edit_ms="$(edit_time)"
+  skip=$((edit_ms * $4 / 100))
+  span=$((edit_ms - skip + 1))
+  deadline=$(($(date +%s) + $3))
+  for round in $(seq 1 "$rounds"); do
+    [ "$(date +%s)" -lt "$deadline" ] || break
+    if [ "$(sha "$big")" = "$a" ]; then
+      "$bmpf" add-page "$big" "$samples/windows24.bmp" >/dev/null 2>&1 &
+    else
+      "$bmpf" delete-page "$big" 101 >/dev/null 2>&1 &
+    fi
+    editor=$!
+    sleep "$(printf '0.%03d' $((skip + RANDOM % span)))"
+    kill -KILL "$editor" 2>/dev/null && kills=$((kills + 1))
+    wait "$editor" 2>/dev/null
+    now="$(sha "$big")"
+    if [ "$now" != "$a" ] && [ "$now" != "$b" ] && [ -f "$big.bmpf-replay.tmp" ]; then
+      "$bmpf" delete-page "$big" 999 >/dev/null 2>"$work/err"
+      grep -q "finished an interrupted earlier write" "$work/err" ||
+        fail "$what, round $round: no note on finishing the write: $(cat "$work/err")"
+      finished=$((finished + 1))
+      now="$(sha "$big")"
+    fi
+    [ "$now" = "$a" ] || [ "$now" = "$b" ] || { fail "$what, round $round: the file is neither the old nor the new one"; break; }
+  done
+  [ "$kills" -gt 0 ] || fail "$what: no edit was killed"
+  echo "kill test, $what: $kills edits killed, $finished finished from a replay; an edit takes about $edit_ms ms"
+  # The next edit removes what the kills left.
+  if [ "$(sha "$big")" = "$a" ]; then verb=(add-page "$big" "$samples/windows24.bmp"); else verb=(delete-page "$big" 101); fi
+  bmpf_ok "${verb[@]}" >/dev/null
+  [ -z "$(leftovers "$work")" ] || fail "$what: working files left after the next edit: $(leftovers "$work")"
+}
+kill_rounds "one link" 24 40 0
+ln "$big" "$work/twin.ico"
+kill_rounds "two hard links" 16 25 60
+[ "$(stat -c %h "$big")" -eq 2 ] && [ "$(sha "$work/twin.ico")" = "$(sha "$big")" ] ||
+  fail "the hard links did not stay one file"
+rm -f "$big" "$work/twin.ico" "$work/a.ico" "$work/b.ico"
 
 # --- full disk, size limit, failed conversions ---------------------------------
 icon="$work/badge.ico"
@@ -67,6 +93,7 @@ before="$(sha "$icon")"
 (ulimit -f 8 && "$bmpf" add-page "$icon" "$samples/windows24.bmp" >/dev/null 2>"$work/err")
 [ $? -eq 1 ] || fail "add-page under a size limit did not exit 1"
 [ "$(sha "$icon")" = "$before" ] || fail "add-page under a size limit changed the file"
+grep -q ": File too large$" "$work/err" || fail "a size limit does not say why: $(cat "$work/err")"
 [ -z "$(leftovers "$work")" ] || fail "a working file was left under a size limit"
 
 # A small disk of its own, where root may mount one.
@@ -83,9 +110,15 @@ if mount -t tmpfs -o size=64k tmpfs "$disk" 2>/dev/null; then
   [ $? -eq 1 ] || fail "add-page on a full disk did not exit 1"
   [ "$(sha "$disk/badge.ico")" = "$disk_before" ] || fail "add-page on a full disk changed the file"
   [ "$(wc -l <"$work/err")" -eq 1 ] || fail "a full disk gave more than one line: $(cat "$work/err")"
+  grep -q ": No space left on device$" "$work/err" || fail "a full disk does not say why: $(cat "$work/err")"
   python3 "$root/tests/scripts/lib/make_icon.py" "$work/large.ico" 1 255
-  "$bmpf" convert "$work/large.ico" "$disk/badge.ico" --to bmp 2>/dev/null &&
-    fail "a conversion too large for the disk succeeded"
+  for to in bmp "png --png-level 0"; do
+    # shellcheck disable=SC2086
+    "$bmpf" convert "$work/large.ico" "$disk/badge.ico" --to $to 2>"$work/err" &&
+      fail "a conversion too large for the disk succeeded"
+    grep -q ": No space left on device$" "$work/err" ||
+      fail "a full disk does not say why, to $to: $(cat "$work/err")"
+  done
   [ "$(sha "$disk/badge.ico")" = "$disk_before" ] || fail "a failed conversion changed its output"
   [ -z "$(leftovers "$disk")" ] || fail "working files left on the full disk: $(leftovers "$disk")"
   umount "$disk"
@@ -115,6 +148,65 @@ grep -q "add-page" "$work/err" && grep -q -- "--page" "$work/err" ||
 # Several pages to one image says which one was taken.
 "$bmpf" convert "$icon" "$work/one.png" 2>"$work/err" || fail "convert of an icon failed"
 grep -q "page 1" "$work/err" || fail "convert does not say which page it took: $(cat "$work/err")"
+
+# A new file in a folder that cannot be written says so, in the system's words.
+mkdir "$work/locked" && chmod 0555 "$work/locked"
+for to in bmp png; do
+  "$bmpf" convert "$samples/windows24.bmp" "$work/locked/new.$to" 2>"$work/err" &&
+    fail "a file was written into a read-only folder"
+  grep -q ": Permission denied$" "$work/err" ||
+    fail "a read-only folder does not say why, to $to: $(cat "$work/err")"
+done
+chmod 0755 "$work/locked"
+
+# --- what a kill leaves, long names, link chains -----------------------------------
+# A replay file under the name of another file's is not copied in: it is
+# removed with a one-line note, and the edit works on the file as it is.
+python3 "$root/tests/scripts/lib/make_icon.py" "$work/many.ico" 79 8
+cp "$work/many.ico" "$work/x.ico.bmpf-replay.tmp"
+cp "$samples/badge.ico" "$work/x.ico"
+bmpf_ok delete-page "$work/x.ico" 1 >/dev/null
+[ "$(pages_of "$work/x.ico")" -eq 3 ] || fail "a foreign replay was applied: $(pages_of "$work/x.ico") pages"
+[ ! -e "$work/x.ico.bmpf-replay.tmp" ] || fail "the foreign replay file was left"
+[ "$(grep -c "note: .*x.ico.bmpf-replay.tmp" "$work/stderr")" -eq 1 ] ||
+  fail "no one-line note on the removed replay: $(cat "$work/stderr")"
+rm -f "$work/x.ico" "$work/many.ico"
+
+# Names as long as the system takes: 254 and 255 bytes, and one in two-byte
+# characters; a page is added to each, then one deleted.
+name254="$(printf 'n%.0s' $(seq 1 250)).ico"
+name255="$(printf 'm%.0s' $(seq 1 251)).ico"
+accents="$(printf '\xc3\xa9%.0s' $(seq 1 125)).ico"
+for name in "$name254" "$name255" "$accents"; do
+  if bmpf_ok convert "$samples/windows24.bmp" "$work/$name" --to ico >/dev/null &&
+    bmpf_ok add-page "$work/$name" "$samples/os2_core.bmp" >/dev/null &&
+    bmpf_ok delete-page "$work/$name" 1 >/dev/null; then
+    [ "$(pages_of "$work/$name")" -eq 1 ] || fail "a name of ${#name} characters: wrong pages"
+  else
+    fail "a name of ${#name} characters cannot be written"
+  fi
+  rm -f "$work/$name"
+done
+[ -z "$(leftovers "$work")" ] || fail "long names left working files: $(leftovers "$work")"
+"$bmpf" convert "$samples/windows24.bmp" "$work/${name255}x" --to ico 2>"$work/err" &&
+  fail "a name longer than the system takes was written"
+grep -q ": File name too long$" "$work/err" || fail "a name too long does not say why: $(cat "$work/err")"
+
+# A chain of links is followed to its end, even to a file not there yet; the
+# links stay. A loop is refused in one line and nothing is made.
+mkdir "$work/links"
+ln -s second.png "$work/links/first.png"
+ln -s third.png "$work/links/second.png"
+bmpf_ok convert "$samples/windows24.bmp" "$work/links/first.png" >/dev/null
+[ -L "$work/links/first.png" ] && [ -L "$work/links/second.png" ] && [ -f "$work/links/third.png" ] &&
+  [ ! -L "$work/links/third.png" ] || fail "a chain of links was not followed to its end: $(ls -l "$work/links")"
+ln -s loop-b.png "$work/links/loop-a.png"
+ln -s loop-a.png "$work/links/loop-b.png"
+"$bmpf" convert "$samples/windows24.bmp" "$work/links/loop-a.png" 2>"$work/err" && fail "a loop of links was written"
+[ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "loop" "$work/err" ||
+  fail "no one-line refusal of a loop of links: $(cat "$work/err")"
+[ -L "$work/links/loop-a.png" ] && [ -L "$work/links/loop-b.png" ] && [ "$(ls "$work/links" | wc -l)" -eq 5 ] ||
+  fail "a loop of links was changed: $(ls -l "$work/links")"
 
 # --- standard input and output ---------------------------------------------------
 "$bmpf" convert - - --to bmp-rle --bpp 8 <"$samples/windows_rle8.bmp" >"$work/piped.bmp" ||
