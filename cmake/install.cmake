@@ -23,7 +23,10 @@ set_target_properties(bmpfilter PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_li
 file(RELATIVE_PATH lib_to_plugin "/${CMAKE_INSTALL_LIBDIR}" "/${BMPF_PLUGIN_DIR}")
 target_compile_definitions(imgkernel_objects PRIVATE BMPF_PLUGIN_SUBDIR="${lib_to_plugin}")
 
-target_include_directories(imgkernel INTERFACE $<INSTALL_INTERFACE:${BMPF_HEADER_DIR}>)
+# <bmpfilter/bmpfilter.hpp> is found from the include folder itself, the
+# host's own headers from include/bmpfilter.
+target_include_directories(imgkernel INTERFACE $<INSTALL_INTERFACE:${BMPF_HEADER_DIR}>
+                                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # The installed headers are C++20 (a defaulted operator==, designated
 # initialisers), and a program that links the package is compiled as such.
 target_compile_features(imgkernel INTERFACE cxx_std_20)
@@ -50,6 +53,9 @@ foreach(header
   get_filename_component(folder "${included}" DIRECTORY)
   install(FILES ${header} DESTINATION ${BMPF_HEADER_DIR}/${folder})
 endforeach()
+
+# The integrator's API, included as <bmpfilter/...>.
+install(FILES imgkernel/api/bmpfilter/bmpfilter.hpp DESTINATION ${BMPF_HEADER_DIR})
 
 install(EXPORT bmpfilterTargets NAMESPACE bmpfilter:: DESTINATION ${BMPF_PACKAGE_DIR})
 configure_package_config_file(cmake/bmpfilterConfig.cmake.in

@@ -598,9 +598,9 @@ TEST(HostProbe, EveryPageOfAnIconIsDescribedAndPagesAreSettled) {
 
   FileInfo info{};
   int32_t settled = 0;
-  EXPECT_EQ(host.probe(icon.path(), 7, info, &settled), SUCCESS);
+  // The filter settles on its last page; the host refuses the page asked for.
+  EXPECT_EQ(host.probe(icon.path(), 7, info, &settled), ERR_PAGE_OUT_OF_RANGE);
   EXPECT_EQ(settled, 3);
-  EXPECT_EQ(info.width, 32);
   EXPECT_EQ(imgk::ledger().openFiles, 0);
 }
 

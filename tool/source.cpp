@@ -15,24 +15,11 @@ namespace {
 // header shows it: a compression or bit-field masks it does not take.
 std::string refusalReason(const std::string& path, int32_t page) {
   imgk::StoredHeader header;
-  if (!imgk::readStoredHeader(path, page, header) ||
-      header.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES))
-    return "";
-  const bool bitFields = header.maskCount > 0;
-  // Codes 3 and up mean other things under an OS/2 2.x header.
-  const uint32_t lastTaken = imgk::isOs2InfoHeader(header.bytes) ? flt::BI_RLE4 : flt::BI_BITFIELDS;
-  if (header.compression > lastTaken && !bitFields) {
-    const std::string name = imgk::compressionCodeName(header.bytes, header.compression);
-    return "compression " + std::to_string(header.compression) +
-           (name.empty() ? "" : " (" + name + ")") + " is not supported";
-  }
-  if (bitFields && (header.bitCount == 16 || header.bitCount == 32))
-    return "bit-field masks " + imgk::maskListText(header) + " are not supported";
-  return "";
+  return imgk::readStoredHeader(path, page, header) ? imgk::refusedStorage(header) : "";
 }
 
 [[noreturn]] void failLoad(const std::string& path, int32_t page, int32_t code) {
-  if (code == ERR_FILE_FORMAT) {
+  if (code == ERR_FILE_FORMAT || code == imgk::HOST_UNSUPPORTED_COMPRESSION) {
     const std::string reason = refusalReason(path, page);
     if (!reason.empty()) throw Failure{path + ": " + reason};
   }

@@ -6,7 +6,8 @@
 
 namespace imgk {
 
-// The size of a regular file, or -1 for anything else.
+// The size of a regular file or of a source the kernel serves
+// (imgkernel/ops/served.hpp), or -1 for anything else.
 int64_t regularFileSize(const std::string& path);
 
 }  // namespace imgk

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "format/rules.hpp"
+#include "imgkernel/files/input.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/results/results.hpp"
 
@@ -49,26 +50,23 @@ int32_t parseDirectoryHead(const uint8_t* head, size_t available, uint64_t fileS
   return SUCCESS;
 }
 
-// Opens a file for reading; -1 when it cannot.
-int openForReading(const std::string& path, uint64_t& size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    size = static_cast<uint64_t>(st.st_size);
-    return fd;
-  }
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
-// The whole directory of an open file: ICONDIR and every entry.
-int32_t readDirectoryOf(int fd, uint64_t fileSize, IconDirectory& out) {
+// The whole directory of a file read through `read(offset, into, size)`,
+// which reads exactly that many bytes or fails: ICONDIR and every entry.
+template <typename ReadAt>
+int32_t readDirectoryWith(ReadAt read, uint64_t fileSize, IconDirectory& out) {
   uint8_t dirBytes[flt::ICON_DIR_BYTES];
-  if (!readAt(fd, 0, dirBytes, sizeof dirBytes)) return ERR_FILE_FORMAT;
+  if (!read(0, dirBytes, sizeof dirBytes)) return ERR_FILE_FORMAT;
   const uint16_t count = flt::readIconDir(dirBytes).idCount;
   std::vector<uint8_t> head(static_cast<size_t>(flt::iconEntryPosition(count + 1)));
-  if (!readAt(fd, 0, head.data(), head.size())) return ERR_FILE_FORMAT;
+  if (!read(0, head.data(), head.size())) return ERR_FILE_FORMAT;
   return parseDirectoryHead(head.data(), head.size(), fileSize, out);
+}
+
+// The same of a file open in `fd`.
+int32_t readDirectoryOf(int fd, uint64_t fileSize, IconDirectory& out) {
+  return readDirectoryWith(
+      [fd](uint64_t offset, uint8_t* into, size_t size) { return readAt(fd, offset, into, size); },
+      fileSize, out);
 }
 
 // SUCCESS when the model may take every image of the directory: ERR_FILE_READ
@@ -85,22 +83,25 @@ int32_t checkModelImages(const IconDirectory& dir) {
   return claimed > dir.fileSize ? ERR_FILE_FORMAT : SUCCESS;
 }
 
-// Runs `read` on the file at `path`, open for reading, given the file's size;
-// ERR_OPEN_READ when it cannot be opened.
+// Runs `read` on the file at `path`, open for reading; ERR_OPEN_READ when it
+// cannot be opened (HOST_NOT_REGULAR when it is no regular file).
 template <typename Read>
 int32_t withFileOf(const std::string& path, Read read) {
-  uint64_t size = 0;
-  const int fd = openForReading(path, size);
-  if (fd < 0) return ERR_OPEN_READ;
-  const int32_t result = read(fd, size);
-  ::close(fd);
-  return result;
+  const InputFile file(path);
+  if (!file.ok()) return file.status() == HOST_NOT_REGULAR ? HOST_NOT_REGULAR : ERR_OPEN_READ;
+  return read(file);
+}
+
+int32_t readDirectoryOf(const InputFile& file, IconDirectory& out) {
+  return readDirectoryWith([&file](uint64_t offset, uint8_t* into,
+                                   size_t size) { return file.readAt(offset, into, size); },
+                           file.size(), out);
 }
 
 // The model of an open file: its directory, then each image read on its own.
-int32_t readModelOf(int fd, uint64_t fileSize, IconModel& out) {
+int32_t readModelOf(const InputFile& file, IconModel& out) {
   IconDirectory dir;
-  int32_t result = readDirectoryOf(fd, fileSize, dir);
+  int32_t result = readDirectoryOf(file, dir);
   if (result == SUCCESS) result = checkModelImages(dir);
   if (result != SUCCESS) return result;
   out.type = dir.type;
@@ -108,7 +109,7 @@ int32_t readModelOf(int fd, uint64_t fileSize, IconModel& out) {
   // so what is taken here is bounded by the file's size.
   for (const flt::IconDirEntry& e : dir.entries) {
     IconPage page{e, std::vector<uint8_t>(e.dwBytesInRes)};
-    if (!readAt(fd, e.dwImageOffset, page.bytes.data(), page.bytes.size())) return ERR_FILE_READ;
+    if (!file.readAt(e.dwImageOffset, page.bytes.data(), page.bytes.size())) return ERR_FILE_READ;
     out.pages.push_back(std::move(page));
   }
   return SUCCESS;
@@ -153,13 +154,13 @@ int32_t parseIconModel(const uint8_t* data, size_t size, IconModel& out) {
 
 int32_t readIconDirectory(const std::string& path, IconDirectory& out) {
   out = IconDirectory{};
-  return withFileOf(path, [&out](int fd, uint64_t size) { return readDirectoryOf(fd, size, out); });
+  return withFileOf(path, [&out](const InputFile& file) { return readDirectoryOf(file, out); });
 }
 
 int32_t readIconModel(const std::string& path, IconModel& out) {
   out = IconModel{};
   const int32_t result =
-      withFileOf(path, [&out](int fd, uint64_t size) { return readModelOf(fd, size, out); });
+      withFileOf(path, [&out](const InputFile& file) { return readModelOf(file, out); });
   if (result != SUCCESS) out = IconModel{};
   return result;
 }

@@ -4,10 +4,10 @@
 #include "imgkernel/host/declared_alpha.hpp"
 
 #include <cstring>
-#include <fstream>
 
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
+#include "imgkernel/files/input.hpp"
 #include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/pixels/pixels.hpp"
@@ -46,9 +46,8 @@ bool bmpHeaderDeclaresAlpha(const uint8_t* head, size_t length) {
 
 bool fileDeclaresBmpAlpha(const std::string& path) {
   uint8_t head[HEADER_AT + STORED_HEADER_READ_BYTES];
-  std::ifstream file(path, std::ios::binary);
-  file.read(reinterpret_cast<char*>(head), sizeof head);
-  return bmpHeaderDeclaresAlpha(head, static_cast<size_t>(file.gcount()));
+  const InputFile file(path);
+  return bmpHeaderDeclaresAlpha(head, file.readSome(0, head, sizeof head));
 }
 
 void adoptIconAlpha(const FileInfo& info, ImageHandle& image) {

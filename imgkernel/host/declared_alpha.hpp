@@ -18,5 +18,7 @@ void adoptIconAlpha(const FileInfo& info, ImageHandle& image);
 void adoptDeclaredAlpha(const std::string& path, const FileInfo& info, ImageHandle& image);
 // True when the first `length` bytes of a file are such a bitmap's headers.
 bool bmpHeaderDeclaresAlpha(const uint8_t* head, size_t length);
+// True when the file at `path` is such a bitmap.
+bool fileDeclaresBmpAlpha(const std::string& path);
 
 }  // namespace imgk

@@ -1,12 +1,12 @@
 // Host::describe: what a file is and what its pages are.
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <new>
 
 #include "format/layouts.hpp"
 #include "imgkernel/files/file_size.hpp"
 #include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/files/input.hpp"
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
 
@@ -140,8 +140,10 @@ int32_t Host::describe(const std::string& path, FileDescription& out, std::optio
   out = FileDescription{};
   try {
     const int64_t size = regularFileSize(path);
-    std::ifstream file(path, std::ios::binary);
-    if (size < 0 || !file) return ERR_OPEN_READ;
+    InputFile input(path);
+    if (input.status() == HOST_NOT_REGULAR) return HOST_NOT_REGULAR;
+    std::istream& file = input.stream();
+    if (size < 0 || !input.ok()) return ERR_OPEN_READ;
     out.fileSize = static_cast<uint64_t>(size);
     uint8_t head[flt::ICON_DIR_BYTES + PNG_SIGNATURE_BYTES];
     const size_t read = readUpTo(file, 0, head, sizeof head);
@@ -161,8 +163,9 @@ int32_t readStoredPng(const std::string& path, const PageDescription& page,
   out.clear();
   if (page.form != PageForm::PngStream) return HOST_PNG_READ;
   const int64_t size = regularFileSize(path);
-  std::ifstream file(path, std::ios::binary);
-  if (size < 0 || !file) return ERR_OPEN_READ;
+  InputFile input(path);
+  std::istream& file = input.stream();
+  if (size < 0 || !input.ok()) return ERR_OPEN_READ;
   if (page.offset + page.bytes > static_cast<uint64_t>(size)) return HOST_PNG_READ;
   try {
     // No more than the file holds, as checked above.

@@ -2,6 +2,7 @@
 // the way the imaging kernel does, with targets that the kernel sets up.
 #include "imgkernel/host/host.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "format/rules.hpp"
 #include "imgkernel/files/file_size.hpp"
 #include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/files/input.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/bitfield_save.hpp"
 #include "imgkernel/host/declared_alpha.hpp"
@@ -81,6 +83,13 @@ bool rowsArriveWhole(const std::string& path, int32_t page) {
   return readStoredHeader(path, page, header) && flt::isRunLengthCompression(header.compression);
 }
 
+// HOST_NOT_REGULAR for a path that names something other than a regular file
+// (a FIFO would block the open), else SUCCESS: a missing file fails where it
+// is opened.
+int32_t checkReadable(const std::string& path) {
+  return readableStatus(path) == HOST_NOT_REGULAR ? HOST_NOT_REGULAR : SUCCESS;
+}
+
 // Runs a host operation with running out of memory as its result: the host
 // is embedded in programs that expect a code, not an exception.
 template <typename Operation>
@@ -93,6 +102,21 @@ int32_t reportingNoMemory(Operation operation) {
 }
 
 }  // namespace
+
+int32_t checkSettings(const HostSettings& settings) {
+  // The filter reads through a buffer of this size; with none it can read nothing.
+  if (settings.readBufferSize < MIN_READ_BUFFER_SIZE ||
+      settings.readBufferSize > MAX_READ_BUFFER_SIZE)
+    return HOST_BAD_SETTING;
+  return SUCCESS;
+}
+
+std::string settingsProblem(const HostSettings& settings) {
+  if (checkSettings(settings) == SUCCESS) return "";
+  return "readBufferSize is " + std::to_string(settings.readBufferSize) + "; it must be " +
+         std::to_string(MIN_READ_BUFFER_SIZE) + " to " + std::to_string(MAX_READ_BUFFER_SIZE) +
+         " bytes";
+}
 
 // --- loading the filter ------------------------------------------------------
 
@@ -117,6 +141,7 @@ int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32
   info = FileInfo{};
   info.pageNumber = 1;
   info.totalPages = 1;
+  if (const int32_t refused = checkReadable(path); refused != SUCCESS) return refused;
   const KernelFile file = kernelOpen(path.c_str(), OPEN_READ, MODE_READABLE);
   if (file == -1) return ERR_OPEN_READ;
   LoadOptions options{page};
@@ -124,6 +149,10 @@ int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32
   const int32_t result = entries_.info(&request);
   kernelClose(file);
   if (settledPage) *settledPage = options.pageNumber;
+  // The filter settles a page beyond the last on one it has; the host's
+  // callers asked for that page and get no other.
+  if (result == SUCCESS && (page < 1 || page > std::max(info.totalPages, 1)))
+    return ERR_PAGE_OUT_OF_RANGE;
   return result;
 }
 
@@ -144,14 +173,24 @@ std::vector<FileInfo> Host::probeAll(const std::string& path, int32_t* result) {
 
 // --- loads, saves and page edits ---------------------------------------------
 
+// How a load hands its rows over: into the target's storage (a band of them,
+// or all), or to a sink.
+struct Host::LoadRoute {
+  std::optional<Band> band;
+  RowSink* sink = nullptr;
+  bool rawOffsetValid = false;
+};
+
 int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
-                      bool rawOffsetValid, const std::optional<Band>& band, LoadedImage& out) {
+                      const LoadRoute& route, LoadedImage& out) {
+  const std::optional<Band>& band = route.band;
   OwnedImage target;
   // The cheap refusals first, the file's size next, storage last.
-  int32_t result = checkTarget(out.info, settings_.limits());
+  int32_t result = checkSettings(settings_);
+  if (result == SUCCESS) result = checkTarget(out.info, settings_.limits());
   if (result == SUCCESS)
     result = checkPixelDataFits(out.info, regularFileSize(path), raw ? raw->dataOffset : 0);
-  if (result == SUCCESS) result = prepareTarget(out.info, settings_.limits(), target);
+  if (result == SUCCESS) result = prepareTarget(out.info, settings_.limits(), target, !route.sink);
   if (result != SUCCESS) return result;
   LoadRequest request{};
   request.fileName = path.c_str();
@@ -160,7 +199,7 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
   request.fileInfo = &out.info;
   request.loadOptions = &options;
   request.rawOptions = raw;
-  request.rawOffsetValid = rawOffsetValid ? 1 : 0;
+  request.rawOffsetValid = raw && route.rawOffsetValid ? 1 : 0;
   if (band) {
     if (band->top < 0 || band->rowCount < 1 || band->top > target->height - band->rowCount)
       return ERR_INVALID_PARAMETER;
@@ -171,11 +210,11 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
     request.bandEnabled = readsIconPageWhole(out.info) ? 0 : 1;
   }
   {
-    RowDelivery delivery(request);
+    RowDelivery delivery(request, route.sink);
     result = entries_.load(&request);
   }
   if (result != SUCCESS) return result;
-  if (!raw) adoptDeclaredAlpha(path, out.info, *target);
+  if (!raw && !route.sink) adoptDeclaredAlpha(path, out.info, *target);
   if (band && request.bandEnabled == 0 && !rowsArriveWhole(path, options.pageNumber))
     keepOnlyBand(request, *target);
   out.image = std::move(target);
@@ -217,6 +256,7 @@ int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
   out.image.reset();
   out.storedPng.clear();
   return reportingNoMemory([&]() -> int32_t {
+    if (const int32_t refused = checkReadable(path); refused != SUCCESS) return refused;
     FileDescription file;
     const int32_t described = describe(path, file, page);
     if (described == ERR_NO_MEMORY) return described;
@@ -228,36 +268,61 @@ int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
     const int32_t result = probe(path, page, out.info, &settled);
     if (result != SUCCESS) return result;
     LoadOptions options{settled};
-    return runLoad(path, options, nullptr, false, band, out);
+    return runLoad(path, options, nullptr, LoadRoute{band}, out);
   });
 }
 
 int32_t Host::load(const std::string& path, const PageDescription& page, LoadedImage& out,
                    std::optional<Band> band) {
+  return loadDescribed(path, page, LoadRoute{band}, out);
+}
+
+int32_t Host::loadRows(const std::string& path, const PageDescription& page, RowSink& sink,
+                       LoadedImage& out) {
+  return loadDescribed(path, page, LoadRoute{std::nullopt, &sink}, out);
+}
+
+int32_t Host::loadDescribed(const std::string& path, const PageDescription& page,
+                            const LoadRoute& route, LoadedImage& out) {
   out.image.reset();
   out.storedPng.clear();
   if (!page.described()) return page.result;
   // A page stored as a PNG stream is read into memory whole, so the look at
   // the page runs under the same report of running out of memory as the load.
   return reportingNoMemory([&]() -> int32_t {
-    if (isIconPngStream(page)) return loadPngPage(path, page, settings_.limits(), out);
-    if (page.form != PageForm::Bitmap) return ERR_FILE_FORMAT;
+    if (isIconPngStream(page)) {
+      const int32_t result = loadPngPage(path, page, settings_.limits(), out);
+      return result == SUCCESS && route.sink ? handRows(*out.image, *route.sink) : result;
+    }
+    if (page.form != PageForm::Bitmap) {
+      // A PNG file: read by the host, for a sink only (load's callers read it
+      // with readPng).
+      if (!route.sink) return ERR_FILE_FORMAT;
+      out.info = page.info;
+      const int32_t result = readPng(path, out.image, settings_.limits());
+      return result == SUCCESS ? handRows(*out.image, *route.sink) : result;
+    }
     if (!ok_) return HOST_NO_FILTER;
+    if (page.info.format == FMT_BMP_RLE && storedAsForeignStream(path, page.number))
+      return HOST_UNSUPPORTED_COMPRESSION;
     out.info = page.info;
     LoadOptions options{page.number};
-    return runLoad(path, options, nullptr, false, band, out);
+    return runLoad(path, options, nullptr, route, out);
   });
 }
 
 int32_t Host::loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out) {
   out.image.reset();
   if (!ok_) return HOST_NO_FILTER;
+  if (const int32_t refused = checkReadable(path); refused != SUCCESS) return refused;
   RawDataOptions raw;
   if (!fillRawOptions(layout, raw)) return ERR_INVALID_PARAMETER;
   out.info = describeRaw(layout);
   LoadOptions options{1};
-  return reportingNoMemory(
-      [&] { return runLoad(path, options, &raw, layout.offset.has_value(), std::nullopt, out); });
+  return reportingNoMemory([&] {
+    return runLoad(path, options, &raw, LoadRoute{std::nullopt, nullptr, layout.offset.has_value()},
+                   out);
+  });
 }
 
 // The filter closes its files without looking at the result, so bytes that the

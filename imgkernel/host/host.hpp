@@ -3,6 +3,7 @@
 // entry points.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,16 +17,27 @@
 
 namespace imgk {
 
+// The read buffer sizes the filter can work with.
+constexpr int32_t MIN_READ_BUFFER_SIZE = 1;
+constexpr int32_t MAX_READ_BUFFER_SIZE = INT32_MAX - 2;
+
 struct HostSettings {
   // width * height above this is refused before anything is allocated.
   int64_t maxPixels = DEFAULT_MAX_PIXELS;
-  int32_t readBufferSize = 65536;  // handed to the filter with each load
+  // Handed to the filter with each load: MIN_READ_BUFFER_SIZE to
+  // MAX_READ_BUFFER_SIZE, else loads fail with HOST_BAD_SETTING.
+  int32_t readBufferSize = 65536;
   // Bytes the host may take for one image: its bitmap with transparency, or
   // the larger buffers of a PNG read or write.
   int64_t maxMemory = DEFAULT_MAX_MEMORY;
 
   ImageLimits limits() const { return {maxPixels, maxMemory}; }
 };
+
+// SUCCESS, or HOST_BAD_SETTING for settings a load cannot use (the one place
+// that judges them; settingsProblem says which, "" when none).
+int32_t checkSettings(const HostSettings& settings);
+std::string settingsProblem(const HostSettings& settings);
 
 // Raw pixel data inside some other file, described by the caller.
 struct RawLayout {
@@ -98,6 +110,20 @@ struct Band {
 struct FileDescription;
 struct PageDescription;
 
+// Where the rows of a load go instead of into the target's storage (see
+// Host::loadRows). The target is then a record without storage: its palette
+// is set before the first row, and an icon's AND mask arrives as its
+// transparency before the last row.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Takes stored row `storageRow` (in the image's row numbering), `bytes`
+  // bytes long (the target's bytesPerLine). SUCCESS goes on; any other result
+  // ends the load with it.
+  virtual int32_t take(const ImageHandle& image, const uint8_t* row, size_t bytes,
+                       int32_t storageRow) = 0;
+};
+
 // Threads: one Host may be shared by any number of threads, or each thread
 // may have its own; probe, load, loadRaw, save and deletePage may run at once.
 // Each call owns its own records, target, buffers and the filter's hook table
@@ -133,8 +159,10 @@ class Host {
   const HostSettings& settings() const { return settings_; }
   void setSettings(const HostSettings& settings) { settings_ = settings; }
 
-  // Probes `page` (from 1; ignored for files without pages). The page the
-  // filter settled on goes to `settledPage` when given.
+  // Probes `page` (from 1; 1 for files without pages): ERR_PAGE_OUT_OF_RANGE
+  // for a page the file does not have, HOST_NOT_REGULAR for a path that is not
+  // a regular file (refused before it is opened). The page the filter settled
+  // on goes to `settledPage` when given.
   int32_t probe(const std::string& path, int32_t page, FileInfo& info,
                 int32_t* settledPage = nullptr);
   // One FileInfo per page of an icon or cursor, or the single one of any
@@ -153,7 +181,9 @@ class Host {
   int32_t describe(const std::string& path, FileDescription& out,
                    std::optional<int32_t> page = std::nullopt);
 
-  // Probes, sets up the target and loads. `band`: only those rows are
+  // Describes, sets up the target and loads; refuses what probe refuses, and
+  // HOST_UNSUPPORTED_COMPRESSION for pixel data that are a JPEG or PNG stream,
+  // HOST_BAD_SETTING for a read buffer size the filter cannot use. `band`: only those rows are
   // filled; the others stay 0. An icon or cursor page stored as a PNG stream
   // is decoded whole and described from the directory and its pixels.
   int32_t load(const std::string& path, int32_t page, LoadedImage& out,
@@ -165,6 +195,13 @@ class Host {
   int32_t load(const std::string& path, const PageDescription& page, LoadedImage& out,
                std::optional<Band> band = std::nullopt);
   int32_t loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out);
+  // As load of a described page, whole pictures only, with every stored row
+  // handed to `sink` instead of kept: `out.image` is the target record without
+  // storage (its palette, and an icon's mask as transparency). A page stored
+  // as a PNG stream is decoded whole and its rows handed over; `out.image`
+  // then has storage. A PNG file is read with readPng and handed over too.
+  int32_t loadRows(const std::string& path, const PageDescription& page, RowSink& sink,
+                   LoadedImage& out);
 
   // Saves the image; `endFormat` receives the format code that the request
   // carries when the filter returns. Saves and page edits are transactions
@@ -196,8 +233,11 @@ class Host {
   DeletePageFn deletePageEntry() const { return entries_.deletePage; }
 
  private:
+  struct LoadRoute;
+  int32_t loadDescribed(const std::string& path, const PageDescription& page,
+                        const LoadRoute& route, LoadedImage& out);
   int32_t runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
-                  bool rawOffsetValid, const std::optional<Band>& band, LoadedImage& out);
+                  const LoadRoute& route, LoadedImage& out);
 
   HostSettings settings_;
   void* library_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "format/rules.hpp"
 #include "imgkernel/host/file_info.hpp"
+#include "imgkernel/host/host.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/results/results.hpp"
 
@@ -22,31 +23,32 @@ namespace {
 struct ActiveDelivery {
   uint32_t token;
   const LoadRequest* request;
+  RowSink* sink;
 };
 std::vector<ActiveDelivery>& activeDeliveries() {
   thread_local std::vector<ActiveDelivery> loads;
   return loads;
 }
 
-const LoadRequest* deliveryOf(uint32_t token) {
+const ActiveDelivery* deliveryOf(uint32_t token) {
   const std::vector<ActiveDelivery>& loads = activeDeliveries();
   for (auto it = loads.rbegin(); it != loads.rend(); ++it)
-    if (it->token == token) return it->request;
+    if (it->token == token) return &*it;
   return nullptr;
 }
 
 int32_t storeDeliveredRow(FileInfo*, ImageHandle* image, uint8_t* row, uint32_t flags,
                           int32_t index, int32_t count, uint32_t userData) {
-  const LoadRequest* found = deliveryOf(userData);
+  const ActiveDelivery* found = deliveryOf(userData);
   if (!found || !image || !row || count != 1) return HOST_BAD_ROW;
-  const LoadRequest& request = *found;
+  const LoadRequest& request = *found->request;
   // The filter skips to the band only for rows it reads plainly, and marks
   // exactly those rows as uncompressed.
   const bool banded = request.bandEnabled != 0 && (flags & ROWFLAG_UNCOMPRESSED) != 0;
   const int64_t storageRow = (banded ? bandStartRow(request, *image) : 0) + int64_t{index};
   const KernelBitmap* bitmap = bitmapOf(image);
-  if (!bitmap || !bitmap->hasStorage || storageRow < 0 || storageRow >= image->height)
-    return HOST_BAD_ROW;
+  if (!bitmap || storageRow < 0 || storageRow >= image->height) return HOST_BAD_ROW;
+  if (!found->sink && !bitmap->hasStorage) return HOST_BAD_ROW;
   // The filter's row buffer is its own block, sized for the file's width,
   // which need not be the target's: only what the block holds is copied, and
   // the rest of the target row is cleared. A row of no bytes (an image of
@@ -56,6 +58,11 @@ int32_t storeDeliveredRow(FileInfo*, ImageHandle* image, uint8_t* row, uint32_t 
   const auto rowBytes = static_cast<size_t>(image->bytesPerLine);
   if (rowBytes == 0) return SUCCESS;
   const size_t copied = std::min(rowBytes, static_cast<size_t>(held));
+  if (found->sink) {
+    // A sink takes whole rows only.
+    if (copied < rowBytes) return HOST_BAD_ROW;
+    return found->sink->take(*image, row, rowBytes, static_cast<int32_t>(storageRow));
+  }
   uint8_t* target = rowPointer(*image, static_cast<int32_t>(storageRow));
   std::memcpy(target, row, copied);
   std::memset(target + copied, 0, rowBytes - copied);
@@ -81,10 +88,13 @@ int32_t checkTarget(const FileInfo& info, const ImageLimits& limits) {
   return SUCCESS;
 }
 
-int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out) {
+int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out,
+                      bool withStorage) {
   out.reset();
   if (const int32_t result = checkTarget(info, limits); result != SUCCESS) return result;
-  out = makeImage(info.width, info.height, info.bitsPerPixel, info.viewPerspective);
+  out = withStorage
+            ? makeImage(info.width, info.height, info.bitsPerPixel, info.viewPerspective)
+            : makeImageRecord(info.width, info.height, info.bitsPerPixel, info.viewPerspective);
   out->order = info.order;
   out->xResolution = info.xResolution;
   out->yResolution = info.yResolution;
@@ -120,10 +130,19 @@ void keepOnlyBand(const LoadRequest& request, ImageHandle& image) {
   }
 }
 
-RowDelivery::RowDelivery(LoadRequest& request) {
+int32_t handRows(const ImageHandle& image, RowSink& sink) {
+  const auto bytes = static_cast<size_t>(image.bytesPerLine);
+  for (int32_t row = 0; row < image.height; ++row)
+    if (const int32_t taken = sink.take(image, rowPointer(image, row), bytes, row);
+        taken != SUCCESS)
+      return taken;
+  return SUCCESS;
+}
+
+RowDelivery::RowDelivery(LoadRequest& request, RowSink* sink) {
   thread_local uint32_t nextToken = 0;
   token_ = ++nextToken;
-  activeDeliveries().push_back({token_, &request});
+  activeDeliveries().push_back({token_, &request, sink});
   request.rowCallback = &storeDeliveredRow;
   request.userData = token_;
 }

@@ -11,6 +11,8 @@
 
 namespace imgk {
 
+class RowSink;
+
 // Loads of these keep transparency beside the pixels: the AND mask of an
 // icon or cursor page, the alpha a 32-bit bitmap may declare.
 bool mayCarryTransparency(const FileInfo& info);
@@ -22,8 +24,9 @@ int32_t checkTarget(const FileInfo& info, const ImageLimits& limits);
 
 // Sets up the target of a load from a probe's description: size, depth, row
 // size, colour order and row numbering, once checkTarget allows it; nothing
-// is allocated otherwise.
-int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out);
+// is allocated otherwise. Without storage, only the record and its palette.
+int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out,
+                      bool withStorage = true);
 
 // HOST_SHORT_DATA when the file of `fileBytes` bytes cannot hold the
 // uncompressed pixel data that `info` describes (for raw data, from
@@ -39,7 +42,8 @@ int32_t checkPixelDataFits(const FileInfo& info, int64_t fileBytes, int64_t rawO
 // that made it (the filter calls the callback from within fltLoad).
 class RowDelivery {
  public:
-  explicit RowDelivery(LoadRequest& request);
+  // With a sink, rows go to it instead (see RowSink in host.hpp).
+  explicit RowDelivery(LoadRequest& request, RowSink* sink = nullptr);
   ~RowDelivery();
   RowDelivery(const RowDelivery&) = delete;
   RowDelivery& operator=(const RowDelivery&) = delete;
@@ -47,6 +51,9 @@ class RowDelivery {
  private:
   uint32_t token_;
 };
+
+// The rows of an image with storage handed to a sink, storage row 0 first.
+int32_t handRows(const ImageHandle& image, RowSink& sink);
 
 // The first stored row of the band a request asks for, in the image's row
 // numbering (as the filter counts it).

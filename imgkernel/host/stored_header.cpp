@@ -1,12 +1,12 @@
 #include "imgkernel/host/stored_header.hpp"
 
-#include <fstream>
 #include <vector>
 
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
 #include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/files/input.hpp"
 
 namespace imgk {
 namespace {
@@ -23,7 +23,7 @@ bool isWindowsHeader(uint32_t bytes) {
          flt::isExtendedWindowsHeader(bytes);
 }
 
-std::vector<uint8_t> readBytes(std::ifstream& file, uint64_t offset, size_t count) {
+std::vector<uint8_t> readBytes(std::istream& file, uint64_t offset, size_t count) {
   std::vector<uint8_t> bytes(count);
   file.clear();
   file.seekg(static_cast<std::streamoff>(offset));
@@ -33,7 +33,7 @@ std::vector<uint8_t> readBytes(std::ifstream& file, uint64_t offset, size_t coun
 }
 
 // Where the bitmap header of `page` starts, or false when the file has none.
-bool headerOffset(std::ifstream& file, int32_t page, uint64_t& offset) {
+bool headerOffset(std::istream& file, int32_t page, uint64_t& offset) {
   const std::vector<uint8_t> start = readBytes(file, 0, flt::ICON_DIR_BYTES);
   if (start.size() < 2) return false;
   const uint16_t signature = flt::readLe16(start.data());
@@ -99,11 +99,39 @@ bool parseStoredHeader(const uint8_t* head, size_t length, StoredHeader& out) {
 }
 
 bool readStoredHeader(const std::string& path, int32_t page, StoredHeader& out) {
-  std::ifstream file(path, std::ios::binary);
+  InputFile input(path);
+  std::istream& file = input.stream();
   uint64_t offset = 0;
-  if (!file || !headerOffset(file, page, offset)) return false;
+  if (!input.ok() || !headerOffset(file, page, offset)) return false;
   const std::vector<uint8_t> head = readBytes(file, offset, STORED_HEADER_READ_BYTES);
   return parseStoredHeader(head.data(), head.size(), out);
+}
+
+bool holdsForeignStream(const StoredHeader& header) {
+  constexpr uint32_t BI_JPEG = 4;
+  constexpr uint32_t BI_PNG = 5;
+  return isWindowsHeader(header.bytes) &&
+         (header.compression == BI_JPEG || header.compression == BI_PNG);
+}
+
+bool storedAsForeignStream(const std::string& path, int32_t page) {
+  StoredHeader header;
+  return readStoredHeader(path, page, header) && holdsForeignStream(header);
+}
+
+std::string refusedStorage(const StoredHeader& header) {
+  if (header.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES)) return "";
+  const bool bitFields = header.maskCount > 0;
+  // Codes 3 and up mean other things under an OS/2 2.x header.
+  const uint32_t lastTaken = isOs2InfoHeader(header.bytes) ? flt::BI_RLE4 : flt::BI_BITFIELDS;
+  if ((header.compression > lastTaken && !bitFields) || holdsForeignStream(header)) {
+    const std::string name = compressionCodeName(header.bytes, header.compression);
+    return "compression " + std::to_string(header.compression) +
+           (name.empty() ? "" : " (" + name + ")") + " is not supported";
+  }
+  if (bitFields && (header.bitCount == 16 || header.bitCount == 32))
+    return "bit-field masks " + maskListText(header) + " are not supported";
+  return "";
 }
 
 std::string headerKindName(uint32_t bytes) {

@@ -32,6 +32,19 @@ bool parseStoredHeader(const uint8_t* head, size_t length, StoredHeader& out);
 // read there: a page that holds a PNG, a file too short, another kind of file.
 bool readStoredHeader(const std::string& path, int32_t page, StoredHeader& out);
 
+// True when a Windows header's compression says that the pixel data are a
+// JPEG or PNG stream, which bitmaps may carry for printers and which the
+// filter does not decode.
+bool holdsForeignStream(const StoredHeader& header);
+// The same of the header of `page` of the file at `path`.
+bool storedAsForeignStream(const std::string& path, int32_t page);
+
+// What in the stored header the filter refuses to decode, in words
+// ("compression 4 (JPEG) is not supported", "bit-field masks
+// 0x0F00/0x00F0/0x000F are not supported"); "" when the header shows no such
+// reason.
+std::string refusedStorage(const StoredHeader& header);
+
 // An OS/2 2.x header: 16 to 64 bytes, other than the Windows sizes.
 bool isOs2InfoHeader(uint32_t bytes);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "imgkernel/ops/served.hpp"
 #include "imgkernel/ops/state.hpp"
 
 namespace imgk {
@@ -71,6 +72,11 @@ KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode) {
     (void)f;
     return logged(KernelOp::Open, flags, mode, -1);
   }
+  if (isServedName(fileName)) {
+    const KernelFile served = openServed(fileName, flags);
+    if (served != -1) ++state().ledger.openFiles;
+    return logged(KernelOp::Open, flags, mode, served);
+  }
   const int posix = posixFlags(flags);
   int fd = -1;
   state().writes.flushAll();
@@ -85,6 +91,11 @@ KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode) {
 
 int32_t kernelClose(KernelFile file) {
   beginCall(KernelOp::Close);
+  if (isServedHandle(file)) {
+    const int32_t closed = closeServed(file);
+    if (closed == 1) --state().ledger.openFiles;
+    return logged(KernelOp::Close, 0, 0, closed);
+  }
   const bool flushed = state().writes.closing(file);
   if (!flushed) ++state().filesClosedWithLostWrites;
   const int r = ::close(file);
@@ -101,6 +112,8 @@ int32_t kernelRead(KernelFile file, void* buffer, uint32_t count) {
     limit = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(f->value, 0)));
   }
   if (!flushed) return logged(KernelOp::Read, count, 0, -1);
+  if (isServedHandle(file))
+    return logged(KernelOp::Read, count, 0, readServed(file, buffer, limit));
   // Reads until `limit` bytes came or the file ends, as a file read does.
   uint32_t done = 0;
   while (done < limit) {
@@ -117,6 +130,8 @@ int32_t kernelSeek(KernelFile file, int32_t offset, int32_t origin) {
   const bool flushed = state().writes.flush(file);
   if (f) return logged(KernelOp::Seek, offset, origin, f->value);
   if (!flushed) return logged(KernelOp::Seek, offset, origin, -1);
+  if (isServedHandle(file))
+    return logged(KernelOp::Seek, offset, origin, seekServed(file, offset, origin));
   const int whence = origin == SEEK_FROM_START     ? SEEK_SET
                      : origin == SEEK_FROM_CURRENT ? SEEK_CUR
                      : origin == SEEK_FROM_END     ? SEEK_END
@@ -134,6 +149,8 @@ int32_t kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
     if (f->kind == Fault::Fail) return logged(KernelOp::Write, count, 0, f->value);
     limit = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(f->value, 0)));
   }
+  // Served sources are read only.
+  if (isServedHandle(file)) return logged(KernelOp::Write, count, 0, -1);
   if (count == 0) return cutFileHere(file);
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   const uint32_t written = writeBehind(s.writes, file, bytes, limit);

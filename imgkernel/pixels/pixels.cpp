@@ -25,48 +25,91 @@ uint32_t paletteIndexAt(const uint8_t* row, int32_t x, int32_t bitsPerPixel) {
   }
 }
 
+RowConversion rowConversionFor(const ImageHandle& image, bool alphaFromFourthByte,
+                               int32_t channels) {
+  const KernelBitmap* kb = bitmapOf(&image);
+  RowConversion c;
+  c.width = image.width;
+  c.bitsPerPixel = image.bitsPerPixel;
+  c.palette = kb ? kb->palette.data() : nullptr;
+  c.alphaFromFourthByte = alphaFromFourthByte && image.bitsPerPixel == 32;
+  c.channels = channels;
+  return c;
+}
+
+namespace {
+
+// Each loop below has one depth and one channel count, so that compilers keep
+// the switch out of the pixel loop.
+template <int32_t Channels>
+void paletteRow(const RowConversion& c, const uint8_t* row, uint8_t* out) {
+  for (int32_t x = 0; x < c.width; ++x, out += Channels) {
+    const uint8_t* e = c.palette + 4 * paletteIndexAt(row, x, c.bitsPerPixel);
+    out[0] = e[2];
+    out[1] = e[1];
+    out[2] = e[0];
+    if constexpr (Channels == 4) out[3] = 255;
+  }
+}
+
+template <int32_t Channels>
+void row555(const RowConversion& c, const uint8_t* row, uint8_t* out) {
+  for (int32_t x = 0; x < c.width; ++x, out += Channels) {
+    const uint32_t v = flt::readLe16(row + 2 * x);
+    out[0] = expand5((v >> 10) & 31);
+    out[1] = expand5((v >> 5) & 31);
+    out[2] = expand5(v & 31);
+    if constexpr (Channels == 4) out[3] = 255;
+  }
+}
+
+template <int32_t Bytes, int32_t Channels, bool FourthIsAlpha>
+void rowBgr(int32_t width, const uint8_t* row, uint8_t* out) {
+  for (int32_t x = 0; x < width; ++x, row += Bytes, out += Channels) {
+    out[0] = row[2];
+    out[1] = row[1];
+    out[2] = row[0];
+    if constexpr (Channels == 4) out[3] = FourthIsAlpha ? row[3] : 255;
+  }
+}
+
+template <int32_t Channels>
+void convertRow(const RowConversion& c, const uint8_t* row, uint8_t* out) {
+  switch (c.bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8: paletteRow<Channels>(c, row, out); break;
+    case 16: row555<Channels>(c, row, out); break;
+    case 24: rowBgr<3, Channels, false>(c.width, row, out); break;
+    case 32:
+      if (c.alphaFromFourthByte)
+        rowBgr<4, Channels, true>(c.width, row, out);
+      else
+        rowBgr<4, Channels, false>(c.width, row, out);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void convertStoredRow(const RowConversion& conversion, const uint8_t* row, uint8_t* out) {
+  if (conversion.channels == 3)
+    convertRow<3>(conversion, row, out);
+  else
+    convertRow<4>(conversion, row, out);
+}
+
 void storageRowToRgba(const ImageHandle& image, int32_t storageRow, uint8_t* out,
                       bool alphaFromFourthByte) {
-  const KernelBitmap* kb = bitmapOf(&image);
-  const int32_t w = image.width;
-  const uint8_t* row = rowPointer(image, storageRow);
+  convertStoredRow(rowConversionFor(image, alphaFromFourthByte), rowPointer(image, storageRow),
+                   out);
   const uint8_t* alpha = alphaOf(image);
-  uint8_t* dst = out;
-  for (int32_t x = 0; x < w; ++x, dst += 4) {
-    dst[3] = 255;
-    switch (image.bitsPerPixel) {
-      case 1:
-      case 4:
-      case 8: {
-        const uint8_t* e = kb->palette.data() + 4 * paletteIndexAt(row, x, image.bitsPerPixel);
-        dst[0] = e[2];
-        dst[1] = e[1];
-        dst[2] = e[0];
-        break;
-      }
-      case 16: {
-        const uint32_t v = flt::readLe16(row + 2 * x);
-        dst[0] = expand5((v >> 10) & 31);
-        dst[1] = expand5((v >> 5) & 31);
-        dst[2] = expand5(v & 31);
-        break;
-      }
-      case 24:
-      case 32: {
-        const uint8_t* p = row + static_cast<size_t>(x) * (image.bitsPerPixel / 8);
-        dst[0] = p[2];
-        dst[1] = p[1];
-        dst[2] = p[0];
-        if (image.bitsPerPixel == 32 && alphaFromFourthByte) dst[3] = p[3];
-        break;
-      }
-      default: break;
-    }
-    if (alpha) {
-      const uint8_t a = alpha[static_cast<size_t>(storageRow) * w + x];
-      dst[3] = static_cast<uint8_t>(dst[3] * a / 255);
-    }
-  }
+  if (!alpha) return;
+  const int32_t w = image.width;
+  const uint8_t* a = alpha + static_cast<size_t>(storageRow) * w;
+  for (int32_t x = 0; x < w; ++x)
+    out[4 * x + 3] = static_cast<uint8_t>(out[4 * x + 3] * a[x] / 255);
 }
 
 std::vector<uint8_t> toRgbaTopDown(const ImageHandle& image, bool alphaFromFourthByte) {

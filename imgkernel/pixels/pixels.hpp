@@ -15,6 +15,23 @@ int32_t storageRowForTopRow(const ImageHandle& image, int32_t y);
 // (the leftmost pixel in the high bits of a byte).
 uint32_t paletteIndexAt(const uint8_t* row, int32_t x, int32_t bitsPerPixel);
 
+// What converting the stored rows of one image to 8-bit colours needs, found
+// once for the image so that each row costs only its conversion.
+struct RowConversion {
+  int32_t width = 0;
+  int32_t bitsPerPixel = 24;
+  const uint8_t* palette = nullptr;  // 256 entries of blue, green, red, 0
+  bool alphaFromFourthByte = false;  // 32 bits: the fourth byte is alpha, else 255
+  int32_t channels = 4;              // 4: RGBA, 3: RGB
+};
+RowConversion rowConversionFor(const ImageHandle& image, bool alphaFromFourthByte = false,
+                               int32_t channels = 4);
+
+// One stored row as `channels` bytes per pixel: red, green, blue and, with 4,
+// alpha (255, or the fourth byte). Transparency kept beside the pixels is not
+// applied; the caller does that where it has it.
+void convertStoredRow(const RowConversion& conversion, const uint8_t* row, uint8_t* out);
+
 // One stored row of the image as RGBA bytes, 4 per pixel, with the colours
 // and alpha as toRgbaTopDown gives them. The image must have storage.
 void storageRowToRgba(const ImageHandle& image, int32_t storageRow, uint8_t* out,

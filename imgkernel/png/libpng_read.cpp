@@ -2,11 +2,18 @@
 
 #include <cstring>
 
+#include "imgkernel/files/input.hpp"
+
 namespace imgk {
 namespace {
 
 void readPngBytes(png_structp png, png_bytep into, size_t count) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (source->input) {
+    if (source->input->readSome(source->at, into, count) != count) png_error(png, "cut short");
+    source->at += count;
+    return;
+  }
   if (source->file) {
     if (std::fread(into, 1, count, source->file) != count) png_error(png, "cut short");
     return;

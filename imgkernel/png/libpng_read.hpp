@@ -10,8 +10,12 @@
 
 namespace imgk {
 
-// Where a read gets its bytes: an open file or a stream in memory.
+class InputFile;
+
+// Where a read gets its bytes: a file the host reads (from `at`), an open
+// file, or a stream in memory.
 struct PngSource {
+  const InputFile* input = nullptr;
   FILE* file = nullptr;
   const uint8_t* bytes = nullptr;
   size_t size = 0;

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "imgkernel/files/input.hpp"
 #include "imgkernel/png/libpng_read.hpp"
 #include "imgkernel/results/results.hpp"
 
@@ -57,17 +58,12 @@ int32_t describePng(const std::string& path, PngDescription& out) {
 }
 
 int32_t describePngAt(const std::string& path, uint64_t offset, PngDescription& out) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return HOST_PNG_READ;
-  if (offset > INT64_MAX || ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    std::fclose(file);
-    return HOST_PNG_READ;
-  }
+  const InputFile file(path);
+  if (!file.ok()) return HOST_PNG_READ;
   PngSource source;
-  source.file = file;
-  const int32_t result = describeFrom(source, out);
-  std::fclose(file);
-  return result;
+  source.input = &file;
+  source.at = offset;
+  return describeFrom(source, out);
 }
 
 int32_t describePngMemory(const std::vector<uint8_t>& png, PngDescription& out) {

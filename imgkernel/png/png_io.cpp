@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "format/rules.hpp"
+#include "imgkernel/files/input.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/libpng_read.hpp"
@@ -248,13 +249,11 @@ class MemoryFile {
 
 int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& limits) {
   out.reset();
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return HOST_PNG_READ;
+  const InputFile file(path);
+  if (!file.ok()) return HOST_PNG_READ;
   PngSource source;
-  source.file = file;
-  const int32_t result = readPngFrom(source, out, limits);
-  std::fclose(file);
-  return result;
+  source.input = &file;
+  return readPngFrom(source, out, limits);
 }
 
 int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out,

@@ -4,7 +4,7 @@
 
 namespace imgk {
 
-std::string resultMessage(int32_t code) {
+const char* resultText(int32_t code) noexcept {
   switch (code) {
     case SUCCESS: return "success";
     case FAILURE: return "the file's header cannot be described";
@@ -38,13 +38,23 @@ std::string resultMessage(int32_t code) {
     case HOST_MEMORY_LIMIT: return "the image would take more memory than the limit allows";
     case HOST_EMPTY_IMAGE: return "the image has no pixels: its width or height is 0";
     case HOST_SHORT_DATA: return "the file is too short for the pixel data its header describes";
-    default: return "failed with code " + std::to_string(code);
+    case HOST_CANCELLED: return "cancelled";
+    case HOST_UNSUPPORTED_COMPRESSION:
+      return "the pixel data are stored with a compression that is not supported";
+    case HOST_BAD_SETTING: return "a setting holds a value that cannot be used";
+    case HOST_BAD_BUFFER: return "the pixel buffer does not fit the image";
+    default: return nullptr;
   }
 }
 
 std::string writeFailureMessage(int32_t code) {
   const std::string reason = systemErrorText();
   return reason.empty() ? resultMessage(code) : resultMessage(code) + ": " + reason;
+}
+
+std::string resultMessage(int32_t code) {
+  const char* text = resultText(code);
+  return text ? text : "failed with code " + std::to_string(code);
 }
 
 }  // namespace imgk

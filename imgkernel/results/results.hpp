@@ -43,9 +43,20 @@ constexpr int32_t HOST_SHORT_DATA = -1015;
 // The path is a symbolic link that leads back to itself, or through more
 // links than the system follows.
 constexpr int32_t HOST_LINK_LOOP = -1016;
+// The caller's progress callback asked to stop.
+constexpr int32_t HOST_CANCELLED = -1017;
+// The pixel data are stored with a compression the filter does not decode (a
+// JPEG or PNG stream inside a bitmap).
+constexpr int32_t HOST_UNSUPPORTED_COMPRESSION = -1018;
+// A setting holds a value the filter cannot work with.
+constexpr int32_t HOST_BAD_SETTING = -1019;
+// The caller's pixel buffer does not fit the image (too small a stride).
+constexpr int32_t HOST_BAD_BUFFER = -1020;
 
 // Plain words for a result code of the filter or of the host.
 std::string resultMessage(int32_t code);
+// The same words, as static text; null for a code that has none.
+const char* resultText(int32_t code) noexcept;
 // The same for the result of a write that just failed on this thread, with
 // the system's reason where it gave one: "cannot write the file: No space
 // left on device".

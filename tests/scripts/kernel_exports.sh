@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # libimgkernel.so shows the programs that link it the kernel operations that
-# kernel/kernel.h declares, and the host API: every C++ symbol it exports is in
-# the namespace imgk and declared in an installed header, or one that the
-# installed bmpf imports; and every function that the installed headers
-# declare (and do not define inline) is exported. Test controls and the
-# structure readers it shares with the filter are not exported.
+# kernel/kernel.h declares, the host API and the integrator's API: every C++
+# symbol it exports is in the namespace imgk and declared in an installed
+# header, or one that the installed bmpf imports, or in the namespace bmpfilter
+# and declared in bmpfilter/bmpfilter.hpp; and every function that the
+# installed headers declare (and do not define inline) is exported. Test
+# controls and the structure readers it shares with the filter are not
+# exported.
 source "$(dirname "$0")/lib/common.bash"
 command -v nm >/dev/null || skip "nm is not installed"
 
@@ -24,6 +26,13 @@ imports="$(nm -D --undefined-only "$work/prefix/bin/bmpf" | awk '{print $NF}')"
 while read -r symbol; do
   [ -n "$symbol" ] || continue
   name="$(c++filt "$symbol")"
+  if [[ "$name" == bmpfilter::* ]]; then
+    word="${name#bmpfilter::}"
+    word="${word%%[(:<[]*}"
+    grep -qE "\b$word\(|(struct|class) $word\b" "$headers/bmpfilter.hpp" ||
+      fail "exports $name, which bmpfilter/bmpfilter.hpp does not declare"
+    continue
+  fi
   if [[ "$name" != imgk::* ]]; then
     fail "exports $name, outside the host API"
     continue
@@ -38,7 +47,8 @@ done <<<"$(grep '^_Z' <<<"$exports")"
 
 # Functions declared at namespace level in the installed C++ headers: a line
 # that starts with a type and names a function, not after a template line.
-declared="$(cat "$headers"/*/*/*.hpp | awk '
+declared_in() {
+  cat "$@" | awk '
   /^template/ { after_template = 1; next }
   after_template { after_template = 0; next }
   /^(inline|constexpr|static|typedef|using|extern|class|struct|enum|namespace|#|\/\/)/ { next }
@@ -46,11 +56,19 @@ declared="$(cat "$headers"/*/*/*.hpp | awk '
     head = substr($0, 1, RLENGTH - 1)
     sub(/.*[ *&]/, "", head)
     print head
-  }' | LC_ALL=C sort -u)"
-[ -n "$declared" ] || fail "found no function declared in the installed headers"
+  }' | LC_ALL=C sort -u
+}
 demangled="$(grep '^_Z' <<<"$exports" | c++filt)"
-for name in $declared; do
-  grep -qE "^imgk::$name(\[abi:[a-z0-9]+\])?\(" <<<"$demangled" ||
-    fail "the installed headers declare imgk::$name, which libimgkernel.so does not export"
+for space in imgk bmpfilter; do
+  if [ "$space" = imgk ]; then
+    declared="$(declared_in "$headers"/*/*/*.hpp)"
+  else
+    declared="$(declared_in "$headers/bmpfilter.hpp")"
+  fi
+  [ -n "$declared" ] || fail "found no function declared in the installed headers of $space"
+  for name in $declared; do
+    grep -qE "^$space::$name(\[abi:[a-z0-9]+\])?\(" <<<"$demangled" ||
+      fail "the installed headers declare $space::$name, which libimgkernel.so does not export"
+  done
 done
 finish

@@ -1,0 +1,237 @@
+// The integrator's API of the BMP-family codec: describe a file's pages, load
+// a page as 8-bit RGBA or RGB in one call, save from an RGBA buffer. Files come
+// from a path, from memory or from a read callback. Nothing here throws; every
+// call returns a Status with a code and a message that names the file, the
+// page and what was refused.
+//
+// Everything is in namespace bmpfilter; this header pulls in neither the
+// kernel's C records nor any global name. Link with libimgkernel
+// (bmpfilter::imgkernel in CMake, `pkg-config bmpfilter`).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bmpfilter {
+
+// Result codes. Success is 1; every failure is 0 or below, so test a code
+// against Code::Success (or a Status as a bool), never as a plain number.
+enum class Code : int32_t {
+  Success = 1,
+  HeaderUnreadable = 0,  // the file's header cannot be described
+  NoMemory = -1,
+  FileSeek = -4,
+  FileWrite = -5,
+  FileRead = -7,  // the file ends too early or cannot be read
+  FileFormat = -9,
+  OpenRead = -10,
+  ImageTooLarge = -11,  // too large for the target format
+  InvalidParameter = -13,
+  OpenWrite = -14,
+  DepthUnsupported = -27,  // bits per pixel the target format does not have
+  PageOutOfRange = -310,   // no such page in the file
+  OnlyPage = -311,
+  PixelLimit = -1001,
+  NoFilter = -1002,  // the plug-in could not be loaded
+  BadImage = -1003,
+  PngRead = -1004,
+  PngWrite = -1005,
+  BadRow = -1006,
+  ReadOnlyFile = -1007,
+  ReadOnlyFolder = -1008,
+  NotRegular = -1009,  // a FIFO, a device or a folder: refused before it is read
+  WorkCopy = -1010,
+  Replace = -1011,
+  BadHotSpot = -1012,
+  MemoryLimit = -1013,
+  EmptyImage = -1014,
+  ShortData = -1015,
+  LinkLoop = -1016,                // symbolic links that lead round in a loop
+  Cancelled = -1017,               // the progress callback asked to stop
+  UnsupportedCompression = -1018,  // JPEG or PNG data inside a bitmap, and the like
+  BadSetting = -1019,
+  BadBuffer = -1020,  // the caller's pixel buffer does not fit the image
+};
+
+// Plain words for a code, without context; never null.
+const char* describe(Code code) noexcept;
+
+// The outcome of a call: a code and, on failure, a message with context
+// ("badge.ico, page 9: no such page in the file; it has 4 pages").
+class Status {
+ public:
+  Status() = default;  // success
+  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+  bool ok() const noexcept { return code_ == Code::Success; }
+  explicit operator bool() const noexcept { return ok(); }
+  Code code() const noexcept { return code_; }
+  // "success" for a success.
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  Code code_ = Code::Success;
+  std::string message_ = "success";
+};
+
+// Progress of a load or save: rows done, of rows in all. Returning false stops
+// the work, which then fails with Code::Cancelled (a save leaves the file as
+// it was).
+using Progress = std::function<bool(int32_t done, int32_t total)>;
+
+// Where a file's bytes come from. A source may be used by any number of calls,
+// also at once from several threads.
+class Source {
+ public:
+  // A file by path. Anything but a regular file is refused (Code::NotRegular)
+  // before it is opened, so that a FIFO never blocks a call.
+  static Source file(std::string path);
+  // Bytes in memory, not copied: they must stay unchanged while calls use the
+  // source. `name` is what messages call it.
+  static Source memory(const void* data, size_t size, std::string name = "memory");
+  // Bytes read by a callback at any offset of a file of `size` bytes: it puts
+  // up to `count` bytes from `offset` into `buffer` and returns how many (less
+  // only at the end), or -1 for an error. It may be called from the thread of
+  // the call that reads the source only.
+  using ReadAt = std::function<int64_t(uint64_t offset, void* buffer, size_t count)>;
+  static Source callback(ReadAt read, uint64_t size, std::string name = "stream");
+
+  const std::string& name() const noexcept;
+
+  struct Impl;
+  const std::shared_ptr<const Impl>& impl() const noexcept { return impl_; }
+
+ private:
+  explicit Source(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+// The kind of file, or of the file a page belongs to.
+enum class FileKind { Bmp, Os2, Os2v2, Icon, Cursor, Png };
+// How a page is stored: a bitmap the filter decodes, or a PNG stream.
+enum class Storage { Bitmap, Png };
+
+struct HotSpot {
+  uint16_t x = 0;
+  uint16_t y = 0;
+};
+
+// One page of a file, as described without loading its pixels.
+struct PageInfo {
+  int32_t number = 1;  // from 1
+  int32_t totalPages = 1;
+  FileKind kind = FileKind::Bmp;
+  std::string kindName;  // "Windows bitmap", "Windows icon", "PNG", ...
+  Storage storage = Storage::Bitmap;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitsPerPixel = 0;  // as stored (a PNG page: as its decoder gives it)
+  bool topDown = false;      // rows stored top row first
+  int32_t xResolution = 0;   // dots per inch; 0 when the file gives none
+  int32_t yResolution = 0;
+  // The compression as stored: its code (-1 when the header has no such field)
+  // and its name ("none", "RLE8", "JPEG", "bit fields", ...).
+  int32_t compressionCode = -1;
+  std::string compression = "none";
+  std::optional<HotSpot> hotSpot;  // a cursor page's
+  // Whether the page loads; when not, why (with the code).
+  bool loadable = true;
+  Status problem;
+};
+
+// 8-bit colours, top row first.
+enum class PixelFormat { Rgba8, Rgb8 };
+int32_t channelsOf(PixelFormat format) noexcept;
+
+// An image a load returned: rows packed, `stride()` bytes apart.
+class Pixels {
+ public:
+  Pixels() = default;
+  int32_t width() const noexcept { return width_; }
+  int32_t height() const noexcept { return height_; }
+  PixelFormat format() const noexcept { return format_; }
+  size_t stride() const noexcept;
+  size_t size() const noexcept { return stride() * static_cast<size_t>(height_); }
+  const uint8_t* data() const noexcept { return data_.get(); }
+  uint8_t* data() noexcept { return data_.get(); }
+  const uint8_t* row(int32_t y) const noexcept {
+    return data() + stride() * static_cast<size_t>(y);
+  }
+  // Hands the buffer over (to an array of another language, say); it was
+  // allocated with new[] and the image is empty afterwards.
+  std::unique_ptr<uint8_t[]> release() noexcept;
+
+  struct Access;
+
+ private:
+  friend struct Access;
+  std::unique_ptr<uint8_t[]> data_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  PixelFormat format_ = PixelFormat::Rgba8;
+};
+
+// A buffer of the caller's: `height` rows of `width` pixels, `stride` bytes
+// from one row's start to the next.
+struct PixelBuffer {
+  uint8_t* data = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t stride = 0;
+  PixelFormat format = PixelFormat::Rgba8;
+};
+
+struct DecodeOptions {
+  int32_t page = 1;  // from 1; beyond the last is Code::PageOutOfRange
+  PixelFormat format = PixelFormat::Rgba8;
+  Progress progress;  // optional
+};
+
+// Limits and buffers, set before a Codec is shared.
+struct Settings {
+  int64_t maxPixels = int64_t{1} << 27;  // width * height above this is refused
+  int64_t maxMemory = int64_t{1} << 30;  // bytes one image may take
+  int32_t readBufferSize = 65536;        // bytes the filter reads at a time, 1 or more
+};
+
+// The codec: the plug-in loaded once, used by any number of threads at once.
+class Codec {
+ public:
+  // Loads the installed plug-in (or the one beside libimgkernel in a build).
+  explicit Codec(const Settings& settings = {}) noexcept;
+  ~Codec();
+  Codec(Codec&&) noexcept;
+  Codec& operator=(Codec&&) noexcept;
+
+  // Whether the plug-in loaded, and if not, why.
+  const Status& status() const noexcept;
+
+  // Every page of the file, each with its description; a page that cannot be
+  // loaded is listed with `loadable` false and its problem, and does not hide
+  // the others. A file that is none of the family, or a PNG file, is one page.
+  Status pages(const Source& source, std::vector<PageInfo>& out) const noexcept;
+
+  // Loads a page into a new buffer. `page`, when given, receives its record.
+  Status decode(const Source& source, Pixels& out, const DecodeOptions& options = {},
+                PageInfo* page = nullptr) const noexcept;
+  // Loads a page into the caller's buffer, which must have the page's size
+  // (Code::BadBuffer otherwise, before any pixel is read).
+  Status decodeInto(const Source& source, const PixelBuffer& into,
+                    const DecodeOptions& options = {}, PageInfo* page = nullptr) const noexcept;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The page of `pages` that best serves a picture of `width` x `height`: the
+// smallest loadable page that covers it, the deepest of equals; else the
+// largest loadable page. 0 when no page loads.
+int32_t pickPage(const std::vector<PageInfo>& pages, int32_t width, int32_t height) noexcept;
+
+}  // namespace bmpfilter

@@ -1,0 +1,272 @@
+// The integrator's API on the host: sources, page lists, RGBA loads, and
+// statuses whose messages say where and why.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "bmpfilter/bmpfilter.hpp"
+#include "imgkernel/api/served.hpp"
+#include "imgkernel/api/status.hpp"
+#include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/host/description.hpp"
+#include "imgkernel/host/file_info.hpp"
+#include "imgkernel/host/host.hpp"
+#include "imgkernel/host/rgba_load.hpp"
+#include "imgkernel/host/stored_header.hpp"
+#include "imgkernel/png/png_io.hpp"
+
+namespace bmpfilter {
+
+using imgk::failure;
+using imgk::guarded;
+using imgk::loadFailure;
+using imgk::refusalDetail;
+using imgk::Served;
+
+struct Codec::Impl {
+  explicit Impl(const Settings& settings) : host(hostSettings(settings)) {
+    if (!host.ok()) status = Status(Code::NoFilter, host.error());
+  }
+  static imgk::HostSettings hostSettings(const Settings& settings) {
+    imgk::HostSettings host;
+    host.maxPixels = settings.maxPixels;
+    host.maxMemory = settings.maxMemory;
+    host.readBufferSize = settings.readBufferSize;
+    return host;
+  }
+  mutable imgk::Host host;
+  Status status;
+};
+
+struct Pixels::Access {
+  static Status allocate(Pixels& pixels, int32_t width, int32_t height, PixelFormat format,
+                         const imgk::ImageLimits& limits) {
+    const auto bytes = uint64_t(uint32_t(width)) * uint32_t(height) * channelsOf(format);
+    if (const int32_t refused = imgk::checkImage(limits, width, height, bytes); refused != SUCCESS)
+      return Status(static_cast<Code>(refused), "");
+    pixels.data_.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!pixels.data_) return Status(Code::NoMemory, "");
+    pixels.width_ = width;
+    pixels.height_ = height;
+    pixels.format_ = format;
+    return {};
+  }
+  static void clear(Pixels& pixels) { pixels = Pixels(); }
+};
+
+int32_t channelsOf(PixelFormat format) noexcept { return format == PixelFormat::Rgb8 ? 3 : 4; }
+
+size_t Pixels::stride() const noexcept {
+  return static_cast<size_t>(width_) * static_cast<size_t>(channelsOf(format_));
+}
+
+std::unique_ptr<uint8_t[]> Pixels::release() noexcept {
+  width_ = height_ = 0;
+  return std::move(data_);
+}
+
+namespace {
+
+// Samples a pixel of each PNG colour type has.
+int32_t pngSamples(int32_t colourType) {
+  switch (colourType) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+  }
+}
+
+FileKind kindOf(const imgk::FileDescription& file, int32_t format) {
+  switch (file.kind) {
+    case imgk::FileKind::Icon: return FileKind::Icon;
+    case imgk::FileKind::Cursor: return FileKind::Cursor;
+    case imgk::FileKind::Png: return FileKind::Png;
+    case imgk::FileKind::Bitmap: break;
+  }
+  switch (format) {
+    case FMT_OS2: return FileKind::Os2;
+    case FMT_OS2_2: return FileKind::Os2v2;
+    default: return FileKind::Bmp;
+  }
+}
+
+const char* kindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::Bmp: return "Windows bitmap";
+    case FileKind::Os2: return "OS/2 1.x bitmap";
+    case FileKind::Os2v2: return "OS/2 2.x bitmap";
+    case FileKind::Icon: return "Windows icon";
+    case FileKind::Cursor: return "Windows cursor";
+    case FileKind::Png: return "PNG";
+  }
+  return "unknown";
+}
+
+// The stored compression of a bitmap page.
+void describeCompression(const std::string& path, const imgk::PageDescription& described,
+                         PageInfo& page) {
+  const std::string probed = imgk::compressionText(described.info);
+  if (!probed.empty()) page.compression = probed;
+  imgk::StoredHeader header;
+  if (!imgk::readStoredHeader(path, described.number, header) ||
+      header.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES))
+    return;
+  page.compressionCode = static_cast<int32_t>(header.compression);
+  const std::string name = imgk::compressionCodeName(header.bytes, header.compression);
+  if (!name.empty()) page.compression = name;
+}
+
+// The public record of a page the host described.
+PageInfo pageInfoOf(const Served& served, const imgk::FileDescription& file,
+                    const imgk::PageDescription& described) {
+  const FileInfo& info = described.info;
+  PageInfo page;
+  page.number = described.number;
+  page.totalPages = file.pageCount;
+  page.kind = kindOf(file, info.format);
+  page.kindName = kindName(page.kind);
+  if (described.hotSpot) page.hotSpot = HotSpot{described.hotSpot->x, described.hotSpot->y};
+  if (!described.described()) {
+    page.loadable = false;
+    page.problem = failure(described.result, served.name(), described.number, "",
+                           refusalDetail(served.path(), described.number));
+    return page;
+  }
+  page.width = info.width;
+  page.height = info.height;
+  page.bitsPerPixel = info.bitsPerPixel;
+  page.topDown = info.viewPerspective == VIEW_TOP_LEFT;
+  page.xResolution = info.xResolution;
+  page.yResolution = info.yResolution;
+  if (described.form == imgk::PageForm::PngStream) {
+    page.storage = Storage::Png;
+    page.compression = "PNG";
+    if (described.png)
+      page.bitsPerPixel = described.png->bitDepth * pngSamples(described.png->colourType);
+    return page;
+  }
+  describeCompression(served.path(), described, page);
+  if (info.format == FMT_BMP_RLE && imgk::storedAsForeignStream(served.path(), page.number)) {
+    page.loadable = false;
+    const bool paged = imgk::hasPages(file.kind);
+    page.problem = failure(imgk::HOST_UNSUPPORTED_COMPRESSION, served.name(),
+                           paged ? std::optional<int32_t>(page.number) : std::nullopt, "",
+                           refusalDetail(served.path(), page.number));
+  }
+  return page;
+}
+
+}  // namespace
+
+// --- the codec ---------------------------------------------------------------
+
+Codec::Codec(const Settings& settings) noexcept {
+  try {
+    impl_ = std::make_unique<Impl>(settings);
+  } catch (...) {
+    impl_.reset();
+  }
+}
+
+Codec::~Codec() = default;
+Codec::Codec(Codec&&) noexcept = default;
+Codec& Codec::operator=(Codec&&) noexcept = default;
+
+const Status& Codec::status() const noexcept {
+  static const Status noMemory(Code::NoMemory, "cannot set up the codec: out of memory");
+  return impl_ ? impl_->status : noMemory;
+}
+
+Status Codec::pages(const Source& source, std::vector<PageInfo>& out) const noexcept {
+  out.clear();
+  if (!status()) return status();
+  return guarded(source, [&](const Served& served) -> Status {
+    imgk::FileDescription file;
+    const int32_t result = impl_->host.describe(served.path(), file);
+    if (result != SUCCESS)
+      return failure(result, served.name(), std::nullopt, "", refusalDetail(served.path(), 1));
+    for (const imgk::PageDescription& page : file.pages)
+      out.push_back(pageInfoOf(served, file, page));
+    return {};
+  });
+}
+
+namespace {
+
+Status decodeWith(imgk::Host& host, const Source& source, const DecodeOptions& options,
+                  imgk::PrepareRgba prepare, PageInfo* page) {
+  return guarded(source, [&](const Served& served) -> Status {
+    imgk::RgbaLoad load;
+    load.page = options.page;
+    load.channels = channelsOf(options.format);
+    load.prepare = std::move(prepare);
+    if (options.progress) load.progress = options.progress;
+    FileInfo info{};
+    const int32_t result = imgk::loadRgba(host, served.path(), load, info);
+    if (result != SUCCESS) return loadFailure(host, served, options.page, result);
+    if (page) {
+      imgk::FileDescription file;
+      if (host.describe(served.path(), file, options.page) == SUCCESS && !file.pages.empty())
+        *page = pageInfoOf(served, file, file.pages.front());
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+Status Codec::decode(const Source& source, Pixels& out, const DecodeOptions& options,
+                     PageInfo* page) const noexcept {
+  Pixels::Access::clear(out);
+  if (!status()) return status();
+  const imgk::ImageLimits limits = impl_->host.settings().limits();
+  Status allocated;
+  imgk::PrepareRgba prepare = [&](const FileInfo& info, imgk::RgbaTarget& target) -> int32_t {
+    allocated = Pixels::Access::allocate(out, info.width, info.height, options.format, limits);
+    if (!allocated) return static_cast<int32_t>(allocated.code());
+    target = {out.data(), out.stride(), channelsOf(options.format)};
+    return SUCCESS;
+  };
+  Status status = decodeWith(impl_->host, source, options, std::move(prepare), page);
+  if (!status) Pixels::Access::clear(out);
+  return status;
+}
+
+Status Codec::decodeInto(const Source& source, const PixelBuffer& into,
+                         const DecodeOptions& options, PageInfo* page) const noexcept {
+  if (!status()) return status();
+  if (into.format != options.format)
+    return Status(Code::BadBuffer,
+                  source.name() + ": the buffer's format is not the one asked for");
+  return decodeWith(
+      impl_->host, source, options,
+      imgk::intoBuffer(into.data, into.width, into.height, into.stride, channelsOf(into.format)),
+      page);
+}
+
+int32_t pickPage(const std::vector<PageInfo>& pages, int32_t width, int32_t height) noexcept {
+  const PageInfo* best = nullptr;
+  auto covers = [&](const PageInfo& p) { return p.width >= width && p.height >= height; };
+  auto area = [](const PageInfo& p) { return int64_t{p.width} * p.height; };
+  for (const PageInfo& page : pages) {
+    if (!page.loadable) continue;
+    if (!best) {
+      best = &page;
+      continue;
+    }
+    const bool pageCovers = covers(page), bestCovers = covers(*best);
+    if (pageCovers != bestCovers) {
+      if (pageCovers) best = &page;
+      continue;
+    }
+    // Among pages that cover the size the smallest serves it; among pages
+    // that do not, the largest comes closest.
+    const int64_t a = area(page), b = area(*best);
+    if (a != b ? (pageCovers ? a < b : a > b) : page.bitsPerPixel > best->bitsPerPixel)
+      best = &page;
+  }
+  return best ? best->number : 0;
+}
+
+}  // namespace bmpfilter

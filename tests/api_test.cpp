@@ -1,0 +1,542 @@
+// The integrator's API (bmpfilter/bmpfilter.hpp): one-call RGBA loads against
+// the host's load and conversion, the page list, sources, and the refusals
+// every call shares.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "bmpfilter/bmpfilter.hpp"
+#include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/files/png_page.hpp"
+#include "imgkernel/host/host.hpp"
+#include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/png/png_io.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using bmpfilter::Code;
+using fixtures::Bytes;
+using fixtures::TempFile;
+
+std::string samplePath(const std::string& name) {
+  return std::string(BMPF_SOURCE_DIR) + "/samples/" + name;
+}
+
+uint32_t diagonal(int32_t x, int32_t y) { return static_cast<uint32_t>(x * 7 + y * 13); }
+uint32_t wide(int32_t x, int32_t y) { return static_cast<uint32_t>(x * 0x010203 ^ y * 0x3f2e1d); }
+// Fourth bytes that carry levels of alpha.
+uint32_t withAlpha(int32_t x, int32_t y) {
+  return static_cast<uint32_t>((x * 40 + y * 20) & 0xFF) << 24 | (wide(x, y) & 0xFFFFFF);
+}
+
+Bytes bmp(uint16_t bits, int32_t width, int32_t height, uint32_t (*pixel)(int32_t, int32_t),
+          uint32_t headerSize = 40) {
+  fixtures::BmpFixture f;
+  f.headerSize = headerSize;
+  f.width = width;
+  f.height = height;
+  f.bitsPerPixel = bits;
+  if (bits <= 8)
+    for (uint32_t i = 0; i < (1u << bits); ++i) f.palette.push_back(i * 0x010101 ^ 0x102030 * i);
+  f.pixels = fixtures::packRows(bits, width, height < 0 ? -height : height, pixel);
+  return fixtures::composeBmp(f);
+}
+
+// A 32-bit bitmap whose V5 header declares alpha in the fourth bytes.
+Bytes bmpWithAlphaMask(int32_t width, int32_t height) {
+  fixtures::BmpFixture f;
+  f.headerSize = 124;
+  f.width = width;
+  f.height = height;
+  f.bitsPerPixel = 32;
+  f.compression = 3;
+  f.pixels = fixtures::packRows(32, width, height, withAlpha);
+  Bytes file = fixtures::composeBmp(f);
+  // The masks stand inside the header, after its first 40 bytes.
+  const uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  for (size_t i = 0; i < 4; ++i) file = fixtures::patched32(file, 54 + 4 * i, masks[i]);
+  return file;
+}
+
+fixtures::IconImageFixture iconPage(int32_t side, uint16_t bits,
+                                    uint32_t (*pixel)(int32_t, int32_t)) {
+  fixtures::IconImageFixture page;
+  page.width = page.height = side;
+  page.bitsPerPixel = bits;
+  if (bits <= 8)
+    for (uint32_t i = 0; i < (1u << bits); ++i) page.palette.push_back(0x0F1E2D * i);
+  page.pixels = fixtures::packRows(bits, side, side, pixel);
+  // Every third pixel shows through.
+  page.mask = fixtures::packRows(
+      1, side, side, [](int32_t x, int32_t y) { return static_cast<uint32_t>((x + y) % 3 == 0); });
+  return page;
+}
+
+// The reference: the host's load, its alpha adopted, through its conversion.
+Bytes hostRgba(const std::string& path, int32_t page, bool withAlpha) {
+  imgk::Host host;
+  imgk::LoadedImage loaded;
+  EXPECT_EQ(host.load(path, page, loaded), SUCCESS) << path << " page " << page;
+  if (!loaded.image) return {};
+  return imgk::toRgbTopDown(*loaded.image, withAlpha);
+}
+
+bmpfilter::DecodeOptions pageOf(int32_t page,
+                                bmpfilter::PixelFormat format = bmpfilter::PixelFormat::Rgba8) {
+  bmpfilter::DecodeOptions options;
+  options.page = page;
+  options.format = format;
+  return options;
+}
+
+Bytes decoded(const bmpfilter::Pixels& pixels) {
+  return Bytes(pixels.data(), pixels.data() + pixels.size());
+}
+
+struct ConversionCase {
+  const char* name;
+  Bytes file;
+  int32_t pages;
+};
+
+std::vector<ConversionCase> conversionCases() {
+  std::vector<ConversionCase> cases = {
+      {"1 bit", bmp(1, 13, 5, diagonal), 1},
+      {"4 bits", bmp(4, 9, 4, diagonal), 1},
+      {"8 bits", bmp(8, 7, 6, diagonal), 1},
+      {"16 bits", bmp(16, 5, 3, wide), 1},
+      {"24 bits, top-down", bmp(24, 6, -4, wide), 1},
+      {"32 bits, fourth bytes filler", bmp(32, 4, 3, withAlpha), 1},
+      {"32 bits, alpha declared", bmpWithAlphaMask(5, 4), 1},
+      {"OS/2 1.x", bmp(8, 5, 5, diagonal, 12), 1},
+      {"icon of masks and alpha",
+       fixtures::composeIcon({iconPage(16, 4, diagonal), iconPage(8, 32, withAlpha),
+                              iconPage(12, 32, [](int32_t x, int32_t y) { return wide(x, y); }),
+                              iconPage(5, 24, wide)}),
+       4},
+  };
+  for (const char* sample : {"badge.ico", "pointer.cur", "windows_rle8.bmp", "os2_array.bmp",
+                             "os2_v2.bmp", "windows24.bmp"}) {
+    imgk::IconDirectory dir;
+    const int32_t pages = imgk::readIconDirectory(samplePath(sample), dir) == SUCCESS
+                              ? static_cast<int32_t>(dir.entries.size())
+                              : 1;
+    cases.push_back({sample, fixtures::readFile(samplePath(sample)), pages});
+  }
+  return cases;
+}
+
+TEST(ApiDecode, RgbaAndRgbOfEveryDepthMatchTheHostsLoadAndConversion) {
+  const bmpfilter::Codec codec;
+  ASSERT_TRUE(codec.status()) << codec.status().message();
+  for (const ConversionCase& c : conversionCases()) {
+    TempFile file(c.file, "case.bin");
+    for (int32_t page = 1; page <= c.pages; ++page) {
+      for (const auto format : {bmpfilter::PixelFormat::Rgba8, bmpfilter::PixelFormat::Rgb8}) {
+        const bool alpha = format == bmpfilter::PixelFormat::Rgba8;
+        SCOPED_TRACE(std::string(c.name) + ", page " + std::to_string(page) +
+                     (alpha ? ", RGBA" : ", RGB"));
+        bmpfilter::Pixels pixels;
+        bmpfilter::PageInfo info;
+        const bmpfilter::Status status =
+            codec.decode(bmpfilter::Source::file(file.path()), pixels, pageOf(page, format), &info);
+        ASSERT_TRUE(status) << status.message();
+        EXPECT_EQ(decoded(pixels), hostRgba(file.path(), page, alpha));
+        EXPECT_EQ(pixels.width(), info.width);
+        EXPECT_EQ(pixels.height(), info.height);
+      }
+    }
+  }
+}
+
+TEST(ApiDecode, AlphaComesFromMasksFourthBytesOrNowhere) {
+  const bmpfilter::Codec codec;
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t page;
+    uint8_t firstAlpha;  // of the top-left pixel
+    bool allOpaque;
+  };
+  const Bytes icon = fixtures::composeIcon(
+      {iconPage(6, 8, diagonal), iconPage(6, 32, withAlpha),
+       iconPage(6, 32, [](int32_t x, int32_t y) { return wide(x, y) & 0xFFFFFF; })});
+  const Case cases[] = {
+      // The stored bottom row is the picture's last: its top-left pixel is
+      // stored row 5, where (0 + 5) % 3 != 0: opaque.
+      {"8-bit page: its mask", icon, 1, 255, false},
+      {"32-bit page with alpha: its fourth bytes", icon, 2, (0 * 40 + 5 * 20) & 0xFF, false},
+      {"32-bit page without: its mask", icon, 3, 255, false},
+      {"V5 bitmap declaring alpha", bmpWithAlphaMask(4, 4), 1, (3 * 20) & 0xFF, false},
+      {"V3 bitmap: fourth bytes are filler", bmp(32, 4, 4, withAlpha), 1, 255, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.file, "alpha.bin");
+    bmpfilter::Pixels pixels;
+    ASSERT_TRUE(codec.decode(bmpfilter::Source::file(file.path()), pixels, pageOf(c.page)));
+    EXPECT_EQ(pixels.data()[3], c.firstAlpha);
+    bool opaque = true;
+    for (size_t i = 3; i < pixels.size(); i += 4) opaque = opaque && pixels.data()[i] == 255;
+    EXPECT_EQ(opaque, c.allOpaque);
+  }
+}
+
+TEST(ApiDecode, IntoACallersBufferKeepsTheBytesBetweenRows) {
+  const bmpfilter::Codec codec;
+  const std::string path = samplePath("windows_rle8.bmp");
+  const bmpfilter::Source source = bmpfilter::Source::file(path);
+  std::vector<bmpfilter::PageInfo> pages;
+  ASSERT_TRUE(codec.pages(source, pages));
+  const int32_t width = pages[0].width, height = pages[0].height;
+  const size_t stride = static_cast<size_t>(width) * 4 + 12;
+  Bytes buffer(stride * static_cast<size_t>(height), 0xAB);
+  const bmpfilter::PixelBuffer into{buffer.data(), width, height, stride};
+  ASSERT_TRUE(codec.decodeInto(source, into));
+  const Bytes expected = hostRgba(path, 1, true);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = buffer.data() + stride * static_cast<size_t>(y);
+    ASSERT_TRUE(std::equal(row, row + width * 4, expected.begin() + y * width * 4)) << "row " << y;
+    EXPECT_TRUE(std::all_of(row + width * 4, row + stride, [](uint8_t b) { return b == 0xAB; }));
+  }
+
+  // A buffer of another size, or a stride too short for a row, is refused
+  // before a pixel is written.
+  Bytes small(buffer.size(), 0xCD);
+  for (const bmpfilter::PixelBuffer wrong :
+       {bmpfilter::PixelBuffer{small.data(), width - 1, height, stride},
+        bmpfilter::PixelBuffer{small.data(), width, height, static_cast<size_t>(width) * 4 - 1}}) {
+    const bmpfilter::Status status = codec.decodeInto(source, wrong);
+    EXPECT_EQ(status.code(), Code::BadBuffer);
+    EXPECT_NE(status.message().find(path), std::string::npos) << status.message();
+  }
+  EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t b) { return b == 0xCD; }));
+}
+
+TEST(ApiDecode, ProgressCountsEveryRowAndAStopIsACancel) {
+  const bmpfilter::Codec codec;
+  TempFile file(bmp(24, 3, 10, wide), "rows.bmp");
+  const bmpfilter::Source source = bmpfilter::Source::file(file.path());
+  std::vector<int32_t> seen;
+  bmpfilter::DecodeOptions options;
+  options.progress = [&seen](int32_t done, int32_t total) {
+    EXPECT_EQ(total, 10);
+    seen.push_back(done);
+    return true;
+  };
+  bmpfilter::Pixels pixels;
+  ASSERT_TRUE(codec.decode(source, pixels, options));
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+  // A stop, and a callback that throws, end the load as cancelled.
+  const std::function<bool(int32_t, int32_t)> stops[] = {
+      [](int32_t done, int32_t) { return done < 4; },
+      [](int32_t done, int32_t) -> bool {
+        if (done == 2) throw std::runtime_error("stop");
+        return true;
+      }};
+  for (const auto& stop : stops) {
+    options.progress = stop;
+    const bmpfilter::Status status = codec.decode(source, pixels, options);
+    EXPECT_EQ(status.code(), Code::Cancelled) << status.message();
+    EXPECT_EQ(pixels.data(), nullptr);
+  }
+}
+
+TEST(ApiPages, PickPageServesAWantedSize) {
+  auto page = [](int32_t number, int32_t side, int32_t bits, bool loadable = true) {
+    bmpfilter::PageInfo p;
+    p.number = number;
+    p.width = p.height = side;
+    p.bitsPerPixel = bits;
+    p.loadable = loadable;
+    return p;
+  };
+  const std::vector<bmpfilter::PageInfo> pages = {page(1, 16, 32), page(2, 32, 8), page(3, 32, 32),
+                                                  page(4, 48, 32, false), page(5, 64, 4)};
+  struct Case {
+    int32_t want;
+    int32_t picked;
+  };
+  // The smallest that covers, the deepest of equals; past the largest, the
+  // largest that loads.
+  for (const Case c : {Case{1, 1}, Case{16, 1}, Case{17, 3}, Case{40, 5}, Case{300, 5}})
+    EXPECT_EQ(bmpfilter::pickPage(pages, c.want, c.want), c.picked) << c.want;
+  EXPECT_EQ(bmpfilter::pickPage({page(1, 16, 32, false)}, 16, 16), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An icon of bitmap pages ('b') and PNG pages ('p') in the order given.
+Bytes iconOfPages(const std::string& kinds) {
+  imgk::IconModel model;
+  for (char kind : kinds) {
+    if (kind == 'b') {
+      imgk::IconModel one;
+      EXPECT_EQ(imgk::parseIconModel(fixtures::composeIcon({iconPage(8, 8, diagonal)}).data(),
+                                     fixtures::composeIcon({iconPage(8, 8, diagonal)}).size(), one),
+                SUCCESS);
+      model.pages.push_back(one.pages.at(0));
+      continue;
+    }
+    imgk::OwnedImage image = imgk::makeImage(20, 10, 24, VIEW_TOP_LEFT);
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 60; ++x)
+        imgk::rowPointer(*image, y)[x] = static_cast<uint8_t>(x * 3 + y);
+    imgk::IconPage page;
+    EXPECT_EQ(imgk::encodePng(*image, page.bytes, {}, 1, true), SUCCESS);
+    page.entry = imgk::truecolourPageEntry(20, 10, imgk::ICON_TYPE, {});
+    model.pages.push_back(page);
+  }
+  return imgk::composeIconFile(model);
+}
+
+Bytes jpegBmp() {
+  fixtures::BmpFixture f;
+  f.width = 4;
+  f.height = 4;
+  f.bitsPerPixel = 24;
+  f.compression = 4;
+  f.pixels = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 0xFF, 0xD9};
+  return fixtures::composeBmp(f);
+}
+
+// What each call gives for one input: the code, and words its message holds.
+struct Outcome {
+  int32_t code;
+  std::string says = "";
+};
+
+struct FaultCase {
+  const char* name;
+  std::function<std::string(const std::string& folder)> make;  // the path to read
+  int32_t page;
+  int32_t readBufferSize;
+  Outcome probe, load, pages, decode;
+  std::vector<bmpfilter::Storage> storages = {};  // the page list, when it succeeds
+};
+
+class Folder {
+ public:
+  Folder() {
+    char name[] = "/tmp/bmpf-api-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::function<std::string(const std::string&)> fileOf(Bytes bytes) {
+  return [bytes](const std::string& folder) {
+    const std::string path = folder + "/input";
+    fixtures::writeFile(path, bytes);
+    return path;
+  };
+}
+
+// Every call that takes a file and a page refuses the same faults the same
+// way: a FIFO before it can block, a page that is not there, a read buffer
+// the filter cannot use, JPEG data in a bitmap; and PNG pages anywhere in an
+// icon are listed and load.
+TEST(ApiRefusals, EveryCallRefusesTheSameInputsTheSameWay) {
+  using bmpfilter::Storage;
+  const int32_t ok = SUCCESS;
+  const int32_t fails = FAILURE;  // the filter cannot describe a PNG page
+  const std::vector<FaultCase> cases = {
+      {"PNG page first",
+       fileOf(iconOfPages("pb")),
+       1,
+       65536,
+       {fails},
+       {ok},
+       {ok},
+       {ok},
+       {Storage::Png, Storage::Bitmap}},
+      {"PNG page in the middle",
+       fileOf(iconOfPages("bpb")),
+       2,
+       65536,
+       {fails},
+       {ok},
+       {ok},
+       {ok},
+       {Storage::Bitmap, Storage::Png, Storage::Bitmap}},
+      {"PNG page alone",
+       fileOf(iconOfPages("p")),
+       1,
+       65536,
+       {fails},
+       {ok},
+       {ok},
+       {ok},
+       {Storage::Png}},
+      {"JPEG in a bitmap",
+       fileOf(jpegBmp()),
+       1,
+       65536,
+       {ok},
+       {imgk::HOST_UNSUPPORTED_COMPRESSION},
+       {ok},
+       {imgk::HOST_UNSUPPORTED_COMPRESSION, "compression 4 (JPEG) is not supported"},
+       {Storage::Bitmap}},
+      {"a FIFO",
+       [](const std::string& folder) {
+         const std::string path = folder + "/fifo";
+         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+         return path;
+       },
+       1,
+       65536,
+       {imgk::HOST_NOT_REGULAR},
+       {imgk::HOST_NOT_REGULAR},
+       {imgk::HOST_NOT_REGULAR, "fifo: not a regular file"},
+       {imgk::HOST_NOT_REGULAR, "fifo: not a regular file"}},
+      {"read buffer of 0 bytes",
+       fileOf(fixtures::readFile(samplePath("windows_rle8.bmp"))),
+       1,
+       0,
+       {ok},
+       {imgk::HOST_BAD_SETTING},
+       {ok},
+       {imgk::HOST_BAD_SETTING, "readBufferSize is 0; it must be 1 to"},
+       {Storage::Bitmap}},
+      {"page beyond the last",
+       fileOf(fixtures::readFile(samplePath("badge.ico"))),
+       99,
+       65536,
+       {ERR_PAGE_OUT_OF_RANGE},
+       {ERR_PAGE_OUT_OF_RANGE},
+       {ok},
+       {ERR_PAGE_OUT_OF_RANGE, "input, page 99: no such page in the file: the file has 4 pages"},
+       {Storage::Bitmap, Storage::Bitmap, Storage::Bitmap, Storage::Bitmap}},
+      {"page 0",
+       fileOf(fixtures::readFile(samplePath("badge.ico"))),
+       0,
+       65536,
+       {ERR_PAGE_OUT_OF_RANGE},
+       {ERR_PAGE_OUT_OF_RANGE},
+       {ok},
+       {ERR_PAGE_OUT_OF_RANGE, "page 0"},
+       {Storage::Bitmap, Storage::Bitmap, Storage::Bitmap, Storage::Bitmap}},
+      {"page 2 of a bitmap",
+       fileOf(fixtures::readFile(samplePath("windows24.bmp"))),
+       2,
+       65536,
+       {ERR_PAGE_OUT_OF_RANGE},
+       {ERR_PAGE_OUT_OF_RANGE},
+       {ok},
+       {ERR_PAGE_OUT_OF_RANGE, "the file has 1 page"},
+       {Storage::Bitmap}},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    const std::string path = c.make(folder.path());
+    imgk::HostSettings settings;
+    settings.readBufferSize = c.readBufferSize;
+    imgk::Host host(settings);
+    bmpfilter::Settings apiSettings;
+    apiSettings.readBufferSize = c.readBufferSize;
+    const bmpfilter::Codec codec(apiSettings);
+    const bmpfilter::Source source = bmpfilter::Source::file(path);
+
+    FileInfo info{};
+    EXPECT_EQ(host.probe(path, c.page, info), c.probe.code) << "probe";
+    imgk::LoadedImage loaded;
+    EXPECT_EQ(host.load(path, c.page, loaded), c.load.code) << "load";
+
+    std::vector<bmpfilter::PageInfo> pages;
+    const bmpfilter::Status listed = codec.pages(source, pages);
+    EXPECT_EQ(static_cast<int32_t>(listed.code()), c.pages.code) << listed.message();
+    EXPECT_NE(listed.message().find(c.pages.says), std::string::npos) << listed.message();
+    std::vector<bmpfilter::Storage> storages;
+    for (const bmpfilter::PageInfo& page : pages) storages.push_back(page.storage);
+    EXPECT_EQ(storages, c.storages);
+
+    for (const bool intoBuffer : {false, true}) {
+      SCOPED_TRACE(intoBuffer ? "decodeInto" : "decode");
+      bmpfilter::Pixels pixels;
+      Bytes buffer;
+      bmpfilter::Status status;
+      if (!intoBuffer) {
+        status = codec.decode(source, pixels, pageOf(c.page));
+      } else {
+        const bmpfilter::PageInfo* page = c.page >= 1 && static_cast<size_t>(c.page) <= pages.size()
+                                              ? &pages[c.page - 1]
+                                              : nullptr;
+        const int32_t w = page ? page->width : 1, h = page ? page->height : 1;
+        buffer.resize(static_cast<size_t>(w) * h * 4);
+        status = codec.decodeInto(source, {buffer.data(), w, h, static_cast<size_t>(w) * 4},
+                                  pageOf(c.page));
+      }
+      EXPECT_EQ(static_cast<int32_t>(status.code()), c.decode.code) << status.message();
+      EXPECT_NE(status.message().find(c.decode.says), std::string::npos) << status.message();
+      if (status && !intoBuffer && loaded.image) {
+        EXPECT_EQ(decoded(pixels), imgk::toRgbTopDown(*loaded.image, true));
+      }
+    }
+  }
+}
+
+// The JPEG bitmap's page is listed, with its compression, as one that does
+// not load, and why; the probe still calls it run-length data.
+TEST(ApiPages, APageThatCannotLoadIsListedWithItsReason) {
+  const bmpfilter::Codec codec;
+  TempFile file(jpegBmp(), "photo.bmp");
+  std::vector<bmpfilter::PageInfo> pages;
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::file(file.path()), pages));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].compressionCode, 4);
+  EXPECT_EQ(pages[0].compression, "JPEG");
+  EXPECT_FALSE(pages[0].loadable);
+  EXPECT_EQ(pages[0].problem.code(), Code::UnsupportedCompression);
+  EXPECT_NE(pages[0].problem.message().find("photo.bmp: compression 4 (JPEG) is not supported"),
+            std::string::npos)
+      << pages[0].problem.message();
+  FileInfo info{};
+  imgk::Host host;
+  ASSERT_EQ(host.probe(file.path(), 1, info), SUCCESS);
+  EXPECT_EQ(info.format, FMT_BMP_RLE);
+
+  // A broken page of an icon is listed as such between pages that load.
+  Bytes icon = fixtures::composeIcon(
+      {iconPage(8, 8, diagonal), iconPage(8, 8, diagonal), iconPage(8, 8, diagonal)});
+  imgk::IconDirectory dir;
+  ASSERT_EQ(imgk::parseIconDirectory(icon.data(), icon.size(), dir), SUCCESS);
+  // The second page's header claims a size no bitmap header has.
+  icon = fixtures::patched32(icon, dir.entries[1].dwImageOffset, 7);
+  TempFile broken(icon, "broken.ico");
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::file(broken.path()), pages));
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_TRUE(pages[0].loadable);
+  EXPECT_FALSE(pages[1].loadable);
+  EXPECT_NE(pages[1].problem.message().find("broken.ico, page 2: "), std::string::npos)
+      << pages[1].problem.message();
+  EXPECT_TRUE(pages[2].loadable);
+}
+
+TEST(ApiDecode, TheSmallestReadBufferLoadsWhatTheDefaultLoads) {
+  bmpfilter::Settings smallest;
+  smallest.readBufferSize = imgk::MIN_READ_BUFFER_SIZE;
+  const bmpfilter::Codec small(smallest), normal;
+  for (const char* sample : {"windows_rle8.bmp", "windows24.bmp", "badge.ico"}) {
+    SCOPED_TRACE(sample);
+    const bmpfilter::Source source = bmpfilter::Source::file(samplePath(sample));
+    bmpfilter::Pixels a, b;
+    ASSERT_TRUE(small.decode(source, a));
+    ASSERT_TRUE(normal.decode(source, b));
+    EXPECT_EQ(decoded(a), decoded(b));
+  }
+}
+
+}  // namespace
