@@ -540,3 +540,83 @@ TEST(ApiDecode, TheSmallestReadBufferLoadsWhatTheDefaultLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes in memory and bytes from a callback read as the file they came from:
+// the same page list, the same pixels, an icon's PNG pages included.
+TEST(ApiSources, MemoryAndCallbackReadAsTheFileDoes) {
+  const bmpfilter::Codec codec;
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
+           {"badge.ico", fixtures::readFile(samplePath("badge.ico"))},
+           {"PNG pages", iconOfPages("bpb")},
+           {"windows_rle8.bmp", fixtures::readFile(samplePath("windows_rle8.bmp"))},
+           {"logo-48.png", fixtures::readFile(samplePath("logo-48.png"))}}) {
+    SCOPED_TRACE(name);
+    TempFile file(bytes, "source.bin");
+    int32_t calls = 0;
+    const bmpfilter::Source sources[] = {
+        bmpfilter::Source::file(file.path()),
+        bmpfilter::Source::memory(bytes.data(), bytes.size(), "in memory"),
+        bmpfilter::Source::callback(
+            [&bytes, &calls](uint64_t offset, void* into, size_t count) -> int64_t {
+              ++calls;
+              // Hands out at most 7 bytes a call, as a slow stream may.
+              const size_t n = std::min<size_t>({count, 7, bytes.size() - offset});
+              std::memcpy(into, bytes.data() + offset, n);
+              return static_cast<int64_t>(n);
+            },
+            bytes.size(), "from a callback")};
+    std::vector<std::vector<bmpfilter::PageInfo>> lists;
+    std::vector<std::vector<Bytes>> pixels;
+    for (const bmpfilter::Source& source : sources) {
+      std::vector<bmpfilter::PageInfo> pages;
+      const bmpfilter::Status listed = codec.pages(source, pages);
+      ASSERT_TRUE(listed) << listed.message();
+      std::vector<Bytes> loaded;
+      for (const bmpfilter::PageInfo& page : pages) {
+        bmpfilter::Pixels image;
+        const bmpfilter::Status status = codec.decode(source, image, pageOf(page.number));
+        ASSERT_TRUE(status) << source.name() << ": " << status.message();
+        loaded.push_back(decoded(image));
+      }
+      lists.push_back(pages);
+      pixels.push_back(loaded);
+    }
+    EXPECT_GT(calls, 0);
+    for (size_t k = 1; k < lists.size(); ++k) {
+      ASSERT_EQ(lists[k].size(), lists[0].size());
+      for (size_t p = 0; p < lists[0].size(); ++p) {
+        EXPECT_EQ(lists[k][p].storage, lists[0][p].storage);
+        EXPECT_EQ(lists[k][p].width, lists[0][p].width);
+        EXPECT_EQ(lists[k][p].bitsPerPixel, lists[0][p].bitsPerPixel);
+        EXPECT_EQ(lists[k][p].compression, lists[0][p].compression);
+      }
+      EXPECT_EQ(pixels[k], pixels[0]);
+    }
+  }
+}
+
+TEST(ApiSources, AFailingCallbackIsAReadFailureNamedAfterTheSource) {
+  const bmpfilter::Codec codec;
+  const Bytes bytes = fixtures::readFile(samplePath("windows24.bmp"));
+  // The headers read, the pixels do not.
+  const bmpfilter::Source source = bmpfilter::Source::callback(
+      [&bytes](uint64_t offset, void* into, size_t count) -> int64_t {
+        if (offset >= 200) return -1;
+        const size_t n = std::min<size_t>(count, 200 - offset);
+        std::memcpy(into, bytes.data() + offset, n);
+        return static_cast<int64_t>(n);
+      },
+      bytes.size(), "network reply");
+  bmpfilter::Pixels pixels;
+  const bmpfilter::Status status = codec.decode(source, pixels);
+  EXPECT_EQ(status.code(), Code::FileRead) << status.message();
+  EXPECT_EQ(status.message().rfind("network reply: ", 0), 0u) << status.message();
+  // A served source is gone once the call returns: its handles are closed.
+  fixtures::KernelScope scope;
+  EXPECT_FALSE(codec.decode(source, pixels));
+  EXPECT_TRUE(scope.clean());
+}
+
+}  // namespace
