@@ -97,6 +97,33 @@ TEST(Resample, EdgesAgainstTransparencyGetNoDarkFringe) {
   }
 }
 
+// Many sizes at once, some of them averaged from a larger one, give what each
+// size made from the source alone gives, for every filter.
+TEST(Resample, ManySizesAtOnceMatchEachMadeAlone) {
+  RgbaPicture noisy{96, 96, {}};
+  uint32_t state = 12345;
+  for (int32_t i = 0; i < 96 * 96 * 4; ++i) {
+    state = state * 1103515245u + 12345u;
+    noisy.pixels.push_back(static_cast<uint8_t>(state >> 23));
+  }
+  imgk::LinearPicture linear;
+  ASSERT_EQ(imgk::LinearPicture::fromRgba(noisy, {}, linear), SUCCESS);
+  const std::vector<int32_t> sides = {48, 24, 16, 12, 7, 3};
+  for (imgk::ResampleFilter filter : imgk::resampleFilters()) {
+    std::vector<RgbaPicture> together;
+    ASSERT_EQ(imgk::resampleToSquares(linear, sides, filter, {}, together), SUCCESS);
+    ASSERT_EQ(together.size(), sides.size());
+    for (size_t k = 0; k < sides.size(); ++k) {
+      RgbaPicture alone;
+      ASSERT_EQ(imgk::resample(linear, sides[k], sides[k], filter, {}, alone), SUCCESS);
+      ASSERT_EQ(together[k].width, sides[k]);
+      for (size_t i = 0; i < alone.pixels.size(); ++i)
+        ASSERT_NEAR(together[k].pixels[i], alone.pixels[i], 1)
+            << imgk::resampleFilterName(filter) << " at " << sides[k] << ", byte " << i;
+    }
+  }
+}
+
 TEST(Framing, PadsToTheLongerSideOrCropsToTheShorter) {
   struct Case {
     int32_t width, height;

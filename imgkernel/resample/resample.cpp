@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -66,6 +67,9 @@ const std::array<float, 255>& encodingThresholds() {
   return table;
 }
 
+// Slots of the table that starts each encoding (linearToSrgb).
+constexpr size_t ENCODING_SLOTS = 4096;
+
 uint8_t alphaByte(float alpha) {
   return static_cast<uint8_t>(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 255.0f));
 }
@@ -107,9 +111,24 @@ const std::vector<ResampleFilter>& resampleFilters() {
 }
 
 uint8_t linearToSrgb(float linear) {
+  // A table over the linear range gives the lowest value a level of its
+  // slot can encode as; the thresholds then settle it in a step or two.
+  static const std::array<uint8_t, ENCODING_SLOTS + 1> lowest = [] {
+    std::array<uint8_t, ENCODING_SLOTS + 1> t{};
+    const std::array<float, 255>& thresholds = encodingThresholds();
+    for (size_t slot = 0; slot < t.size(); ++slot) {
+      const float level = static_cast<float>(slot) / ENCODING_SLOTS;
+      t[slot] = static_cast<uint8_t>(std::upper_bound(thresholds.begin(), thresholds.end(), level) -
+                                     thresholds.begin());
+    }
+    return t;
+  }();
+  if (!(linear > 0.0f)) return 0;  // NaN too
   const std::array<float, 255>& thresholds = encodingThresholds();
-  return static_cast<uint8_t>(std::upper_bound(thresholds.begin(), thresholds.end(), linear) -
-                              thresholds.begin());
+  const float clamped = std::min(linear, 1.0f);
+  size_t value = lowest[static_cast<size_t>(clamped * ENCODING_SLOTS)];
+  while (value < thresholds.size() && thresholds[value] <= clamped) ++value;
+  return static_cast<uint8_t>(value);
 }
 
 float srgbToLinear(uint8_t value) { return decodingTable()[value]; }
@@ -144,7 +163,8 @@ SquareFrame squareFrameOf(int32_t width, int32_t height, Framing framing) {
   return frame;
 }
 
-RgbaPicture framedSquare(const RgbaPicture& picture, Framing framing) {
+RgbaPicture framedSquare(RgbaPicture picture, Framing framing) {
+  if (picture.width == picture.height) return picture;
   const SquareFrame frame = squareFrameOf(picture.width, picture.height, framing);
   RgbaPicture square;
   square.width = square.height = frame.side;
@@ -191,60 +211,127 @@ int32_t LinearPicture::fromRgba(const RgbaPicture& picture, const ImageLimits& l
   }
 }
 
+namespace {
+
+// `values` (width x height, premultiplied linear) resized into `out`.
+int32_t resizeLinear(const float* values, int32_t width, int32_t height, int32_t toWidth,
+                     int32_t toHeight, ResampleFilter filter, const ImageLimits& limits,
+                     std::vector<float>& out) {
+  const int32_t refused = checkImage(limits, toWidth, toHeight, floatBytes(toWidth, toHeight));
+  if (refused != SUCCESS) return refused;
+  if (width <= 0 || height <= 0) return HOST_EMPTY_IMAGE;
+  out.assign(static_cast<size_t>(toWidth) * static_cast<size_t>(toHeight) * CHANNELS, 0.0f);
+  // Reflection at the borders: the picture's edge pixels weigh as its inside
+  // does, neither darkened by an outside of zeros nor stretched.
+  const int done = stbir_resize_float_generic(
+      values, width, height, 0, out.data(), toWidth, toHeight, 0, static_cast<int>(CHANNELS),
+      ALPHA_CHANNEL, STBIR_FLAG_ALPHA_PREMULTIPLIED, STBIR_EDGE_REFLECT, entryOf(filter).stb,
+      STBIR_COLORSPACE_LINEAR, nullptr);
+  return done ? SUCCESS : ERR_NO_MEMORY;
+}
+
+RgbaPicture storedPicture(const std::vector<float>& values, int32_t width, int32_t height) {
+  RgbaPicture out{width, height, std::vector<uint8_t>(values.size())};
+  for (size_t i = 0; i < values.size(); i += CHANNELS) storePixel(&values[i], &out.pixels[i]);
+  return out;
+}
+
+// Runs job(0) to job(count - 1) on up to as many threads as there are
+// processors, this one among them.
+void inParallel(size_t count, const std::function<void(size_t)>& job) {
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k = next++; k < count; k = next++) job(k);
+  };
+  const size_t helpers =
+      count == 0 ? 0
+                 : std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  try {
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+  } catch (const std::exception&) {
+    // Fewer threads than asked for: the ones running, and this one, do it all.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+}
+
+// For area averaging, a side that divides another made from the source, whose
+// pixels tile the source's exactly, is the block mean of that one's pixels:
+// the same as from the source, from far fewer pixels. parents[k] is the
+// smallest such side's index, or none.
+std::vector<std::optional<size_t>> exactParents(const LinearPicture& source,
+                                                const std::vector<int32_t>& sides,
+                                                ResampleFilter filter) {
+  std::vector<std::optional<size_t>> parents(sides.size());
+  if (filter != ResampleFilter::Box) return parents;
+  const auto tilesSource = [&](int32_t side) {
+    return side > 0 && source.width() % side == 0 && source.height() % side == 0;
+  };
+  for (size_t k = 0; k < sides.size(); ++k)
+    for (size_t p = 0; p < sides.size(); ++p) {
+      const bool divides = sides[p] > sides[k] && sides[k] > 0 && sides[p] % sides[k] == 0;
+      if (!divides || !tilesSource(sides[p])) continue;
+      if (!parents[k] || sides[p] < sides[*parents[k]]) parents[k] = p;
+    }
+  // A parent is made from the source itself: one that has a parent of its
+  // own passes it on.
+  for (auto& parent : parents)
+    while (parent && parents[*parent]) parent = parents[*parent];
+  return parents;
+}
+
+}  // namespace
+
 int32_t resample(const LinearPicture& source, int32_t width, int32_t height, ResampleFilter filter,
                  const ImageLimits& limits, RgbaPicture& out) {
-  const int32_t refused = checkImage(limits, width, height, floatBytes(width, height));
-  if (refused != SUCCESS) return refused;
-  if (source.width() <= 0 || source.height() <= 0) return HOST_EMPTY_IMAGE;
   try {
-    std::vector<float> resized(static_cast<size_t>(width) * static_cast<size_t>(height) * CHANNELS);
-    const stbir_filter stb = entryOf(filter).stb;
-    // Reflection at the borders: the picture's edge pixels weigh as its
-    // inside does, neither darkened by an outside of zeros nor stretched.
-    const int done = stbir_resize_float_generic(
-        source.values().data(), source.width(), source.height(), 0, resized.data(), width, height,
-        0, static_cast<int>(CHANNELS), ALPHA_CHANNEL, STBIR_FLAG_ALPHA_PREMULTIPLIED,
-        STBIR_EDGE_REFLECT, stb, STBIR_COLORSPACE_LINEAR, nullptr);
-    if (!done) return ERR_NO_MEMORY;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(resized.size());
-    for (size_t i = 0; i < resized.size(); i += CHANNELS) storePixel(&resized[i], &out.pixels[i]);
-    return SUCCESS;
+    std::vector<float> resized;
+    const int32_t result = resizeLinear(source.values().data(), source.width(), source.height(),
+                                        width, height, filter, limits, resized);
+    if (result == SUCCESS) out = storedPicture(resized, width, height);
+    return result;
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
 }
 
-}  // namespace imgk
-
-namespace imgk {
-
 int32_t resampleToSquares(const LinearPicture& source, const std::vector<int32_t>& sides,
                           ResampleFilter filter, const ImageLimits& limits,
                           std::vector<RgbaPicture>& out) {
-  if (sides.empty()) return SUCCESS;
   try {
-    out.assign(sides.size(), RgbaPicture{});
-    std::vector<int32_t> results(sides.size(), SUCCESS);
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-      for (size_t k = next++; k < sides.size(); k = next++)
-        results[k] = resample(source, sides[k], sides[k], filter, limits, out[k]);
+    const size_t count = sides.size();
+    const std::vector<std::optional<size_t>> parents = exactParents(source, sides, filter);
+    std::vector<std::vector<float>> made(count);
+    std::vector<int32_t> results(count, SUCCESS);
+    // Each job catches its own running out of memory: nothing may leave a
+    // thread.
+    const auto make = [&](size_t k) {
+      try {
+        const std::optional<size_t>& parent = parents[k];
+        if (!parent) {
+          results[k] = resizeLinear(source.values().data(), source.width(), source.height(),
+                                    sides[k], sides[k], filter, limits, made[k]);
+        } else if (results[*parent] != SUCCESS) {
+          results[k] = results[*parent];
+        } else {
+          const int32_t from = sides[*parent];
+          results[k] = resizeLinear(made[*parent].data(), from, from, sides[k], sides[k], filter,
+                                    limits, made[k]);
+        }
+      } catch (const std::bad_alloc&) {
+        results[k] = ERR_NO_MEMORY;
+      }
     };
-    const size_t helpers =
-        std::min<size_t>(sides.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    try {
-      for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-    } catch (const std::exception&) {
-      // Fewer threads than asked for: the ones running, and this one, do it all.
-    }
-    work();
-    for (std::thread& thread : threads) thread.join();
+    std::vector<size_t> fromSource, fromParent;
+    for (size_t k = 0; k < count; ++k) (parents[k] ? fromParent : fromSource).push_back(k);
+    inParallel(fromSource.size(), [&](size_t i) { make(fromSource[i]); });
+    inParallel(fromParent.size(), [&](size_t i) { make(fromParent[i]); });
     for (int32_t result : results)
       if (result != SUCCESS) return result;
+    out.clear();
+    for (size_t k = 0; k < count; ++k) out.push_back(storedPicture(made[k], sides[k], sides[k]));
     return SUCCESS;
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;

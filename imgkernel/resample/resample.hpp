@@ -64,7 +64,7 @@ struct SquareFrame {
 };
 SquareFrame squareFrameOf(int32_t width, int32_t height, Framing framing);
 // The picture on its square frame.
-RgbaPicture framedSquare(const RgbaPicture& picture, Framing framing);
+RgbaPicture framedSquare(RgbaPicture picture, Framing framing);
 
 // A picture decoded once into linear light, premultiplied, 4 floats a pixel,
 // ready to be resized to many sizes.
@@ -93,7 +93,10 @@ int32_t resample(const LinearPicture& source, int32_t width, int32_t height, Res
 
 // The same for many squares at once: out[k] is `source` resized to
 // sides[k] x sides[k]. The sizes are made in parallel, on up to as many
-// threads as the machine has processors. SUCCESS or the first refusal.
+// threads as the machine has processors; with the box filter, a side that
+// divides a larger one whose pixels tile the source exactly is averaged from
+// that one's (linear) pixels, which gives the same block means. SUCCESS or
+// the first refusal.
 int32_t resampleToSquares(const LinearPicture& source, const std::vector<int32_t>& sides,
                           ResampleFilter filter, const ImageLimits& limits,
                           std::vector<RgbaPicture>& out);
