@@ -12,7 +12,7 @@ build=(g++ cmake ninja-build libpng-dev zlib1g-dev pkg-config)
 # the peer codecs that the tests and benchmarks compare with.
 tests=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick graphicsmagick netpbm icoutils python3 python3-pil python3-gi
-  gir1.2-gdkpixbuf-2.0 python3-opencv libstb-dev libfreeimage-dev libsdl2-dev)
+  gir1.2-gdkpixbuf-2.0 python3-opencv python3-numpy libstb-dev libfreeimage-dev libsdl2-dev)
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build tests)
 packages=()

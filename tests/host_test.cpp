@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "format/bytes.hpp"
@@ -148,9 +150,9 @@ TEST(HostTarget, LimitsAndImpossibleShapesAreRefusedBeforeStorage) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The sanitizers reserve more address space than any limit below leaves.
-// In a child of a death test: 0 when the load, with only `spare` bytes of
+// In a child of a death test: 0 when `run`, with only `spare` bytes of
 // address space beyond what the process holds, reports ERR_NO_MEMORY.
-int loadWithAddressSpaceToSpare(imgk::Host& host, const std::string& path, rlim_t spare) {
+int withAddressSpaceToSpare(rlim_t spare, const std::function<int32_t()>& run) {
   long pages = 0;
   if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -159,8 +161,7 @@ int loadWithAddressSpaceToSpare(imgk::Host& host, const std::string& path, rlim_
   const rlimit limit{static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + spare,
                      RLIM_INFINITY};
   if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 2;
-  imgk::LoadedImage loaded;
-  return host.load(path, 1, loaded) == ERR_NO_MEMORY ? 0 : 1;
+  return run() == ERR_NO_MEMORY ? 0 : 1;
 }
 
 // An icon page stored as a PNG stream of 64 MiB (a sparse file: a real
@@ -186,7 +187,37 @@ TEST(HostMemory, PngPageBeyondTheMemoryLeftIsNoMemory) {
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(head.size() + STREAM_BYTES)), 0);
   imgk::Host host;
   ASSERT_TRUE(host.ok()) << host.error();
-  EXPECT_EXIT(_exit(loadWithAddressSpaceToSpare(host, file.path(), rlim_t{32} << 20)),
+  EXPECT_EXIT(_exit(withAddressSpaceToSpare(rlim_t{32} << 20,
+                                            [&] {
+                                              imgk::LoadedImage loaded;
+                                              return host.load(file.path(), 1, loaded);
+                                            })),
+              testing::ExitedWithCode(0), "");
+}
+
+// A PNG written with too little memory left for its buffers says that memory
+// ran out, on one thread or several, into a file or into memory.
+TEST(HostMemory, PngWriteBeyondTheMemoryLeftIsNoMemory) {
+  // Noise, so that the stream is as large as the image (4.5 MB).
+  imgk::OwnedImage image = imgk::makeImage(1500, 1000, 24, VIEW_BOTTOM_LEFT);
+  uint32_t noise = 1;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t i = 0; i < image->bytesPerLine; ++i)
+      imgk::rowPointer(*image, y)[i] =
+          static_cast<uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+  TempFile file({}, "out.png");
+  const std::string& path = file.path();
+  for (int threads : {1, 4}) {
+    EXPECT_EXIT(
+        _exit(withAddressSpaceToSpare(
+            rlim_t{64} << 10,
+            [&] { return imgk::writePng(path, *image, {}, imgk::DEFAULT_PNG_LEVEL, threads); })),
+        testing::ExitedWithCode(0), "")
+        << threads << " threads";
+  }
+  std::vector<uint8_t> stream;
+  EXPECT_EXIT(_exit(withAddressSpaceToSpare(rlim_t{1} << 20,
+                                            [&] { return imgk::encodePng(*image, stream); })),
               testing::ExitedWithCode(0), "");
 }
 #endif
@@ -481,21 +512,75 @@ TEST(HostColours, PaletteImageBecomesTopDownRgbOrRgba) {
 // The colour type byte of a PNG's header chunk.
 int pngColourType(const Bytes& png) { return png.size() > 25 ? png[25] : -1; }
 
-TEST(HostPng, OpaqueImageRoundTripsAsRgb) {
-  imgk::OwnedImage image = smallPaletteImage();
-  TempFile file({}, "out.png");
-  ASSERT_EQ(imgk::writePng(file.path(), *image), SUCCESS);
-  EXPECT_EQ(pngColourType(file.read()), 2);  // truecolour, no alpha
+// An image of `bits` per pixel whose pixels run through the values a row of
+// that depth holds, with its palette set by `entry` (blue, green, red of
+// entry i) up to 8 bits.
+imgk::OwnedImage patternImage(int32_t width, int32_t height, int32_t bits,
+                              const std::function<std::array<uint8_t, 3>(int)>& entry) {
+  imgk::OwnedImage image = imgk::makeImage(width, height, bits, VIEW_BOTTOM_LEFT);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t i = 0; i < image->bytesPerLine; ++i)
+      imgk::rowPointer(*image, y)[i] = static_cast<uint8_t>(37 * (y * image->bytesPerLine + i) + y);
+  if (bits <= 8)
+    for (int i = 0; i < (1 << bits); ++i) {
+      const auto bgr = entry(i);
+      std::copy(bgr.begin(), bgr.end(), imgk::bitmapOf(image.get())->palette.begin() + 4 * i);
+    }
+  return image;
+}
 
-  imgk::OwnedImage back;
-  ASSERT_EQ(imgk::readPng(file.path(), back), SUCCESS);
-  EXPECT_EQ(back->bitsPerPixel, 24);
-  EXPECT_EQ(back->viewPerspective, VIEW_TOP_LEFT);
-  EXPECT_TRUE(imgk::bitmapOf(back.get())->alpha.empty());
-  EXPECT_EQ(imgk::toRgbTopDown(*back, false), imgk::toRgbTopDown(*image, false));
-  // Rows are blue, green, red as BMP rows are.
-  EXPECT_EQ(imgk::rowPointer(*back, 0)[0], 30);
-  EXPECT_EQ(imgk::rowPointer(*back, 0)[2], 10);
+std::array<uint8_t, 3> greyLevel(int i, int bits) {
+  const auto level = static_cast<uint8_t>(i * 255 / ((1 << bits) - 1));
+  return {level, level, level};
+}
+
+// Every image is written in the PNG colour type and depth that hold it: a
+// palette image without transparency keeps its depth, as grey when its
+// palette is the grey ramp of that depth; any other becomes RGB, or RGBA
+// with transparency. Each reads back with its pixels.
+TEST(HostPng, EachImageIsWrittenInTheColourTypeThatHoldsIt) {
+  auto colour = [](int i) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i),
+                                  static_cast<uint8_t>(i * 3 + 1)};
+  };
+  struct Case {
+    const char* name;
+    std::function<imgk::OwnedImage()> make;
+    int colourType, bitDepth;
+  };
+  const Case cases[] = {
+      {"1-bit black and white",
+       [] { return patternImage(11, 3, 1, [](int i) { return greyLevel(i, 1); }); }, 0, 1},
+      {"4-bit grey ramp",
+       [] { return patternImage(7, 3, 4, [](int i) { return greyLevel(i, 4); }); }, 0, 4},
+      {"8-bit grey ramp",
+       [] { return patternImage(5, 4, 8, [](int i) { return greyLevel(i, 8); }); }, 0, 8},
+      {"1-bit colours", [&] { return patternImage(9, 2, 1, colour); }, 3, 1},
+      {"4-bit colours", [&] { return patternImage(5, 3, 4, colour); }, 3, 4},
+      {"8-bit colours", [] { return smallPaletteImage(); }, 3, 8},
+      {"8-bit with transparency",
+       [] {
+         imgk::OwnedImage image = smallPaletteImage();
+         imgk::bitmapOf(image.get())->alpha = {0, 255, 128, 255};
+         return image;
+       },
+       6, 8},
+      {"16 bits", [&] { return patternImage(4, 3, 16, colour); }, 2, 8},
+      {"24 bits", [&] { return patternImage(4, 3, 24, colour); }, 2, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    imgk::OwnedImage image = c.make();
+    TempFile file({}, "out.png");
+    ASSERT_EQ(imgk::writePng(file.path(), *image), SUCCESS);
+    const Bytes png = file.read();
+    EXPECT_EQ(pngColourType(png), c.colourType);
+    EXPECT_EQ(png.size() > 24 ? png[24] : -1, c.bitDepth);
+    imgk::OwnedImage back;
+    ASSERT_EQ(imgk::readPng(file.path(), back), SUCCESS);
+    EXPECT_EQ(back->viewPerspective, VIEW_TOP_LEFT);
+    EXPECT_EQ(imgk::toRgbTopDown(*back, true), imgk::toRgbTopDown(*image, true));
+  }
 }
 
 TEST(HostPng, TransparencyRoundTripsAsRgba) {

@@ -56,6 +56,9 @@ const std::vector<Command>& commands() {
            {"--hotspot", "X,Y", "the hot spot of a cursor written (default: the source's)"},
            {"--png-level", "N",
             "PNG output: zlib level 0 (stored, fastest) to 9 (smallest, slowest); default 4"},
+           {"--png-threads", "N",
+            "PNG output: compress on N threads (default: one per core available); the file "
+            "is the same for any N"},
            {"--out-dir", "DIR", "convert every IN into DIR, named after it"},
            {"--raw", "", "read IN as headerless pixel data (the raw: options)"},
            {"--width", "W", "raw: pixels per row"},

@@ -136,6 +136,12 @@ int runConvert(imgk::Host& host, const Arguments& args) {
       throw UsageError{"--png-level applies to PNG output only"};
     pngLevel = static_cast<int>(parseNumber(*text, "--png-level", 0, 9));
   }
+  int pngThreads = 0;
+  if (auto text = args.value("--png-threads")) {
+    if (target.format != PNG_TARGET_FORMAT)
+      throw UsageError{"--png-threads applies to PNG output only"};
+    pngThreads = static_cast<int>(parseNumber(*text, "--png-threads", 1, 1024));
+  }
 
   const bool raw = args.has("--raw");
   const bool rgb565 = !raw && writes565(args, target, depth);
@@ -175,6 +181,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     PageWrite how;
     how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
     how.pngLevel = pngLevel;
+    how.pngThreads = pngThreads;
     how.shownAs = shownOut;
     setPageStorage(how, storage, source);
     how.rgb565 = rgb565;

@@ -136,7 +136,7 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
     const int32_t result =
         how.storedPng && !how.storedPng->empty()
             ? imgk::writeFileBytes(path, *how.storedPng)
-            : imgk::writePng(path, image, host.settings().limits(), how.pngLevel);
+            : imgk::writePng(path, image, host.settings().limits(), how.pngLevel, how.pngThreads);
     if (result != SUCCESS) reportSaveFailure(shown, image, target, depth, result);
     return;
   }

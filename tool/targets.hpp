@@ -63,6 +63,7 @@ struct PageWrite {
   imgk::PngPages pngPages = imgk::PngPages::Large;
   bool keepDepth = false;
   bool rgb565 = false;  // for a 16-bit Windows bitmap: 5-6-5 bit fields
+  int pngThreads = 0;   // for a PNG target: threads that compress it; 0: one per core
   // For a PNG target: a PNG stream to write as it is instead of the image.
   const std::vector<uint8_t>* storedPng = nullptr;
   // What messages call the file; empty: its path. A scratch file that stands

@@ -1,7 +1,5 @@
 #include "imgkernel/png/phys.hpp"
 
-#include <zlib.h>
-
 #include <array>
 #include <cstring>
 
@@ -71,24 +69,14 @@ std::optional<Resolution> pngResolution(const uint8_t* png, size_t size) {
   });
 }
 
-std::vector<uint8_t> withResolution(std::vector<uint8_t> png, Resolution resolution) {
-  if (resolution.x <= 0 && resolution.y <= 0) return png;
-  const size_t ihdrEnd = SIGNATURE_BYTES + CHUNK_HEAD_BYTES +
-                         (png.size() >= SIGNATURE_BYTES + 4 ? readBe32(&png[SIGNATURE_BYTES]) : 0) +
-                         CHUNK_CRC_BYTES;
-  if (ihdrEnd > png.size()) return png;
-  std::array<uint8_t, CHUNK_HEAD_BYTES + PHYS_DATA_BYTES + CHUNK_CRC_BYTES> chunk{};
-  writeBe32(chunk.data(), PHYS_DATA_BYTES);
-  std::memcpy(chunk.data() + 4, "pHYs", 4);
-  writeBe32(chunk.data() + 8,
-            static_cast<uint32_t>(flt::pixelsPerMetreFromDotsPerInch(resolution.x)));
-  writeBe32(chunk.data() + 12,
+std::optional<std::array<uint8_t, 9>> physChunkData(Resolution resolution) {
+  if (resolution.x <= 0 && resolution.y <= 0) return std::nullopt;
+  std::array<uint8_t, PHYS_DATA_BYTES> data{};
+  writeBe32(data.data(), static_cast<uint32_t>(flt::pixelsPerMetreFromDotsPerInch(resolution.x)));
+  writeBe32(data.data() + 4,
             static_cast<uint32_t>(flt::pixelsPerMetreFromDotsPerInch(resolution.y)));
-  chunk[16] = UNIT_METRE;
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, 4 + PHYS_DATA_BYTES);
-  writeBe32(chunk.data() + 17, static_cast<uint32_t>(crc));
-  png.insert(png.begin() + static_cast<std::ptrdiff_t>(ihdrEnd), chunk.begin(), chunk.end());
-  return png;
+  data[8] = UNIT_METRE;
+  return data;
 }
 
 }  // namespace imgk

@@ -2,6 +2,7 @@
 // of kernel images, in dots per inch.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,8 +21,8 @@ std::optional<Resolution> pngResolution(const uint8_t* png, size_t size);
 // What a pHYs chunk of these values says, by the same rules.
 std::optional<Resolution> resolutionFromPhys(uint32_t x, uint32_t y, int unit);
 
-// The stream with a pHYs chunk for `resolution` right after its IHDR chunk,
-// or unchanged when neither resolution is above 0.
-std::vector<uint8_t> withResolution(std::vector<uint8_t> png, Resolution resolution);
+// The data of a pHYs chunk for `resolution`, in pixels per metre; none when
+// neither resolution is above 0.
+std::optional<std::array<uint8_t, 9>> physChunkData(Resolution resolution);
 
 }  // namespace imgk

@@ -20,81 +20,12 @@
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/libpng_read.hpp"
 #include "imgkernel/png/phys.hpp"
+#include "imgkernel/png/png_encoder.hpp"
 #include "imgkernel/results/results.hpp"
 
 namespace imgk {
 
 namespace {
-
-// Compressed bytes collected per IDAT chunk.
-constexpr size_t PNG_COMPRESSION_BUFFER_BYTES = size_t{1} << 18;
-
-// The picture's rows from the top down, as the PNG stores them: a 24-bit
-// image without transparency hands its own rows over (libpng turns blue-
-// green-red around), any other goes through one row of RGB or RGBA.
-class PngRows {
- public:
-  PngRows(const ImageHandle& image, bool withAlpha)
-      : image_(image),
-        withAlpha_(withAlpha),
-        direct_(image.bitsPerPixel == 24 && !withAlpha),
-        rgba_(direct_ ? 0 : 4 * static_cast<size_t>(image.width)) {}
-  bool direct() const { return direct_; }
-  const uint8_t* row(int32_t y) {
-    const int32_t stored = storageRowForTopRow(image_, y);
-    if (direct_) return rowPointer(image_, stored);
-    storageRowToRgba(image_, stored, rgba_.data());
-    if (!withAlpha_)
-      for (size_t i = 0, j = 0; j < rgba_.size(); i += 3, j += 4)
-        std::memmove(&rgba_[i], &rgba_[j], 3);
-    return rgba_.data();
-  }
-
- private:
-  const ImageHandle& image_;
-  bool withAlpha_;
-  bool direct_;
-  std::vector<uint8_t> rgba_;
-};
-
-// The libpng calls of one write, with the jump target of its errors. Kept apart
-// from the objects the write uses, which are made before it: no local of this
-// function changes between the setjmp and a jump back to it.
-bool writePngStream(png_structp png, png_infop info, FILE* file, const ImageHandle& image,
-                    bool withAlpha, int level, PngRows& rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8,
-               withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  png_set_compression_level(png, level);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
-  png_set_compression_buffer_size(png, PNG_COMPRESSION_BUFFER_BYTES);
-  png_write_info(png, info);
-  if (rows.direct()) png_set_bgr(png);
-  for (int32_t y = 0; y < image.height; ++y) png_write_row(png, rows.row(y));
-  png_write_end(png, nullptr);
-  return true;
-}
-
-// The PNG stream of `image`, into `file`, at zlib level `level`, with libpng's adaptive row
-// filters (none at level 0, which only stores). Rows are encoded one at a
-// time, never a copy of the whole picture.
-bool encodeRows(FILE* file, const ImageHandle& image, bool withAlpha, int level) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarned);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  PngRows rows(image, withAlpha);
-  const bool written = writePngStream(png, info, file, image, withAlpha, level, rows);
-  png_destroy_write_struct(&png, &info);
-  return written;
-}
 
 // What one read makes, kept apart from the function that holds libpng's jump
 // target, so that nothing that function changes is needed after a jump back.
@@ -219,31 +150,55 @@ int32_t readPngFrom(PngSource& source, OwnedImage& out, const ImageLimits& limit
   return read.result;
 }
 
-// libpng writes the stream through a FILE that collects it in memory.
-class MemoryFile {
+// The stream goes to the working file through stdio's buffer.
+class FileSink {
  public:
-  MemoryFile() : file_(open_memstream(&data_, &size_)) {}
-  ~MemoryFile() {
-    if (file_) std::fclose(file_);
-    std::free(data_);
+  explicit FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
+    if (file_) std::setvbuf(file_, nullptr, _IOFBF, BUFFER_BYTES);
   }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  FILE* file() const { return file_; }
-  // Closes the file; false when it was never opened or cannot be flushed.
-  bool finish(std::vector<uint8_t>& out) {
-    if (!file_) return false;
-    const bool flushed = std::fclose(file_) == 0;
+  ~FileSink() {
+    if (file_) std::fclose(file_);
+  }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  bool opened() const { return file_ != nullptr; }
+  bool write(const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, file_) == size; }
+  // Closes the file; false when its last bytes cannot be written.
+  bool close() {
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (flushed) out.assign(data_, data_ + size_);
-    return flushed;
+    return closed;
   }
 
  private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
+  static constexpr size_t BUFFER_BYTES = size_t{1} << 20;
   FILE* file_;
 };
+
+// SUCCESS, or why the image cannot be written as a PNG: no pixels, a level
+// out of range, or more memory than the limits allow for the encoding's
+// buffers and `stream` bytes of output held in memory.
+int32_t checkPngWrite(const ImageHandle& image, const PngEncoding& how, const ImageLimits& limits,
+                      uint64_t stream) {
+  if (image.width < 0 || image.height < 0 || how.level < 0 || how.level > 9) return HOST_PNG_WRITE;
+  if (const int32_t sides = checkImage(limits, image.width, image.height, 0); sides != SUCCESS)
+    return sides;
+  return checkImage(limits, image.width, image.height, stream + pngEncodingBytes(image, how));
+}
+
+int32_t writePngFile(const std::string& path, const ImageHandle& image, const PngEncoding& how) {
+  FileTransaction transaction;
+  if (const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty);
+      begun != SUCCESS)
+    return begun;
+  FileSink file(transaction.workPath());
+  if (!file.opened()) return HOST_PNG_WRITE;
+  const int32_t encoded = compressPng(
+      image, how, [&file](const uint8_t* data, size_t size) { return file.write(data, size); });
+  if (encoded != SUCCESS) return encoded;
+  if (!file.close()) return HOST_PNG_WRITE;
+  return transaction.commit();
+}
 
 }  // namespace
 
@@ -267,39 +222,39 @@ int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out,
 int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out, const ImageLimits& limits,
                   int level, bool alwaysAlpha) {
   out.clear();
-  // A side of 0 is refused below with its own reason: no pixels to write.
-  if (image.width < 0 || image.height < 0 || level < 0 || level > 9) return HOST_PNG_WRITE;
-  const bool withAlpha = alwaysAlpha || hasTransparency(image);
-  // The rows go to libpng one at a time, but the stream collected in memory
-  // can reach their size, 3 or 4 bytes a pixel (at level 0).
-  const uint64_t bytes = bitmapBytes(image.width, image.height, withAlpha ? 32 : 24);
-  if (const int32_t result = checkImage(limits, image.width, image.height, bytes);
-      result != SUCCESS)
-    return result;
-  MemoryFile memory;
-  bool written = false;
+  PngEncoding how;
+  how.level = level;
+  how.alwaysAlpha = alwaysAlpha;
+  // The stream collected in memory can reach the size of its rows, 4 bytes
+  // a pixel at most (at level 0).
+  const uint64_t stream = bitmapBytes(image.width, image.height, 32);
+  int32_t result = checkPngWrite(image, how, limits, stream);
+  if (result != SUCCESS) return result;
   try {
-    written = memory.file() && encodeRows(memory.file(), image, withAlpha, level);
+    result = compressPng(image, how, [&out](const uint8_t* data, size_t size) {
+      out.insert(out.end(), data, data + size);
+      return true;
+    });
   } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+    result = ERR_NO_MEMORY;
   }
-  std::vector<uint8_t> stream;
-  try {
-    if (!memory.finish(stream) || !written) return HOST_PNG_WRITE;
-    out = withResolution(std::move(stream), {image.xResolution, image.yResolution});
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  return SUCCESS;
+  if (result != SUCCESS) out.clear();
+  return result;
 }
 
 int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits,
-                 int level) {
-  std::vector<uint8_t> stream;
-  const int32_t result = encodePng(image, stream, limits, level);
-  if (result != SUCCESS) return result;
-  const int32_t written = writeFileBytes(path, stream);
-  return written == HOST_WORK_COPY ? HOST_PNG_WRITE : written;
+                 int level, int threads) {
+  PngEncoding how;
+  how.level = level;
+  how.threads = threads;
+  // The rows are encoded strip by strip straight into the file: beside the
+  // image, only the strips in flight take memory.
+  if (const int32_t result = checkPngWrite(image, how, limits, 0); result != SUCCESS) return result;
+  try {
+    return writePngFile(path, image, how);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
 }
 
 }  // namespace imgk

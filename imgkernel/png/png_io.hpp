@@ -24,8 +24,11 @@ int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
 // DEFAULT_PNG_LEVEL was measured as the fastest that keeps files within a
 // tenth of libpng's default size (bench/README.md).
 constexpr int DEFAULT_PNG_LEVEL = 4;
+// The rows are compressed on `threads` threads (0: one per core available),
+// written straight into the working file; the file is the same for any
+// number of threads.
 int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits = {},
-                 int level = DEFAULT_PNG_LEVEL);
+                 int level = DEFAULT_PNG_LEVEL, int threads = 0);
 // The PNG stream writePng writes. The image's resolution, when above 0, goes
 // into a pHYs chunk; the readers take it from there. With `alwaysAlpha` the
 // stream is RGBA even for an opaque image.
