@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "format/rules.hpp"
 #include "imgkernel/files/input.hpp"
+#include "imgkernel/files/system_error.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/libpng_read.hpp"
@@ -154,7 +156,10 @@ int32_t readPngFrom(PngSource& source, OwnedImage& out, const ImageLimits& limit
 class FileSink {
  public:
   explicit FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
-    if (file_) std::setvbuf(file_, nullptr, _IOFBF, BUFFER_BYTES);
+    if (file_)
+      std::setvbuf(file_, nullptr, _IOFBF, BUFFER_BYTES);
+    else
+      noteSystemError(errno);
   }
   ~FileSink() {
     if (file_) std::fclose(file_);
@@ -162,10 +167,16 @@ class FileSink {
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
   bool opened() const { return file_ != nullptr; }
-  bool write(const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, file_) == size; }
+  // False, with the system's reason kept, when the bytes cannot be written.
+  bool write(const uint8_t* data, size_t size) {
+    if (std::fwrite(data, 1, size, file_) == size) return true;
+    noteSystemError(errno);
+    return false;
+  }
   // Closes the file; false when its last bytes cannot be written.
   bool close() {
     const bool closed = std::fclose(file_) == 0;
+    if (!closed) noteSystemError(errno);
     file_ = nullptr;
     return closed;
   }
