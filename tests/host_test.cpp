@@ -148,6 +148,39 @@ TEST(HostTarget, LimitsAndImpossibleShapesAreRefusedBeforeStorage) {
   }
 }
 
+// Limits as users write them: a number too large for 64 bits, before or
+// after its unit, is told apart from text that is no number.
+TEST(HostLimits, AmountsAreReadWithTheirUnitsAndTooLargeOnesSaySo) {
+  using imgk::AmountRead;
+  struct Case {
+    const char* text;
+    AmountRead expected;
+    int64_t value;
+  } cases[] = {
+      {"1000000", AmountRead::Taken, 1000000},
+      {"64K", AmountRead::Taken, 64 << 10},
+      {"512m", AmountRead::Taken, int64_t{512} << 20},
+      {"2G", AmountRead::Taken, int64_t{2} << 30},
+      {"9223372036854775807", AmountRead::Taken, INT64_MAX},
+      {"8589934591G", AmountRead::Taken, int64_t{8589934591} << 30},
+      {"9223372036854775808", AmountRead::TooLarge, 0},
+      {"8589934592G", AmountRead::TooLarge, 0},
+      {"99999999999999999999999K", AmountRead::TooLarge, 0},
+      {"", AmountRead::NotAnAmount, 0},
+      {"G", AmountRead::NotAnAmount, 0},
+      {"12T", AmountRead::NotAnAmount, 0},
+      {"-5", AmountRead::NotAnAmount, 0},
+      {"1.5G", AmountRead::NotAnAmount, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t value = -1;
+    EXPECT_EQ(imgk::parseAmount(c.text, value), c.expected) << c.text;
+    if (c.expected == AmountRead::Taken) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The sanitizers reserve more address space than any limit below leaves.
 // In a child of a death test: 0 when `run`, with only `spare` bytes of

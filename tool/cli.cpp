@@ -124,9 +124,15 @@ int64_t parseNumber(const std::string& text, const std::string& what, int64_t lo
   int64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end)
+  if (text.empty() || stop != end ||
+      (error != std::errc() && error != std::errc::result_out_of_range))
     throw UsageError{what + " must be a whole number, not \"" + text + "\""};
-  if (value < low || value > high)
+  // Digits beyond what 64 bits hold are a number too, and too large unless
+  // they follow a minus sign.
+  const bool overflows = error == std::errc::result_out_of_range;
+  if ((overflows && text.front() != '-') || (!overflows && value > high))
+    throw UsageError{what + " is too large: " + text + " is more than " + std::to_string(high)};
+  if (overflows || value < low)
     throw UsageError{what + " must lie between " + std::to_string(low) + " and " +
                      std::to_string(high) + ", not " + text};
   return value;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +19,13 @@ std::string_view versionText();
 
 // Every verb's forms and summary.
 void printOverview(std::ostream& out);
-// The verb's forms, its description when asked for, and its options, a line
-// on each option.
-void printUsage(std::ostream& out, const Command& command, bool withDescription = true);
+// The verb's forms, its description and its options, a line on each option.
+void printUsage(std::ostream& out, const Command& command);
+// What `bmpf help help` prints.
+void printHelpUsage(std::ostream& out);
+// The line after a command-line mistake that says where the usage is: that of
+// `verb`, or the list of verbs for an empty one.
+std::string helpPointer(std::string_view verb);
 // The manual page bmpf(1) in roff.
 void printManPage(std::ostream& out);
 

@@ -41,7 +41,11 @@ int64_t limitFrom(const bmpf::Arguments& args, const char* option, const char* v
     return fallback;
   }
   int64_t amount = 0;
-  if (!imgk::parseAmount(text, amount) || amount < 1)
+  const imgk::AmountRead read = imgk::parseAmount(text, amount);
+  if (read == imgk::AmountRead::TooLarge)
+    throw bmpf::UsageError{source + " is too large: " + text + " is more than " +
+                           std::to_string(imgk::AMOUNT_MAX)};
+  if (read != imgk::AmountRead::Taken || amount < 1)
     throw bmpf::UsageError{
         source + " takes a number of 1 or more, optionally with K, M or G (got \"" + text + "\")"};
   return amount;
@@ -62,8 +66,7 @@ int printVersion() {
 }
 
 int unknownVerb(const std::string& name) {
-  std::cerr << "bmpf: unknown command \"" << name << "\"\n";
-  bmpf::printOverview(std::cerr);
+  std::cerr << "bmpf: unknown command \"" << name << "\"\n" << bmpf::helpPointer("") << "\n";
   return bmpf::EXIT_USAGE;
 }
 
@@ -71,6 +74,15 @@ int unknownVerb(const std::string& name) {
 int help(const bmpf::Words& words) {
   if (words.size() == 1) {
     bmpf::printOverview(std::cout);
+    return 0;
+  }
+  if (words.size() > 2) {
+    std::cerr << "bmpf help: unexpected argument " << words[2] << "\n"
+              << bmpf::helpPointer("help") << "\n";
+    return bmpf::EXIT_USAGE;
+  }
+  if (words[1] == "help") {
+    bmpf::printHelpUsage(std::cout);
     return 0;
   }
   const Command* command = bmpf::findCommand(words[1]);
@@ -94,8 +106,8 @@ int runVerb(const Command& command, const bmpf::Words& words) {
     imgk::Host host(filterPath(&args), settingsFrom(args));
     return command.run(host, args);
   } catch (const bmpf::UsageError& e) {
-    std::cerr << "bmpf " << command.name << ": " << e.message << "\n";
-    bmpf::printUsage(std::cerr, command, false);
+    std::cerr << "bmpf " << command.name << ": " << e.message << "\n"
+              << bmpf::helpPointer(command.name) << "\n";
     return bmpf::EXIT_USAGE;
   } catch (const bmpf::Failure& e) {
     std::cerr << "bmpf: " << e.message << "\n";

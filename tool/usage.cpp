@@ -86,14 +86,27 @@ void printOverview(std::ostream& out) {
         << command.summary << "\n";
 }
 
-void printUsage(std::ostream& out, const Command& command, bool withDescription) {
+void printUsage(std::ostream& out, const Command& command) {
   bool first = true;
   printForms(out, command, first);
-  if (withDescription) out << "\n" << wrap(command.description, 0);
+  out << "\n" << wrap(command.description, 0);
   out << "\noptions:\n";
   const size_t column = optionColumn(command);
   printOptionLines(out, command.options, column);
   printOptionLines(out, commonOptions(), column);
+}
+
+void printHelpUsage(std::ostream& out) {
+  out << "usage: bmpf help [VERB]\n\n"
+      << wrap(
+             "Lists the verbs, a line on each; with VERB, prints that verb's forms, what it "
+             "does and its options, as bmpf VERB --help does.",
+             0);
+}
+
+std::string helpPointer(std::string_view verb) {
+  if (verb.empty()) return "see 'bmpf help' for the list of verbs";
+  return "see 'bmpf help " + std::string(verb) + "' for its usage and options";
 }
 
 void printManPage(std::ostream& out) {
@@ -122,7 +135,8 @@ void printManPage(std::ostream& out) {
   out << ".SH EXIT STATUS\n"
          "0 on success; 1 when a file is refused or an operation fails, with a line on stderr "
          "that names the file and says what is wrong; 2 for a mistake on the command line, "
-         "with the verb's usage. Over several files the status is the worst one, with one "
+         "with a line that says what is wrong and one that points to bmpf help VERB. Over several "
+         "files the status is the worst one, with one "
          "line per failure.\n"
       << ".SH ENVIRONMENT\n.TP\n.B BMPF_FILTER\n"
          "the path of the plug-in to load in place of the installed one; \\-\\-filter "

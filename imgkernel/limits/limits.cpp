@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <limits>
 
 #include "format/layouts.hpp"
@@ -68,10 +69,9 @@ int64_t leastHeaderBytes(int32_t format, int64_t rawOffset) {
   }
 }
 
-bool parseAmount(const std::string& text, int64_t& out) {
+AmountRead parseAmount(const std::string& text, int64_t& out) {
   size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  if (digits == 0 || digits > 18) return false;
   const std::string unit = text.substr(digits);
   int shift = 0;
   if (unit == "K" || unit == "k")
@@ -81,11 +81,14 @@ bool parseAmount(const std::string& text, int64_t& out) {
   else if (unit == "G" || unit == "g")
     shift = 30;
   else if (!unit.empty())
-    return false;
-  const int64_t number = std::stoll(text.substr(0, digits));
-  if (number > (std::numeric_limits<int64_t>::max() >> shift)) return false;
+    return AmountRead::NotAnAmount;
+  if (digits == 0) return AmountRead::NotAnAmount;
+  int64_t number = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + digits, number);
+  if (error == std::errc::result_out_of_range || number > (AMOUNT_MAX >> shift))
+    return AmountRead::TooLarge;
   out = number << shift;
-  return true;
+  return AmountRead::Taken;
 }
 
 }  // namespace imgk

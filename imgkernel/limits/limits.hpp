@@ -46,7 +46,10 @@ uint64_t leastPixelDataBytes(int64_t width, int64_t height, int32_t bitsPerPixel
 int64_t leastHeaderBytes(int32_t format, int64_t rawOffset = 0);
 
 // A number with an optional unit, as users give limits: "1000000", "64K",
-// "512M", "2G" (binary multiples). False when `text` is not such a number.
-bool parseAmount(const std::string& text, int64_t& out);
+// "512M", "2G" (binary multiples). TooLarge when it is such a number but
+// above AMOUNT_MAX, NotAnAmount when `text` is none; `out` is set on Taken.
+enum class AmountRead { Taken, NotAnAmount, TooLarge };
+constexpr int64_t AMOUNT_MAX = INT64_MAX;
+AmountRead parseAmount(const std::string& text, int64_t& out);
 
 }  // namespace imgk

@@ -23,14 +23,13 @@ for verb in $verbs; do
     "$bmpf" "$verb" "$option" >/dev/null 2>"$work/stderr"
     ! grep -q "unknown option" "$work/stderr" || fail "bmpf $verb refuses its own option $option"
   done
-  "$bmpf" "$verb" --no-such-option >"$work/stdout" 2>"$work/stderr"
-  status=$?
-  [ "$status" -eq 2 ] || fail "bmpf $verb --no-such-option exited with $status, not 2"
-  grep -q "unknown option --no-such-option" "$work/stderr" && grep -q "^usage: bmpf $verb " "$work/stderr" ||
-    fail "bmpf $verb --no-such-option: no message with the verb's usage: $(cat "$work/stderr")"
+  expect 2 "^bmpf $verb: unknown option --no-such-option\$" "$verb" --no-such-option
 done
-"$bmpf" help frobnicate >/dev/null 2>&1
-[ $? -eq 2 ] || fail "bmpf help with an unknown verb does not exit 2"
+expect 2 "^bmpf: unknown command \"frobnicate\"\$" help frobnicate
+expect 2 "^bmpf help: unexpected argument extra\$" help info extra
+# help has its own usage.
+help="$(bmpf_ok help help)" && head -1 <<<"$help" | grep -qx "usage: bmpf help \[VERB\]" ||
+  fail "bmpf help help: $help"
 
 # --opt=value is --opt value; a flag takes no value; "--" ends the options.
 [ "$(bmpf_ok info --page=2 "$samples/badge.ico")" = "$(bmpf_ok info --page 2 "$samples/badge.ico")" ] ||

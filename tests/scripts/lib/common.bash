@@ -41,7 +41,9 @@ finish() {
 }
 
 # expect STATUS PATTERN ARGS...: bmpf exits with STATUS and stderr matches PATTERN
-# (an extended regular expression); a refusal is a single line.
+# (an extended regular expression); a refusal is a single line, a usage mistake
+# its line and one that points to the verb's help (the list of verbs for an
+# unknown one), not the usage itself.
 expect() {
   local status="$1" pattern="$2"
   shift 2
@@ -54,7 +56,10 @@ expect() {
   if [ "$status" -eq 1 ]; then
     [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "bmpf $*: the message is not one line: $message"
   else
-    grep -q "^usage: bmpf " "$work/stderr" || fail "bmpf $*: no usage line: $message"
+    local pointer="see 'bmpf help $1' for its usage and options"
+    grep -q "unknown command" <<<"$message" && pointer="see 'bmpf help' for the list of verbs"
+    [ "$(wc -l <"$work/stderr")" -eq 2 ] && [ "$(tail -1 "$work/stderr")" = "$pointer" ] ||
+      fail "bmpf $*: not one line and \"$pointer\": $message"
   fi
 }
 
