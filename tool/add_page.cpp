@@ -74,6 +74,7 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   const IconFile icon = inspectIconFile(host, iconPath);
   if (icon.pages > 0) requirePlace(iconPath, placement, icon.pages);
   const Target& target = *icon.target;
+  requireDepthTaken(target, depth);
   std::optional<imgk::HotSpot> hotSpot;
   if (auto text = args.value("--hotspot")) {
     if (target.format != FMT_CUR)

@@ -39,9 +39,11 @@ const std::vector<Command>& commands() {
         "--raw --width W --height H --bpp N [options] IN OUT"},
        "convert a file of the family, or a PNG, to another target",
        "Reads any file of the BMP family, or a PNG, and writes the target given by --to or by "
-       "the extension of OUT (.bmp, .ico, .cur, .png). bmp-rle writes RLE4 or RLE8, os2 and "
-       "os2v2 the two OS/2 bitmap headers. The depth is the source's when the target takes "
-       "it, else the nearest one the target takes. With --out-dir, every IN is written into "
+       "the extension of OUT (.bmp or .dib, .rle for bmp-rle, .ico, .cur, .png). bmp-rle writes "
+       "RLE4 or RLE8, os2 and os2v2 the two OS/2 bitmap headers. The depth is the source's "
+       "when the target takes it, else the nearest one the target takes. A --bpp the target "
+       "cannot hold is a mistake on the command line, refused with the depths it takes, for "
+       "every target alike. With --out-dir, every IN is written into "
        "DIR under its own name with the extension of the target. With --raw, IN is read as "
        "headerless pixel data of the given size, depth and compression. IN or OUT given as - "
        "is standard input or output. OUT is written aside and renamed into place, so a failed "

@@ -130,6 +130,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   if (auto text = args.value("--bpp"); text && !args.has("--raw")) depth = parseDepth(*text);
   if (depth && target.format == PNG_TARGET_FORMAT)
     throw UsageError{"--bpp does not apply to PNG output"};
+  requireDepthTaken(target, depth);
   int pngLevel = imgk::DEFAULT_PNG_LEVEL;
   if (auto text = args.value("--png-level")) {
     if (target.format != PNG_TARGET_FORMAT)

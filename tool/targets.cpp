@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "format/layouts.hpp"
 #include "imgkernel/files/transaction.hpp"
@@ -19,7 +20,7 @@ using imgk::ICON_PAGE_MAX_SIDE;
 const std::vector<Target>& targets() {
   static const std::vector<Target> all = {
       {"bmp", "a Windows bitmap", "bmp", FMT_BMP, {1, 4, 8, 16, 24, 32}, {1, 4, 8, 16, 24, 32}},
-      {"bmp-rle", "a run-length encoded Windows bitmap", "bmp", FMT_BMP_RLE, {1, 4, 8, 24}, {4, 8}},
+      {"bmp-rle", "a run-length encoded Windows bitmap", "bmp", FMT_BMP_RLE, {4, 8}, {4, 8}},
       {"os2",
        "an OS/2 1.x bitmap",
        "bmp",
@@ -49,6 +50,11 @@ bool takes(const std::vector<int32_t>& depths, int32_t depth) {
                 std::to_string(target.maxSide) + " x " + std::to_string(target.maxSide)};
 }
 
+std::string depthRefusal(const Target& target, int32_t depth) {
+  return target.description + " cannot hold " + std::to_string(depth) +
+         (depth == 1 ? " bit" : " bits") + " per pixel; it takes " + listDepths(target.depths);
+}
+
 void reportSaveFailure(const std::string& path, const ImageHandle& image, const Target& target,
                        int32_t depth, int32_t code) {
   if (code == imgk::HOST_NOT_REGULAR)
@@ -58,9 +64,7 @@ void reportSaveFailure(const std::string& path, const ImageHandle& image, const 
   if (code == imgk::HOST_BAD_HOT_SPOT)
     throw Failure{path + ": the hot spot lies outside the " + std::to_string(image.width) + " x " +
                   std::to_string(image.height) + " image"};
-  if (code == ERR_BPP_UNSUPPORTED)
-    throw Failure{path + ": " + target.description + " cannot hold " + std::to_string(depth) +
-                  " bits per pixel; it takes " + listDepths(target.depths)};
+  if (code == ERR_BPP_UNSUPPORTED) throw Failure{path + ": " + depthRefusal(target, depth)};
   if (code == ERR_IMAGE_TOO_LARGE) failTooLarge(path, image.width, image.height, target);
   failWriteWith(path, code);
 }
@@ -105,9 +109,18 @@ const Target& targetForFormat(int32_t format) {
 
 const Target& chooseTarget(const std::optional<std::string>& to, const std::string& path) {
   if (to) return targetNamed(*to);
+  // The extensions OUT may end in, and the target each one names.
+  static const std::vector<std::pair<std::string, std::string>> byExtension = {
+      {"bmp", "bmp"}, {"dib", "bmp"}, {"rle", "bmp-rle"},
+      {"ico", "ico"}, {"cur", "cur"}, {"png", "png"}};
   const std::string ext = lowerExtension(path);
-  if (ext == "bmp" || ext == "ico" || ext == "cur" || ext == "png") return targetNamed(ext);
-  throw UsageError{"cannot tell the target format from \"" + path + "\"; give --to"};
+  std::string known;
+  for (const auto& [extension, name] : byExtension) {
+    if (ext == extension) return targetNamed(name);
+    known += (known.empty() ? "." : ", .") + extension;
+  }
+  throw UsageError{"cannot tell the target format from \"" + path + "\" (" + known +
+                   "); give --to"};
 }
 
 int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int32_t> asked) {
@@ -122,6 +135,10 @@ int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int
 int32_t chooseDepth(const Target& target, const SourceImage& source, std::optional<int32_t> asked) {
   if (!asked && target.format == FMT_BMP && imgk::hasTransparency(*source.image)) return 32;
   return chooseDepth(target, source.bitsPerPixel, asked);
+}
+
+void requireDepthTaken(const Target& target, std::optional<int32_t> depth) {
+  if (depth && !takes(target.depths, *depth)) throw UsageError{depthRefusal(target, *depth)};
 }
 
 void requireTargetHolds(const std::string& path, const PictureSize& size, const Target& target) {
@@ -150,17 +167,12 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
   saveTarget.pngPages = how.pngPages;
   saveTarget.keepDepth = how.keepDepth;
   saveTarget.rgb565 = how.rgb565;
-  int32_t endFormat = target.format;
-  const int32_t result = host.save(path, image, saveTarget, &endFormat);
+  const int32_t result = host.save(path, image, saveTarget);
   if (result != SUCCESS) reportSaveFailure(shown, image, target, depth, result);
   if (dropsTransparency(image, target, depth))
     std::cerr << "bmpf: note: " << shown << " keeps no transparency: " << target.description
               << " at " << depth << " bits per pixel holds none ("
               << (target.format == FMT_BMP ? "--bpp 32" : "--to bmp") << " keeps it)\n";
-  if (endFormat != target.format)
-    std::cerr << "bmpf: note: " << shown << " was written as "
-              << targetForFormat(endFormat).description << ": run-length encoding takes "
-              << listDepths(target.defaultDepths) << " bits per pixel\n";
 }
 
 PageStorage pageStorageFrom(const Arguments& args, const Target& target,

@@ -25,7 +25,7 @@ struct Target {
   std::string extension;  // of the files written, without the dot
   int32_t format;         // a filter format code, or PNG_TARGET_FORMAT
   // Depths the format takes, and those the tool picks from when none is asked
-  // for (run-length files: only the depths that are encoded).
+  // for.
   std::vector<int32_t> depths;
   std::vector<int32_t> defaultDepths;
   int32_t maxSide = 0;  // the largest width and height it holds; 0: no limit of its own
@@ -44,6 +44,11 @@ int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int
 // only at 32 bits: a source with transparency is written so unless a depth
 // is asked for.
 int32_t chooseDepth(const Target& target, const SourceImage& source, std::optional<int32_t> asked);
+
+// Refuses a depth asked for that the target cannot hold, naming those it
+// takes: every target has its depths, and none writes another kind of file
+// in place of one it cannot write at that depth.
+void requireDepthTaken(const Target& target, std::optional<int32_t> depth);
 
 // Refuses a source too large for an icon or cursor target, from its size
 // alone, before the picture is loaded; `path` names the file to be written.

@@ -57,16 +57,26 @@ bmpf_ok convert "$samples/windows24.bmp" "$work/sixteen.bmp" --bpp 16 >/dev/null
   bmpf_ok convert "$work/sixteen.bmp" "$work/sixteen.cur" >/dev/null &&
   info_is "$work/sixteen.cur" "d['format'] == 92 and d['bitsPerPixel'] == 24"
 
+# The extension of OUT names the target, in either case: .dib a Windows
+# bitmap, .rle a run-length encoded one.
+while read -r name code; do
+  bmpf_ok convert "$samples/windows_rle8.bmp" "$work/$name" >/dev/null &&
+    info_is "$work/$name" "d['format'] == $code and d['bitsPerPixel'] == 8"
+done <<'CASES'
+rings.dib 6
+rings.RLE 84
+rings.Bmp 6
+CASES
+
 # Direct conversions between bitmap kinds keep the pixels.
 bmpf_ok convert "$samples/windows_rle8.bmp" "$work/rle8.png" >/dev/null
 bmpf_ok convert "$samples/windows_rle8.bmp" "$work/rle8-os2.bmp" --to os2 >/dev/null &&
   bmpf_ok convert "$work/rle8-os2.bmp" "$work/rle8-os2.png" >/dev/null &&
   { pixels_match "$work/rle8.png" "$work/rle8-os2.png" || fail "RLE8 to OS/2 1.x changed the pixels"; }
 
-# RLE at a depth it cannot encode is written uncompressed, with a note.
-bmpf_ok convert "$samples/windows24.bmp" "$work/plain.bmp" --to bmp-rle --bpp 24 >/dev/null &&
-  { grep -q "was written as a Windows bitmap" "$work/stderr" || fail "no note for RLE at 24 bits"; }
-info_is "$work/plain.bmp" "d['format'] == 6 and d['bitsPerPixel'] == 24"
+# Without --bpp, a depth RLE cannot encode becomes the nearest one it does.
+bmpf_ok convert "$samples/windows24.bmp" "$work/rle-from-24.bmp" --to bmp-rle >/dev/null &&
+  info_is "$work/rle-from-24.bmp" "d['format'] == 84 and d['bitsPerPixel'] == 8"
 
 # Dithering changes how colours are reduced.
 bmpf_ok convert "$samples/windows24.bmp" "$work/flat.bmp" --bpp 4 >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What bmpf says when it cannot do what it is asked: usage mistakes exit 2 with
-# the verb's usage line; refused files and operations exit 1 with one line that
-# names the file and says what is wrong. Nothing is written by a refused command.
+# their reason and a line pointing to the verb's help; refused files and
+# operations exit 1 with one line that names the file and says what is wrong.
+# Nothing is written by a refused command.
 source "$(dirname "$0")/lib/common.bash"
 
 cp "$samples/pointer.cur" "$work/single.cur"
@@ -15,6 +16,14 @@ expect 2 "too few arguments" info
 expect 2 "unknown option --colour" info "$samples/badge.ico" --colour
 expect 2 "the page must be a whole number" info "$samples/badge.ico" --page two
 expect 2 "the page must lie between 1" info "$samples/badge.ico" --page 0
+# Numbers beyond what the tool takes, even beyond 64 bits, are too large, with the limit.
+expect 2 "the page is too large: 99999999999999999999 is more than 65535" info "$samples/badge.ico" --page 99999999999999999999
+expect 2 "the page is too large: 65536 is more than 65535" delete-page "$work/badge.ico" 65536
+expect 2 "the page must lie between 1 and 65535, not -99999999999999999999" info "$samples/badge.ico" --page -99999999999999999999
+expect 2 "--max-memory is too large: 99999999999G is more than 9223372036854775807" info "$samples/badge.ico" --max-memory 99999999999G
+expect 2 "--max-pixels is too large: 9223372036854775808 is more than 9223372036854775807" info "$samples/badge.ico" --max-pixels 9223372036854775808
+BMPF_MAX_MEMORY=8589934592G expect 2 "BMPF_MAX_MEMORY is too large" info "$samples/badge.ico"
+expect 2 "--width is too large: 4294967296 is more than 1073741824" convert --raw --width 4294967296 --height 1 --bpp 8 "$work/zeros.raw" "$work/x.png"
 expect 2 "--bpp must be 1, 4, 8, 16, 24 or 32" convert "$samples/windows24.bmp" "$work/x.bmp" --bpp 3
 expect 2 "cannot tell the target format" convert "$samples/windows24.bmp" "$work/x.gif"
 expect 2 "unknown target" convert "$samples/windows24.bmp" "$work/x.bmp" --to tiff
@@ -36,15 +45,24 @@ expect 2 "unknown command" frobnicate
 
 # Files the filter refuses, or that are not there.
 expect 1 "x\.bmp: no such file" info "$work/x.bmp"
-expect 1 "empty\.bmp: " info "$work/empty.bmp"
-expect 1 "notes\.bmp: " info "$work/notes.bmp"
+expect 1 "empty\.bmp: the file ends too early or cannot be read$" info "$work/empty.bmp"
+expect 1 "notes\.bmp: not a supported BMP, OS/2 bitmap, icon or cursor file$" info "$work/notes.bmp"
 expect 1 "badge\.ico: there is no page 9; the file has 4 pages" info "$work/badge.ico" --page 9
-expect 1 "notes\.bmp: " convert "$work/notes.bmp" "$work/x.png"
+expect 1 "notes\.bmp: not a supported BMP, OS/2 bitmap, icon or cursor file$" convert "$work/notes.bmp" "$work/x.png"
 
-# Saves the format cannot take.
-expect 1 "x\.bmp: an OS/2 1\.x bitmap cannot hold 16 bits per pixel; it takes 1, 4, 8 or 24" \
-  convert "$samples/windows24.bmp" "$work/x.bmp" --to os2 --bpp 16
-expect 1 "x\.ico: an icon cannot hold 16 bits per pixel" convert "$samples/windows24.bmp" "$work/x.ico" --bpp 16
+# A depth the target cannot hold is refused in one way for every target, with
+# the depths it takes; none writes another kind of file instead.
+while IFS='|' read -r to depth message; do
+  expect 2 "^bmpf convert: $message\$" convert "$samples/windows24.bmp" "$work/x.bmp" --to "$to" --bpp "$depth"
+done <<'CASES'
+bmp-rle|24|a run-length encoded Windows bitmap cannot hold 24 bits per pixel; it takes 4 or 8
+bmp-rle|1|a run-length encoded Windows bitmap cannot hold 1 bit per pixel; it takes 4 or 8
+os2|16|an OS/2 1\.x bitmap cannot hold 16 bits per pixel; it takes 1, 4, 8 or 24
+os2v2|32|an OS/2 2\.x bitmap cannot hold 32 bits per pixel; it takes 1, 4, 8 or 24
+ico|16|an icon cannot hold 16 bits per pixel; it takes 1, 4, 8, 24 or 32
+cur|16|a cursor cannot hold 16 bits per pixel; it takes 1, 4, 8, 24 or 32
+CASES
+expect 2 "^bmpf add-page: an icon cannot hold 16 bits per pixel" add-page "$work/x.ico" "$samples/windows24.bmp" --bpp 16
 check "a raw picture 300 pixels wide for the next check" "$bmpf" convert --raw --width 300 --height 20 --bpp 8 "$work/zeros.raw" "$work/wide.png"
 expect 1 "x\.cur: the image is 300 x 20 pixels; a cursor holds at most 256 x 256" convert "$work/wide.png" "$work/x.cur"
 head -c 8192 /dev/zero >"$work/row.raw"

@@ -224,8 +224,10 @@ python3 "$root/tests/scripts/lib/make_icon.py" "$work/pipe.ico" 1 255
 TMPDIR="$work/scratch" "$bmpf" convert "$work/pipe.ico" - --to bmp | head -c 10 >/dev/null
 [ -z "$(ls -A "$work/scratch")" ] || fail "a broken pipe left scratch files: $(ls -AR "$work/scratch")"
 # Refusals and notes about standard output name it so, not its scratch file.
-for args in "--to os2 --bpp 32" "--to bmp-rle --bpp 24"; do
-  "$bmpf" convert "$samples/windows24.bmp" - $args >/dev/null 2>"$work/err"
+for in_args in "windows24.bmp --to cur --hotspot 99,99" "logo-48.png --to os2"; do
+  read -r in args <<<"$in_args"
+  # shellcheck disable=SC2086
+  "$bmpf" convert "$samples/$in" - $args >/dev/null 2>"$work/err"
   grep -q "^bmpf: \(note: \)\?standard output" "$work/err" && ! grep -q "bmpf-" "$work/err" ||
     fail "convert - $args does not name standard output: $(cat "$work/err")"
 done
