@@ -6,7 +6,7 @@
 # store them otherwise. icotool lists every page with its size and depth, and
 # icotool, ImageMagick, Pillow and gdk-pixbuf (the whole file, as GTK programs
 # open it, and each bitmap page) read each with the source's RGBA
-# (lib/check_icon.py). So does the README's icon. A mixed file then goes
+# (lib/check_icon.py), and an icon made page by page too. A mixed file then goes
 # through replace, insert and delete, and is checked after each.
 source "$(dirname "$0")/lib/common.bash"
 require_pillow
@@ -75,15 +75,15 @@ check "$work/png.cur" "--png-pages all and --png" s16:png s48:png
 bmpf_ok convert "$work/all-sizes.ico" "$work/copied.ico" --page 4 >/dev/null
 check "$work/copied.ico" "a 32-bit page copied" s48:bmp32
 
-# The README's icon.
+# An icon made page by page from pictures and an icon page.
 cp "$samples/logo-256.png" "$work/logo256.png"
 cp "$samples/logo-48.png" "$work/logo48.png"
 bmpf_ok convert "$samples/badge.ico" "$work/badge4.png" --page 4 >/dev/null
-readme="$work/readme.ico"
-bmpf_ok add-page "$readme" "$samples/logo-256.png" >/dev/null
-bmpf_ok add-page "$readme" "$samples/logo-48.png" >/dev/null
-bmpf_ok add-page "$readme" "$samples/badge.ico" --page 4 >/dev/null
-check "$readme" "the README's icon" logo256:png logo48:bmp32 badge4:bmp24
+paged="$work/paged.ico"
+bmpf_ok add-page "$paged" "$samples/logo-256.png" >/dev/null
+bmpf_ok add-page "$paged" "$samples/logo-48.png" >/dev/null
+bmpf_ok add-page "$paged" "$samples/badge.ico" --page 4 >/dev/null
+check "$paged" "an icon made page by page" logo256:png logo48:bmp32 badge4:bmp24
 
 # Page operations on a file of every kind of page.
 icon="$work/app.ico"
