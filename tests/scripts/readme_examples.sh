@@ -22,4 +22,8 @@ for file in stripes.png sunset.bmp converted/windows24.png pages/badge-1-16x16.p
   app-sizes.ico favicon.ico arrow-sizes.cur app-sizes.png; do
   [ -s "$work/$file" ] || fail "the README's examples did not write $file"
 done
+# The contact sheet the README shows is the one its examples make now.
+if [ -x "$PEER_PYTHON" ] && "$PEER_PYTHON" -c 'import PIL' 2>/dev/null; then
+  same_pixels "$work/app-sizes.png" "$root/docs/app-sizes-sheet.png"
+fi
 finish
