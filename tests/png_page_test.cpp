@@ -325,6 +325,43 @@ TEST(PngPage, MixedFileSurvivesEveryPageOperation) {
 }
 
 // A cursor's PNG page carries its hot spot where icons carry planes and depth.
+// A page that becomes a PNG stream stores the stream its image was decoded
+// from, byte for byte, when that stream decodes to a picture of the image's
+// size; any other stream is not stored, the image is encoded instead.
+TEST(PngPage, SourceStreamIsStoredAsItIsWhenItDecodes) {
+  const OwnedImage image = picture(256, true);
+  Bytes encoded;
+  ASSERT_EQ(imgk::encodePng(*image, encoded, {}, 9), SUCCESS);
+  Bytes smaller;
+  ASSERT_EQ(imgk::encodePng(*picture(128, true), smaller), SUCCESS);
+  Bytes cut = encoded;
+  cut.resize(cut.size() / 2);
+  struct Case {
+    const char* name;
+    const Bytes* source;
+    bool stored;
+  } cases[] = {
+      {"a stream of the image", &encoded, true},
+      {"a stream of another size", &smaller, false},
+      {"a stream that does not decode", &cut, false},
+  };
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file({}, "stored.ico");
+    imgk::SaveTarget target = iconPage(24, 0, 1);
+    target.sourcePng = c.source;
+    ASSERT_EQ(host.save(file.path(), *image, target), SUCCESS);
+    const PageRead read = readPage(host, file.path(), 1);
+    ASSERT_TRUE(read.png);
+    EXPECT_EQ(read.stored == *c.source, c.stored);
+    OwnedImage decoded;
+    ASSERT_EQ(imgk::readPngMemory(read.stored, decoded), SUCCESS);
+    EXPECT_EQ(rgbaOf(*decoded), rgbaOf(*image));
+  }
+}
+
 TEST(PngPage, CursorPagesKeepTheirHotSpot) {
   fixtures::KernelScope scope;
   imgk::Host host;

@@ -91,6 +91,7 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   how.page = placement.page;
   how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
   how.keepLayout = args.has("--keep-layout");
+  how.sourcePng = &pngStreamOf(source);
   setPageStorage(how, storage, source);
   writeImage(host, iconPath, *source.image, target, chooseDepth(target, source, depth), how);
   listPages(host, iconPath, args);

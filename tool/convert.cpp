@@ -189,6 +189,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     // A page that holds a PNG goes to a PNG as it is stored, unless a zlib
     // level is asked for.
     if (!args.value("--png-level")) how.storedPng = &source.storedPng;
+    how.sourcePng = &pngStreamOf(source);
     const int32_t outDepth = chooseDepth(target, source, depth);
     if (out == "-") {
       const ScratchFile output;

@@ -1,8 +1,11 @@
 #include "tool/source.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "format/layouts.hpp"
+#include "imgkernel/files/png_page.hpp"
 #include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/png/png_header.hpp"
 #include "imgkernel/png/png_io.hpp"
@@ -42,6 +45,12 @@ imgk::FileDescription describeFile(imgk::Host& host, const std::string& path,
   return file;
 }
 
+// The bytes of a file; empty when it cannot be read.
+std::vector<uint8_t> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The depth convert gives a PNG picture by default: a palette that holds a
 // grey or palette picture exactly, else 24 bits.
 int32_t depthKeptFrom(const imgk::PngDescription& png) {
@@ -63,7 +72,14 @@ SourceImage loadDescribed(imgk::Host& host, const std::string& path, imgk::FileK
   source.pages = pages;
   source.hotSpot = page.hotSpot;
   if (kind == imgk::FileKind::Png) {
-    const int32_t result = imgk::readPng(path, source.image, host.settings().limits());
+    // A picture that fits an icon page is read from its bytes, which such a
+    // page may then store as they are.
+    const bool iconSized = page.png && page.png->width <= imgk::ICON_PAGE_MAX_SIDE &&
+                           page.png->height <= imgk::ICON_PAGE_MAX_SIDE;
+    if (iconSized) source.pngFile = readWholeFile(path);
+    const int32_t result =
+        iconSized ? imgk::readPngMemory(source.pngFile, source.image, host.settings().limits())
+                  : imgk::readPng(path, source.image, host.settings().limits());
     if (result != SUCCESS) failWith(path, result);
   } else {
     imgk::LoadedImage loaded;

@@ -65,8 +65,16 @@ struct SourceImage {
   int32_t pages = 1;                     // in the file it came from
   std::optional<imgk::HotSpot> hotSpot;  // when it is a cursor page
   std::vector<uint8_t> storedPng;        // when it is a page that holds a PNG: its bytes
-  bool bitmapIconPage = false;           // a bitmap page of an icon or cursor
+  // When it is a PNG file small enough to be an icon page: its bytes.
+  std::vector<uint8_t> pngFile;
+  bool bitmapIconPage = false;  // a bitmap page of an icon or cursor
 };
+
+// The PNG stream the picture was decoded from, when it may become an icon
+// page as it is: a page that holds a PNG, or a small PNG file; else empty.
+inline const std::vector<uint8_t>& pngStreamOf(const SourceImage& source) {
+  return source.storedPng.empty() ? source.pngFile : source.storedPng;
+}
 
 // The picture of a page that findSource found.
 SourceImage loadSource(imgk::Host& host, const SourcePage& source);

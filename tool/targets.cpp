@@ -164,6 +164,7 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
   saveTarget.page = how.page;
   if (target.format == FMT_CUR) saveTarget.hotSpot = how.hotSpot;
   saveTarget.keepLayout = how.keepLayout;
+  saveTarget.sourcePng = how.sourcePng;
   saveTarget.pngPages = how.pngPages;
   saveTarget.keepDepth = how.keepDepth;
   saveTarget.rgb565 = how.rgb565;

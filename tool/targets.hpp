@@ -71,6 +71,9 @@ struct PageWrite {
   int pngThreads = 0;   // for a PNG target: threads that compress it; 0: one per core
   // For a PNG target: a PNG stream to write as it is instead of the image.
   const std::vector<uint8_t>* storedPng = nullptr;
+  // For an icon or cursor page: the PNG stream the image was decoded from,
+  // which a PNG page stores as it is (imgk::SaveTarget::sourcePng).
+  const std::vector<uint8_t>* sourcePng = nullptr;
   // What messages call the file; empty: its path. A scratch file that stands
   // for standard output is called so.
   std::string shownAs;

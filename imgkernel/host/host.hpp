@@ -88,6 +88,11 @@ struct SaveTarget {
   // with an alpha mask in a V5 header), are written by the host with bit
   // fields, which the filter's header does not declare.
   bool rgb565 = false;
+  // Icons and cursors: the PNG stream the image was decoded from, if any. A
+  // page that is to be a PNG stream stores these bytes as they are, once
+  // they decode to a picture of the image's size, instead of encoding the
+  // image again.
+  const std::vector<uint8_t>* sourcePng = nullptr;
 };
 
 // A loaded image with what the probe said about its file.

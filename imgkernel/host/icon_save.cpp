@@ -35,9 +35,23 @@ int32_t modelToJoin(const std::string& work, bool existed, const SaveTarget& tar
   return place ? SUCCESS : ERR_PAGE_OUT_OF_RANGE;
 }
 
-// The image bytes of a page the host writes.
-int32_t composePage(const ImageHandle& image, IconPageKind kind, const ImageLimits& limits,
-                    std::vector<uint8_t>& bytes) {
+// Whether `png` is a stream that decodes to a picture of the image's size.
+bool decodesToImageSize(const std::vector<uint8_t>& png, const ImageHandle& image,
+                        const ImageLimits& limits) {
+  OwnedImage decoded;
+  return readPngMemory(png, decoded, limits) == SUCCESS && decoded->width == image.width &&
+         decoded->height == image.height;
+}
+
+// The image bytes of a page the host writes: a PNG page is the stream the
+// image came from when there is one that decodes, else the image encoded.
+int32_t composePage(const ImageHandle& image, IconPageKind kind, const SaveTarget& target,
+                    const ImageLimits& limits, std::vector<uint8_t>& bytes) {
+  if (kind == IconPageKind::Png && target.sourcePng && !target.sourcePng->empty() &&
+      decodesToImageSize(*target.sourcePng, image, limits)) {
+    bytes = *target.sourcePng;
+    return SUCCESS;
+  }
   if (kind == IconPageKind::Png) return encodePng(image, bytes, limits, DEFAULT_PNG_LEVEL, true);
   bytes = composeAlphaBitmapPage(image);
   return SUCCESS;
@@ -108,7 +122,7 @@ int32_t saveHostPage(const std::string& path, const ImageHandle& image, const Sa
   if (!spot && !place->insert)
     spot = replacedHotSpot(work, static_cast<int32_t>(place->index + 1), image);
   IconPage page;
-  result = composePage(image, kind, limits, page.bytes);
+  result = composePage(image, kind, target, limits, page.bytes);
   if (result != SUCCESS) return result;
   page.entry = truecolourPageEntry(image.width, image.height, model.type, spot.value_or(HotSpot{}));
   placePage(model, std::move(page), *place);

@@ -115,4 +115,15 @@ bmpf_ok convert --raw --width 40 --height 30 --bpp 16 --offset 54 --compression 
   --masks 0xF800,0x07E0,0x001F "$work/555.bmp" "$work/raw565.png" >/dev/null &&
   { pixels_match "$work/555.png" "$work/raw565.png" && fail "5-6-5 masks were not applied"; }
 
+# A PNG of 256 pixels that becomes an icon's PNG page is stored as it is,
+# whether convert makes the icon or add-page adds it.
+bmpf_ok convert "$samples/logo-256.png" "$work/logo.ico" >/dev/null &&
+  bmpf_ok add-page "$work/logo.ico" "$samples/logo-256.png" >/dev/null &&
+  mkdir -p "$work/logo-pages" &&
+  bmpf_ok extract "$work/logo.ico" --out-dir "$work/logo-pages" >/dev/null &&
+  for page in 1 2; do
+    cmp -s "$work/logo-pages/logo-$page-256x256.png" "$samples/logo-256.png" ||
+      fail "page $page of the icon is not the PNG as it was"
+  done
+
 finish
