@@ -620,3 +620,93 @@ TEST(ApiSources, AFailingCallbackIsAReadFailureNamedAfterTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// 12 x 7 pixels of few colours, some transparent, some half so.
+Bytes rgbaPicture(bool withAlpha) {
+  Bytes pixels;
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 12; ++x) {
+      const uint8_t shade = static_cast<uint8_t>(((x / 3) + y % 2) * 60);
+      pixels.insert(pixels.end(), {shade, static_cast<uint8_t>(255 - shade), 40});
+      if (withAlpha) pixels.push_back(x < 2 ? 0 : x < 4 ? 128 : 255);
+    }
+  return pixels;
+}
+
+TEST(ApiEncode, SavesFromRgbaLoadBackAsTheyWere) {
+  const bmpfilter::Codec codec;
+  using bmpfilter::Target;
+  struct Case {
+    const char* name;
+    Target target;
+    int32_t bits;
+    bool alpha;         // the file keeps the alpha
+    bool clearsHidden;  // fully transparent pixels are stored black, as icons want
+  };
+  const Case cases[] = {
+      {"32-bit bitmap", Target::Bmp, 32, true, false},
+      {"24-bit bitmap", Target::Bmp, 24, false, false},
+      {"RLE8", Target::BmpRle, 8, false, false},
+      {"OS/2 2.x", Target::Os2v2, 24, false, false},
+      {"icon page", Target::Icon, 32, true, true},
+      {"PNG", Target::Png, 0, true, false},
+  };
+  const Bytes rgba = rgbaPicture(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file({}, "saved.out");
+    bmpfilter::EncodeOptions options;
+    options.target = c.target;
+    options.bitsPerPixel = c.bits;
+    const bmpfilter::Status saved =
+        codec.encode(file.path(), {rgba.data(), 12, 7, 48, bmpfilter::PixelFormat::Rgba8}, options);
+    ASSERT_TRUE(saved) << saved.message();
+    bmpfilter::Pixels back;
+    ASSERT_TRUE(codec.decode(bmpfilter::Source::file(file.path()), back));
+    Bytes expected = rgba;
+    for (size_t i = 0; i < expected.size(); i += 4) {
+      if (c.clearsHidden && expected[i + 3] == 0)
+        expected[i] = expected[i + 1] = expected[i + 2] = 0;
+      if (!c.alpha) expected[i + 3] = 255;
+    }
+    EXPECT_EQ(decoded(back), expected);
+  }
+}
+
+TEST(ApiEncode, PagesJoinAnIconAndACancelLeavesTheFileAsItWas) {
+  const bmpfilter::Codec codec;
+  TempFile cursor({}, "pointer.cur");
+  const Bytes rgb = rgbaPicture(false);
+  const bmpfilter::ConstPixelBuffer pixels{rgb.data(), 12, 7, 36, bmpfilter::PixelFormat::Rgb8};
+  bmpfilter::EncodeOptions options;
+  options.target = bmpfilter::Target::Cursor;
+  options.bitsPerPixel = 8;
+  options.hotSpot = bmpfilter::HotSpot{3, 5};
+  ASSERT_TRUE(codec.encode(cursor.path(), pixels, options));
+  options.edit = bmpfilter::PageEdit::Insert;
+  options.hotSpot = bmpfilter::HotSpot{1, 2};
+  int32_t rows = 0;
+  options.progress = [&rows](int32_t done, int32_t total) {
+    EXPECT_EQ(total, 7);
+    rows = done;
+    return true;
+  };
+  ASSERT_TRUE(codec.encode(cursor.path(), pixels, options));
+  EXPECT_EQ(rows, 7);
+  std::vector<bmpfilter::PageInfo> pages;
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::file(cursor.path()), pages));
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_TRUE(pages[0].hotSpot && pages[1].hotSpot);
+  EXPECT_EQ(pages[0].hotSpot->x, 3);
+  EXPECT_EQ(pages[1].hotSpot->y, 2);
+
+  const Bytes before = cursor.read();
+  options.progress = [](int32_t done, int32_t) { return done < 3; };
+  const bmpfilter::Status stopped = codec.encode(cursor.path(), pixels, options);
+  EXPECT_EQ(stopped.code(), Code::Cancelled) << stopped.message();
+  EXPECT_EQ(cursor.read(), before);
+}
+
+}  // namespace

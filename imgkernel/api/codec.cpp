@@ -5,6 +5,7 @@
 #include <new>
 
 #include "bmpfilter/bmpfilter.hpp"
+#include "imgkernel/api/codec_impl.hpp"
 #include "imgkernel/api/served.hpp"
 #include "imgkernel/api/status.hpp"
 #include "imgkernel/files/icon_file.hpp"
@@ -22,21 +23,6 @@ using imgk::guarded;
 using imgk::loadFailure;
 using imgk::refusalDetail;
 using imgk::Served;
-
-struct Codec::Impl {
-  explicit Impl(const Settings& settings) : host(hostSettings(settings)) {
-    if (!host.ok()) status = Status(Code::NoFilter, host.error());
-  }
-  static imgk::HostSettings hostSettings(const Settings& settings) {
-    imgk::HostSettings host;
-    host.maxPixels = settings.maxPixels;
-    host.maxMemory = settings.maxMemory;
-    host.readBufferSize = settings.readBufferSize;
-    return host;
-  }
-  mutable imgk::Host host;
-  Status status;
-};
 
 struct Pixels::Access {
   static Status allocate(Pixels& pixels, int32_t width, int32_t height, PixelFormat format,

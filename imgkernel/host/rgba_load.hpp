@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/results/progress.hpp"
 
 namespace imgk {
 
@@ -18,10 +19,6 @@ struct RgbaTarget {
   size_t stride = 0;          // bytes from the start of one row to the next
   int32_t channels = 4;       // 4: red, green, blue, alpha; 3: red, green, blue
 };
-
-// Progress of a load or save: rows done, of rows in all. Returning false
-// stops the work, which then fails with HOST_CANCELLED.
-using Progress = std::function<bool(int32_t done, int32_t total)>;
 
 // Called once the picture's size is known (`info` describes the page), before
 // any row arrives: sets `target` and returns SUCCESS, or the code that refuses

@@ -11,6 +11,7 @@
 #include "imgkernel/ops/mask_hooks.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/quantize.hpp"
+#include "imgkernel/results/results.hpp"
 
 namespace imgk {
 namespace {
@@ -390,6 +391,57 @@ bool hasPixels(const ImageHandle* image) {
 }  // namespace
 
 // The filter calls these through the request as plain C functions.
+namespace {
+
+// The progress the saves of this thread report to, while a SaveProgress lives.
+struct ProgressOfSave {
+  const Progress* progress = nullptr;
+  int32_t done = 0;
+  bool cancelled = false;
+};
+
+ProgressOfSave& saveProgress() {
+  thread_local ProgressOfSave current;
+  return current;
+}
+
+// Counts a row handed out; false when the caller asks to stop. The caller's
+// callback runs under the filter, which cannot pass an exception on: one
+// stops the save as a cancel does.
+bool reportSavedRow(int32_t total) {
+  ProgressOfSave& p = saveProgress();
+  if (!p.progress || !*p.progress) return true;
+  bool goOn = false;
+  try {
+    goOn = (*p.progress)(++p.done, total);
+  } catch (...) {
+    goOn = false;
+  }
+  if (!goOn) p.cancelled = true;
+  return goOn;
+}
+
+}  // namespace
+
+// The row in the file's order, from storage or made on demand.
+static int32_t makeSavedRow(ImageHandle* convertedImage, uint8_t* rowBuffer, int32_t row) {
+  if (!convertedImage || !rowBuffer || row < 0 || row >= convertedImage->height) return FAILURE;
+  const KernelBitmap* bitmap = bitmapOf(convertedImage);
+  const auto rowBytes = static_cast<size_t>(convertedImage->bytesPerLine);
+  if (bitmap->hasStorage) {
+    std::memcpy(rowBuffer, rowPointer(*convertedImage, row), rowBytes);
+  } else {
+    std::memset(rowBuffer, 0, rowBytes);
+    // A row made on demand may need memory; none is thrown at the filter.
+    try {
+      bitmap->makeRow(row, rowBuffer);
+    } catch (const std::bad_alloc&) {
+      return ERR_NO_MEMORY;
+    }
+  }
+  return SUCCESS;
+}
+
 extern "C" {
 
 static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32_t bitsPerPixel,
@@ -417,21 +469,8 @@ static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32
 
 static int32_t saveRow(ImageHandle*, ImageHandle* convertedImage, uint8_t* rowBuffer, int32_t row,
                        int32_t, uint32_t, uint32_t, uint32_t, uint8_t*) {
-  if (!convertedImage || !rowBuffer || row < 0 || row >= convertedImage->height) return FAILURE;
-  const KernelBitmap* bitmap = bitmapOf(convertedImage);
-  const auto rowBytes = static_cast<size_t>(convertedImage->bytesPerLine);
-  if (bitmap->hasStorage) {
-    std::memcpy(rowBuffer, rowPointer(*convertedImage, row), rowBytes);
-  } else {
-    std::memset(rowBuffer, 0, rowBytes);
-    // A row made on demand may need memory; none is thrown at the filter.
-    try {
-      bitmap->makeRow(row, rowBuffer);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
-    }
-  }
-  return SUCCESS;
+  const int32_t made = makeSavedRow(convertedImage, rowBuffer, row);
+  return made == SUCCESS && !reportSavedRow(convertedImage->height) ? HOST_CANCELLED : made;
 }
 
 static int32_t saveEnd(ImageHandle*, ImageHandle** convertedImage, uint32_t*, uint8_t** rowBuffer,
@@ -446,6 +485,14 @@ static int32_t saveEnd(ImageHandle*, ImageHandle** convertedImage, uint32_t*, ui
 }
 
 }  // extern "C"
+
+SaveProgress::SaveProgress(const Progress& progress) {
+  saveProgress() = ProgressOfSave{&progress, 0, false};
+}
+
+SaveProgress::~SaveProgress() { saveProgress() = ProgressOfSave{}; }
+
+bool SaveProgress::cancelled() const { return saveProgress().cancelled; }
 
 void attachSaveSupply(SaveRequest& request) {
   request.convertArg1 = static_cast<uint32_t>(request.format);

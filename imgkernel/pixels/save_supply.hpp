@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/results/progress.hpp"
 #include "kernel/kernel.h"
 
 namespace imgk {
@@ -19,6 +20,18 @@ struct ConversionOptions {
   // colours shows the background there. At palette depths black takes an
   // entry of its own, kept free when colours are reduced.
   bool clearHidden = false;
+};
+
+// Reports each row saveRow hands out on this thread to `progress` for as long
+// as the object lives; when it asks to stop, saveRow refuses the row with
+// HOST_CANCELLED and cancelled() says so.
+class SaveProgress {
+ public:
+  explicit SaveProgress(const Progress& progress);
+  ~SaveProgress();
+  SaveProgress(const SaveProgress&) = delete;
+  SaveProgress& operator=(const SaveProgress&) = delete;
+  bool cancelled() const;
 };
 
 // Puts the kernel's saveBegin, saveRow and saveEnd into the request, with the

@@ -185,6 +185,37 @@ struct PixelBuffer {
   PixelFormat format = PixelFormat::Rgba8;
 };
 
+// The caller's pixels to save, rows top first.
+struct ConstPixelBuffer {
+  const uint8_t* data = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t stride = 0;
+  PixelFormat format = PixelFormat::Rgba8;
+};
+
+// What a save writes.
+enum class Target { Bmp, BmpRle, Os2, Os2v2, Icon, Cursor, Png };
+// How the image joins an icon or cursor file that is there already.
+enum class PageEdit { NewFile, Insert, Replace };
+
+struct EncodeOptions {
+  Target target = Target::Bmp;
+  // Bits per pixel of the file, as the target takes them (run-length: 4 or
+  // 8; a Windows bitmap or an icon page keeps alpha at 32); colours are
+  // reduced when they do not fit. Ignored for PNG.
+  int32_t bitsPerPixel = 24;
+  PageEdit edit = PageEdit::NewFile;
+  // Insert: the page the image goes before (after the last for -1 or a page
+  // beyond it); Replace: the page it takes the place of.
+  int32_t page = -1;
+  std::optional<HotSpot> hotSpot;  // a cursor page's; unset: 0, 0
+  // Rows written through the filter are reported one by one; a file or page
+  // the host writes whole (PNG, 32-bit icon pages, bit-field bitmaps) is
+  // reported once before it is written.
+  Progress progress;
+};
+
 struct DecodeOptions {
   int32_t page = 1;  // from 1; beyond the last is Code::PageOutOfRange
   PixelFormat format = PixelFormat::Rgba8;
@@ -222,6 +253,11 @@ class Codec {
   // (Code::BadBuffer otherwise, before any pixel is read).
   Status decodeInto(const Source& source, const PixelBuffer& into,
                     const DecodeOptions& options = {}, PageInfo* page = nullptr) const noexcept;
+
+  // Saves the caller's pixels to `path`, through a working file that replaces
+  // the file only when complete (a cancel leaves the file as it was).
+  Status encode(const std::string& path, const ConstPixelBuffer& pixels,
+                const EncodeOptions& options = {}) const noexcept;
 
   struct Impl;
 
