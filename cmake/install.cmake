@@ -55,7 +55,8 @@ foreach(header
 endforeach()
 
 # The integrator's API, included as <bmpfilter/...>.
-install(FILES imgkernel/api/bmpfilter/bmpfilter.hpp DESTINATION ${BMPF_HEADER_DIR})
+install(FILES imgkernel/api/bmpfilter/bmpfilter.hpp imgkernel/api/bmpfilter/bmpfilter.h
+        DESTINATION ${BMPF_HEADER_DIR})
 
 install(EXPORT bmpfilterTargets NAMESPACE bmpfilter:: DESTINATION ${BMPF_PACKAGE_DIR})
 configure_package_config_file(cmake/bmpfilterConfig.cmake.in

@@ -710,3 +710,15 @@ TEST(ApiEncode, PagesJoinAnIconAndACancelLeavesTheFileAsItWas) {
 }
 
 }  // namespace
+
+extern "C" int bmpfApiFromC(const char* iconPath, char* seen, size_t seenSize);
+
+namespace {
+
+TEST(ApiFromC, AContextListsDecodesAndRefusesFromEverySource) {
+  char seen[512] = "";
+  EXPECT_EQ(bmpfApiFromC(samplePath("badge.ico").c_str(), seen, sizeof seen), 0)
+      << "the check on that line of api_from_c.c failed; last message: " << seen;
+}
+
+}  // namespace

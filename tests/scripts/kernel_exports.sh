@@ -17,10 +17,13 @@ headers="$work/prefix/include/bmpfilter"
 lib="$(ls "$work"/prefix/lib*/libimgkernel.so)"
 exports="$(nm -D --defined-only "$lib" | awk '{print $NF}')"
 
-operations="$(grep -oE '\bkernel[A-Za-z]+\(' "$headers/kernel/kernel.h" | tr -d '(' | LC_ALL=C sort -u)"
+operations="$({
+  grep -oE '\bkernel[A-Za-z]+\(' "$headers/kernel/kernel.h"
+  grep -oE '\bbmpf_[a-z_]+\(' "$headers/bmpfilter.h"
+} | tr -d '(' | LC_ALL=C sort -u)"
 c_exports="$(grep -v '^_Z' <<<"$exports" | LC_ALL=C sort)"
 [ "$c_exports" = "$operations" ] ||
-  fail "the C symbols are not the kernel operations of kernel.h: $(diff <(echo "$operations") <(echo "$c_exports") | grep '^[<>]' | tr '\n' ' ')"
+  fail "the C symbols are not the kernel operations of kernel.h and the calls of bmpfilter.h: $(diff <(echo "$operations") <(echo "$c_exports") | grep '^[<>]' | tr '\n' ' ')"
 
 imports="$(nm -D --undefined-only "$work/prefix/bin/bmpf" | awk '{print $NF}')"
 while read -r symbol; do

@@ -71,6 +71,24 @@ check_installed() {
   else
     fault "the README's pkg-config commands fail: $(tail -20 "$work/pc.log")"
   fi
+  # The integrator's API examples, C++ and C, with their pkg-config commands.
+  mkdir -p "$work/api"
+  if readme_block "$readme" '### One call to RGBA' '```cpp' >"$work/api/thumbnail.cpp" &&
+    readme_block "$readme" 'The same from C' '```c' >"$work/api/icon_sizes.c" &&
+    readme_block "$readme" 'Both are built with pkg-config' '```sh' >"$work/api/build.sh"; then
+    ln -sfn "$samples" "$work/api/samples"
+    if (cd "$work/api" && env -i PATH="$work/compiler:/usr/bin:/bin" HOME="$home" \
+      bash -e build.sh >"$work/api.log" 2>&1); then
+      head -c 8 "$work/api/badge-32.png" | grep -q PNG ||
+        fault "the thumbnail example did not write a PNG"
+      grep -q "^page 1: .* top-left" "$work/api.log" ||
+        fault "the C example did not list the pages: $(tail -5 "$work/api.log")"
+    else
+      fault "the README's API examples fail: $(tail -20 "$work/api.log")"
+    fi
+  else
+    fault "the README has no API examples or their commands"
+  fi
   return "$faults"
 }
 

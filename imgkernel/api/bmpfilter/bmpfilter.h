@@ -1,0 +1,135 @@
+/*
+ * The integrator's API of the BMP-family codec, for C and other languages:
+ * a context, a source (a file, a buffer or a read callback), the page list,
+ * and a page decoded to 8-bit RGBA or RGB, top row first. Every call returns
+ * a code: BMPF_OK (1) for success, and 0 or below for a failure, so test
+ * `code == BMPF_OK`, never `if (code)`. bmpf_strerror gives the words for a
+ * code, bmpf_error_message the last failure of a context with the file, the
+ * page and the reason.
+ *
+ * A context is one thread's at a time; any number of contexts may work at
+ * once. Link with libimgkernel (`pkg-config bmpfilter`).
+ */
+#ifndef BMPFILTER_BMPFILTER_H
+#define BMPFILTER_BMPFILTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The codes, the same numbers as bmpfilter::Code of bmpfilter.hpp. */
+enum bmpf_code {
+  BMPF_OK = 1,
+  BMPF_E_HEADER = 0, /* the file's header cannot be described */
+  BMPF_E_NO_MEMORY = -1,
+  BMPF_E_FILE_READ = -7, /* the file ends too early or cannot be read */
+  BMPF_E_FILE_FORMAT = -9,
+  BMPF_E_OPEN_READ = -10,
+  BMPF_E_INVALID_PARAMETER = -13,
+  BMPF_E_PAGE_OUT_OF_RANGE = -310,
+  BMPF_E_PIXEL_LIMIT = -1001,
+  BMPF_E_NO_FILTER = -1002,
+  BMPF_E_PNG_READ = -1004,
+  BMPF_E_NOT_REGULAR = -1009,
+  BMPF_E_MEMORY_LIMIT = -1013,
+  BMPF_E_EMPTY_IMAGE = -1014,
+  BMPF_E_SHORT_DATA = -1015,
+  BMPF_E_CANCELLED = -1017,
+  BMPF_E_UNSUPPORTED_COMPRESSION = -1018,
+  BMPF_E_BAD_SETTING = -1019,
+  BMPF_E_BAD_BUFFER = -1020,
+  BMPF_E_NO_SOURCE = -1100 /* no source set, or one that cannot be used */
+};
+
+/* Pixel formats of a decode. */
+enum bmpf_format { BMPF_FMT_RGBA8 = 1, BMPF_FMT_RGB8 = 2 };
+
+/* Kinds of file and page storage, as bmpfilter::FileKind and Storage. */
+enum bmpf_kind {
+  BMPF_KIND_BMP = 0,
+  BMPF_KIND_OS2 = 1,
+  BMPF_KIND_OS2V2 = 2,
+  BMPF_KIND_ICON = 3,
+  BMPF_KIND_CURSOR = 4,
+  BMPF_KIND_PNG = 5
+};
+enum bmpf_storage { BMPF_STORAGE_BITMAP = 0, BMPF_STORAGE_PNG = 1 };
+
+typedef struct bmpf_ctx bmpf_ctx;
+
+/* One page, as bmpf_get_page describes it. */
+typedef struct bmpf_page {
+  int32_t number; /* from 1 */
+  int32_t total_pages;
+  int32_t kind;    /* enum bmpf_kind */
+  int32_t storage; /* enum bmpf_storage */
+  int32_t width;
+  int32_t height;
+  int32_t bits_per_pixel;
+  int32_t top_down;     /* rows stored top row first */
+  int32_t x_resolution; /* dots per inch, 0 when none */
+  int32_t y_resolution;
+  int32_t compression_code; /* as stored; -1 when the header has none */
+  int32_t has_hot_spot;     /* a cursor page */
+  uint16_t hot_spot_x;
+  uint16_t hot_spot_y;
+  int32_t loadable;     /* 0: the page does not load, */
+  int32_t problem_code; /* and this says why */
+} bmpf_page;
+
+/* A new context with the default limits, or NULL when memory ran out or the
+ * plug-in cannot be loaded (then `code`, when given, says which). */
+bmpf_ctx* bmpf_ctx_new(int32_t* code);
+void bmpf_ctx_free(bmpf_ctx* ctx);
+
+/* Limits for what follows: pixels and bytes one image may take, the bytes the
+ * filter reads at a time (1 or more). 0 keeps a limit as it is. */
+int32_t bmpf_set_limits(bmpf_ctx* ctx, int64_t max_pixels, int64_t max_memory,
+                        int32_t read_buffer_size);
+
+/* The source of what follows. A buffer is not copied: it must stay unchanged
+ * while the context uses it. The read callback puts up to `count` bytes from
+ * `offset` into `buffer` and returns how many (fewer only at the end), or -1;
+ * it is called on the thread of the call that reads. `name` is what messages
+ * call the source (NULL: "memory", "stream"). */
+int32_t bmpf_set_file(bmpf_ctx* ctx, const char* path);
+int32_t bmpf_set_buffer(bmpf_ctx* ctx, const void* data, size_t size, const char* name);
+typedef int64_t (*bmpf_read_fn)(void* user, uint64_t offset, void* buffer, size_t count);
+int32_t bmpf_set_stream(bmpf_ctx* ctx, bmpf_read_fn read, void* user, uint64_t size,
+                        const char* name);
+
+/* Called after each decoded row: rows done, of rows in all. Returning 0 stops
+ * the decode, which then fails with BMPF_E_CANCELLED. NULL: none. */
+typedef int (*bmpf_progress_fn)(void* user, int32_t done, int32_t total);
+int32_t bmpf_set_progress(bmpf_ctx* ctx, bmpf_progress_fn progress, void* user);
+
+/* The number of pages of the source, and page `number` (from 1). A page that
+ * does not load is listed with loadable 0 and its problem_code. */
+int32_t bmpf_get_page_count(bmpf_ctx* ctx, int32_t* count);
+int32_t bmpf_get_page(bmpf_ctx* ctx, int32_t number, bmpf_page* page);
+/* The page that best serves a picture of width x height (see
+ * bmpfilter::pickPage); 0 in `number` when none loads. */
+int32_t bmpf_pick_page(bmpf_ctx* ctx, int32_t width, int32_t height, int32_t* number);
+
+/* The bytes a decode of `page` in `format` with packed rows takes. */
+int32_t bmpf_decoded_size(bmpf_ctx* ctx, int32_t page, int32_t format, size_t* size);
+/* Decodes `page` into `out`, `size` bytes of rows `stride` bytes apart (0:
+ * packed). BMPF_E_BAD_BUFFER, before any pixel is written, when they do not
+ * hold the page. */
+int32_t bmpf_decode_image(bmpf_ctx* ctx, int32_t page, int32_t format, void* out, size_t size,
+                          size_t stride);
+
+/* Plain words for a code; never NULL. */
+const char* bmpf_strerror(int32_t code);
+/* The last failure of the context, with its context ("badge.ico, page 9: no
+ * such page in the file: the file has 4 pages"); "success" after a success. */
+const char* bmpf_error_message(const bmpf_ctx* ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

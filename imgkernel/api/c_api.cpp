@@ -1,0 +1,289 @@
+// The C API (bmpfilter/bmpfilter.h) on the C++ one: a context holds a codec,
+// a source, the page list once made, and the last status.
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "bmpfilter/bmpfilter.h"
+#include "bmpfilter/bmpfilter.hpp"
+
+using bmpfilter::Code;
+using bmpfilter::Status;
+
+struct bmpf_ctx {
+  bmpfilter::Settings settings;
+  std::optional<bmpfilter::Codec> codec;
+  std::optional<bmpfilter::Source> source;
+  std::optional<std::vector<bmpfilter::PageInfo>> pages;  // made on first use
+  bmpf_progress_fn progress = nullptr;
+  void* progressUser = nullptr;
+  Status last;
+};
+
+namespace {
+
+static_assert(BMPF_OK == static_cast<int32_t>(Code::Success) &&
+              BMPF_E_HEADER == static_cast<int32_t>(Code::HeaderUnreadable) &&
+              BMPF_E_NO_MEMORY == static_cast<int32_t>(Code::NoMemory) &&
+              BMPF_E_FILE_READ == static_cast<int32_t>(Code::FileRead) &&
+              BMPF_E_FILE_FORMAT == static_cast<int32_t>(Code::FileFormat) &&
+              BMPF_E_OPEN_READ == static_cast<int32_t>(Code::OpenRead) &&
+              BMPF_E_INVALID_PARAMETER == static_cast<int32_t>(Code::InvalidParameter) &&
+              BMPF_E_PAGE_OUT_OF_RANGE == static_cast<int32_t>(Code::PageOutOfRange) &&
+              BMPF_E_PIXEL_LIMIT == static_cast<int32_t>(Code::PixelLimit) &&
+              BMPF_E_NO_FILTER == static_cast<int32_t>(Code::NoFilter) &&
+              BMPF_E_PNG_READ == static_cast<int32_t>(Code::PngRead) &&
+              BMPF_E_NOT_REGULAR == static_cast<int32_t>(Code::NotRegular) &&
+              BMPF_E_MEMORY_LIMIT == static_cast<int32_t>(Code::MemoryLimit) &&
+              BMPF_E_EMPTY_IMAGE == static_cast<int32_t>(Code::EmptyImage) &&
+              BMPF_E_SHORT_DATA == static_cast<int32_t>(Code::ShortData) &&
+              BMPF_E_CANCELLED == static_cast<int32_t>(Code::Cancelled) &&
+              BMPF_E_UNSUPPORTED_COMPRESSION ==
+                  static_cast<int32_t>(Code::UnsupportedCompression) &&
+              BMPF_E_BAD_SETTING == static_cast<int32_t>(Code::BadSetting) &&
+              BMPF_E_BAD_BUFFER == static_cast<int32_t>(Code::BadBuffer));
+
+// Keeps the status as the context's last and returns its code.
+int32_t keep(bmpf_ctx* ctx, Status status) {
+  const auto code = static_cast<int32_t>(status.code());
+  ctx->last = std::move(status);
+  return code;
+}
+
+int32_t refuse(bmpf_ctx* ctx, int32_t code, const char* words) {
+  return keep(ctx, Status(static_cast<Code>(code), words));
+}
+
+bool knownFormat(int32_t format) { return format == BMPF_FMT_RGBA8 || format == BMPF_FMT_RGB8; }
+
+bmpfilter::PixelFormat pixelFormat(int32_t format) {
+  return format == BMPF_FMT_RGB8 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8;
+}
+
+// A source replaces the one before, and with it the page list.
+int32_t setSource(bmpf_ctx* ctx, bmpfilter::Source source) {
+  ctx->pages.reset();
+  if (!source.impl()) {
+    ctx->source.reset();
+    return refuse(ctx, BMPF_E_NO_MEMORY, "out of memory");
+  }
+  ctx->source = std::move(source);
+  return keep(ctx, {});
+}
+
+// The page list of the source, made once.
+int32_t pageList(bmpf_ctx* ctx) {
+  if (!ctx->source) return refuse(ctx, BMPF_E_NO_SOURCE, "no source is set");
+  if (ctx->pages) return BMPF_OK;
+  std::vector<bmpfilter::PageInfo> pages;
+  Status status = ctx->codec->pages(*ctx->source, pages);
+  if (status) ctx->pages = std::move(pages);
+  return keep(ctx, std::move(status));
+}
+
+int32_t kindOf(bmpfilter::FileKind kind) {
+  switch (kind) {
+    case bmpfilter::FileKind::Bmp: return BMPF_KIND_BMP;
+    case bmpfilter::FileKind::Os2: return BMPF_KIND_OS2;
+    case bmpfilter::FileKind::Os2v2: return BMPF_KIND_OS2V2;
+    case bmpfilter::FileKind::Icon: return BMPF_KIND_ICON;
+    case bmpfilter::FileKind::Cursor: return BMPF_KIND_CURSOR;
+    case bmpfilter::FileKind::Png: return BMPF_KIND_PNG;
+  }
+  return BMPF_KIND_BMP;
+}
+
+void fillPage(const bmpfilter::PageInfo& info, bmpf_page& page) {
+  page = bmpf_page{};
+  page.number = info.number;
+  page.total_pages = info.totalPages;
+  page.kind = kindOf(info.kind);
+  page.storage = info.storage == bmpfilter::Storage::Png ? BMPF_STORAGE_PNG : BMPF_STORAGE_BITMAP;
+  page.width = info.width;
+  page.height = info.height;
+  page.bits_per_pixel = info.bitsPerPixel;
+  page.top_down = info.topDown ? 1 : 0;
+  page.x_resolution = info.xResolution;
+  page.y_resolution = info.yResolution;
+  page.compression_code = info.compressionCode;
+  page.has_hot_spot = info.hotSpot ? 1 : 0;
+  if (info.hotSpot) {
+    page.hot_spot_x = info.hotSpot->x;
+    page.hot_spot_y = info.hotSpot->y;
+  }
+  page.loadable = info.loadable ? 1 : 0;
+  page.problem_code = static_cast<int32_t>(info.problem.code());
+}
+
+bmpfilter::DecodeOptions decodeOptions(const bmpf_ctx* ctx, int32_t page, int32_t format) {
+  bmpfilter::DecodeOptions options;
+  options.page = page;
+  options.format = pixelFormat(format);
+  if (ctx->progress) {
+    const bmpf_progress_fn progress = ctx->progress;
+    void* user = ctx->progressUser;
+    options.progress = [progress, user](int32_t done, int32_t total) {
+      return progress(user, done, total) != 0;
+    };
+  }
+  return options;
+}
+
+// Runs a call with running out of memory as its code: nothing is thrown at C.
+template <typename Call>
+int32_t guardedCall(bmpf_ctx* ctx, Call call) {
+  if (!ctx) return BMPF_E_INVALID_PARAMETER;
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return refuse(ctx, BMPF_E_NO_MEMORY, "out of memory");
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+bmpf_ctx* bmpf_ctx_new(int32_t* code) {
+  bmpf_ctx* ctx = new (std::nothrow) bmpf_ctx;
+  if (!ctx) {
+    if (code) *code = BMPF_E_NO_MEMORY;
+    return nullptr;
+  }
+  ctx->codec.emplace(ctx->settings);
+  const int32_t started = static_cast<int32_t>(ctx->codec->status().code());
+  if (code) *code = started;
+  if (started != BMPF_OK) {
+    delete ctx;
+    return nullptr;
+  }
+  return ctx;
+}
+
+void bmpf_ctx_free(bmpf_ctx* ctx) { delete ctx; }
+
+int32_t bmpf_set_limits(bmpf_ctx* ctx, int64_t max_pixels, int64_t max_memory,
+                        int32_t read_buffer_size) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (max_pixels < 0 || max_memory < 0 || read_buffer_size < 0)
+      return refuse(ctx, BMPF_E_BAD_SETTING, "a limit is negative");
+    if (max_pixels) ctx->settings.maxPixels = max_pixels;
+    if (max_memory) ctx->settings.maxMemory = max_memory;
+    if (read_buffer_size) ctx->settings.readBufferSize = read_buffer_size;
+    bmpfilter::Codec codec(ctx->settings);
+    if (!codec.status()) return keep(ctx, codec.status());
+    ctx->codec = std::move(codec);
+    ctx->pages.reset();
+    return keep(ctx, {});
+  });
+}
+
+int32_t bmpf_set_file(bmpf_ctx* ctx, const char* path) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!path) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path given");
+    return setSource(ctx, bmpfilter::Source::file(path));
+  });
+}
+
+int32_t bmpf_set_buffer(bmpf_ctx* ctx, const void* data, size_t size, const char* name) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!data && size) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no buffer given");
+    return setSource(ctx, bmpfilter::Source::memory(data, size, name ? name : "memory"));
+  });
+}
+
+int32_t bmpf_set_stream(bmpf_ctx* ctx, bmpf_read_fn read, void* user, uint64_t size,
+                        const char* name) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!read) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no read callback given");
+    return setSource(ctx, bmpfilter::Source::callback(
+                              [read, user](uint64_t offset, void* buffer, size_t count) {
+                                return read(user, offset, buffer, count);
+                              },
+                              size, name ? name : "stream"));
+  });
+}
+
+int32_t bmpf_set_progress(bmpf_ctx* ctx, bmpf_progress_fn progress, void* user) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    ctx->progress = progress;
+    ctx->progressUser = user;
+    return keep(ctx, {});
+  });
+}
+
+int32_t bmpf_get_page_count(bmpf_ctx* ctx, int32_t* count) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!count) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no count to fill");
+    const int32_t listed = pageList(ctx);
+    *count = listed == BMPF_OK ? static_cast<int32_t>(ctx->pages->size()) : 0;
+    return listed;
+  });
+}
+
+int32_t bmpf_get_page(bmpf_ctx* ctx, int32_t number, bmpf_page* page) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!page) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no page record to fill");
+    const int32_t listed = pageList(ctx);
+    if (listed != BMPF_OK) return listed;
+    if (number < 1 || static_cast<size_t>(number) > ctx->pages->size())
+      return keep(ctx, Status(Code::PageOutOfRange, ctx->source->name() + ", page " +
+                                                        std::to_string(number) + ": " +
+                                                        bmpfilter::describe(Code::PageOutOfRange)));
+    fillPage((*ctx->pages)[static_cast<size_t>(number) - 1], *page);
+    return keep(ctx, {});
+  });
+}
+
+int32_t bmpf_pick_page(bmpf_ctx* ctx, int32_t width, int32_t height, int32_t* number) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!number) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no number to fill");
+    const int32_t listed = pageList(ctx);
+    *number = listed == BMPF_OK ? bmpfilter::pickPage(*ctx->pages, width, height) : 0;
+    return listed;
+  });
+}
+
+int32_t bmpf_decoded_size(bmpf_ctx* ctx, int32_t page, int32_t format, size_t* size) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!size || !knownFormat(format))
+      return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no size to fill, or an unknown format");
+    bmpf_page record;
+    const int32_t found = bmpf_get_page(ctx, page, &record);
+    if (found != BMPF_OK) return found;
+    *size = static_cast<size_t>(record.width) * static_cast<size_t>(record.height) *
+            static_cast<size_t>(bmpfilter::channelsOf(pixelFormat(format)));
+    return BMPF_OK;
+  });
+}
+
+int32_t bmpf_decode_image(bmpf_ctx* ctx, int32_t page, int32_t format, void* out, size_t size,
+                          size_t stride) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!out || !knownFormat(format))
+      return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no buffer given, or an unknown format");
+    bmpf_page record;
+    const int32_t found = bmpf_get_page(ctx, page, &record);
+    if (found != BMPF_OK) return found;
+    const bmpfilter::PixelFormat pixels = pixelFormat(format);
+    const size_t row = static_cast<size_t>(record.width) * bmpfilter::channelsOf(pixels);
+    const size_t step = stride ? stride : row;
+    if (record.height > 0 && (step < row || size < step * (record.height - 1) + row))
+      return keep(ctx, Status(Code::BadBuffer,
+                              ctx->source->name() + ": " + bmpfilter::describe(Code::BadBuffer)));
+    const bmpfilter::PixelBuffer into{static_cast<uint8_t*>(out), record.width, record.height, step,
+                                      pixels};
+    return keep(ctx, ctx->codec->decodeInto(*ctx->source, into, decodeOptions(ctx, page, format)));
+  });
+}
+
+const char* bmpf_strerror(int32_t code) {
+  if (code == BMPF_E_NO_SOURCE) return "no source is set, or it cannot be used";
+  return bmpfilter::describe(static_cast<Code>(code));
+}
+
+const char* bmpf_error_message(const bmpf_ctx* ctx) {
+  return ctx ? ctx->last.message().c_str() : "no context given";
+}
+
+}  // extern "C"

@@ -1,0 +1,144 @@
+/* The C API, used from C: a context on a file, a buffer and a read callback,
+ * the page list, decodes and the messages of refusals. Each check that fails
+ * returns its line, with what it saw in `seen`. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "bmpfilter/bmpfilter.h"
+
+/* The header leaves the kernel's global names free for the program. */
+static const int SUCCESS = 0, FMT_BMP = 6;
+struct FileInfo {
+  int mine;
+};
+
+#define CHECK(condition)                                                   \
+  do {                                                                     \
+    if (!(condition)) {                                                    \
+      snprintf(seen, seen_size, "%s", ctx ? bmpf_error_message(ctx) : ""); \
+      result = __LINE__;                                                   \
+      goto done;                                                           \
+    }                                                                      \
+  } while (0)
+
+struct bytes {
+  unsigned char* data;
+  size_t size;
+  int calls;
+};
+
+static int64_t read_bytes(void* user, uint64_t offset, void* buffer, size_t count) {
+  struct bytes* b = (struct bytes*)user;
+  size_t n = count;
+  b->calls++;
+  if (offset >= b->size) return 0;
+  if (n > b->size - offset) n = (size_t)(b->size - offset);
+  memcpy(buffer, b->data + offset, n);
+  return (int64_t)n;
+}
+
+static int stop_after_two(void* user, int32_t done, int32_t total) {
+  (void)user;
+  (void)total;
+  return done < 2;
+}
+
+/* Decodes every page of the context's source and checks them against the
+ * pixels of `reference`, a copy made by the first source. */
+static int decode_all(bmpf_ctx* ctx, unsigned char** reference, size_t* reference_size) {
+  int32_t count = 0;
+  size_t total = 0, at = 0;
+  unsigned char* pixels;
+  int32_t page;
+  if (bmpf_get_page_count(ctx, &count) != BMPF_OK || count < 1) return 0;
+  for (page = 1; page <= count; ++page) {
+    size_t size = 0;
+    if (bmpf_decoded_size(ctx, page, BMPF_FMT_RGBA8, &size) != BMPF_OK) return 0;
+    total += size;
+  }
+  pixels = (unsigned char*)malloc(total);
+  if (!pixels) return 0;
+  for (page = 1; page <= count; ++page) {
+    size_t size = 0;
+    bmpf_decoded_size(ctx, page, BMPF_FMT_RGBA8, &size);
+    if (bmpf_decode_image(ctx, page, BMPF_FMT_RGBA8, pixels + at, size, 0) != BMPF_OK) {
+      free(pixels);
+      return 0;
+    }
+    at += size;
+  }
+  if (!*reference) {
+    *reference = pixels;
+    *reference_size = total;
+    return 1;
+  }
+  {
+    const int same = total == *reference_size && memcmp(pixels, *reference, total) == 0;
+    free(pixels);
+    return same;
+  }
+}
+
+int bmpfApiFromC(const char* icon_path, char* seen, size_t seen_size) {
+  int result = 0;
+  int32_t code = 0, count = 0, picked = 0;
+  bmpf_page page;
+  unsigned char* reference = NULL;
+  size_t reference_size = 0;
+  unsigned char small[16];
+  struct bytes file = {NULL, 0, 0};
+  bmpf_ctx* ctx = bmpf_ctx_new(&code);
+  FILE* in;
+
+  CHECK(ctx != NULL && code == BMPF_OK && SUCCESS == 0 && FMT_BMP == 6);
+  CHECK(bmpf_get_page_count(ctx, &count) == BMPF_E_NO_SOURCE);
+  CHECK(bmpf_set_file(ctx, icon_path) == BMPF_OK);
+  CHECK(bmpf_get_page_count(ctx, &count) == BMPF_OK && count == 4);
+  CHECK(bmpf_get_page(ctx, 2, &page) == BMPF_OK);
+  CHECK(page.number == 2 && page.total_pages == 4 && page.kind == BMPF_KIND_ICON);
+  CHECK(page.width > 0 && page.loadable == 1 && page.storage == BMPF_STORAGE_BITMAP);
+  CHECK(bmpf_pick_page(ctx, 1, 1, &picked) == BMPF_OK && picked >= 1 && picked <= 4);
+  CHECK(decode_all(ctx, &reference, &reference_size));
+
+  /* A page that is not there, and a buffer too small, are refused with their
+   * reasons; failures are 0 or below. */
+  CHECK(bmpf_decode_image(ctx, 9, BMPF_FMT_RGBA8, small, sizeof small, 0) ==
+        BMPF_E_PAGE_OUT_OF_RANGE);
+  CHECK(strstr(bmpf_error_message(ctx), "page 9") != NULL);
+  CHECK(bmpf_decode_image(ctx, 1, BMPF_FMT_RGB8, small, sizeof small, 0) == BMPF_E_BAD_BUFFER);
+  CHECK(BMPF_E_BAD_BUFFER <= 0 && BMPF_E_HEADER <= 0);
+  CHECK(strcmp(bmpf_strerror(BMPF_E_CANCELLED), "cancelled") == 0);
+
+  /* The same bytes from memory and from a callback give the same pixels. */
+  in = fopen(icon_path, "rb");
+  CHECK(in != NULL);
+  fseek(in, 0, SEEK_END);
+  file.size = (size_t)ftell(in);
+  fseek(in, 0, SEEK_SET);
+  file.data = (unsigned char*)malloc(file.size);
+  CHECK(file.data != NULL && fread(file.data, 1, file.size, in) == file.size);
+  fclose(in);
+  CHECK(bmpf_set_buffer(ctx, file.data, file.size, "badge in memory") == BMPF_OK);
+  CHECK(decode_all(ctx, &reference, &reference_size));
+  CHECK(bmpf_set_stream(ctx, read_bytes, &file, file.size, NULL) == BMPF_OK);
+  CHECK(decode_all(ctx, &reference, &reference_size));
+  CHECK(file.calls > 0);
+
+  /* A progress callback that stops the decode. */
+  CHECK(bmpf_set_progress(ctx, stop_after_two, NULL) == BMPF_OK);
+  CHECK(bmpf_decode_image(ctx, 1, BMPF_FMT_RGBA8, reference, reference_size, 0) ==
+        BMPF_E_CANCELLED);
+  CHECK(strncmp(bmpf_error_message(ctx), "stream, page 1: cancelled", 25) == 0);
+
+  /* Limits of 0 keep those there; a negative one is refused. */
+  CHECK(bmpf_set_progress(ctx, NULL, NULL) == BMPF_OK);
+  CHECK(bmpf_set_limits(ctx, 0, 0, 0) == BMPF_OK);
+  CHECK(bmpf_set_limits(ctx, -1, 0, 0) == BMPF_E_BAD_SETTING);
+  CHECK(bmpf_decode_image(ctx, 1, BMPF_FMT_RGBA8, reference, reference_size, 0) == BMPF_OK);
+done:
+  free(reference);
+  free(file.data);
+  bmpf_ctx_free(ctx);
+  return result;
+}
