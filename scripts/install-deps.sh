@@ -6,13 +6,15 @@
 # With no group, both.
 set -euo pipefail
 # A C++20 compiler, CMake and Ninja (the presets use it), libpng and zlib,
-# and pkg-config for programs built against the installed package.
-build=(g++ cmake ninja-build libpng-dev zlib1g-dev pkg-config)
+# stb_image_resize (the kernel's resampling), and pkg-config for programs
+# built against the installed package.
+build=(g++ cmake ninja-build libpng-dev zlib1g-dev libstb-dev pkg-config)
 # clang for its build and the fuzz targets; GoogleTest and Google Benchmark;
 # the peer codecs that the tests and benchmarks compare with.
 tests=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick graphicsmagick netpbm icoutils python3 python3-pil python3-gi
-  gir1.2-gdkpixbuf-2.0 python3-opencv python3-numpy libstb-dev libfreeimage-dev libsdl2-dev)
+  gir1.2-gdkpixbuf-2.0 python3-opencv python3-numpy libfreeimage-dev libsdl2-dev
+  libpixman-1-dev)
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build tests)
 packages=()
