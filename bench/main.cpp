@@ -3,7 +3,7 @@
 // second with the goals the numbers are held against.
 //
 //   bmpf_bench [--full] [--sizes 1,4,16] [--only TEXT] [--read-buffer BYTES]
-//              [--sweep] [--no-peak]
+//              [--sweep] [--no-peak] [--threads N]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/cases.hpp"
 #include "bench/contenders.hpp"
 #include "bench/harness.hpp"
 #include "bench/inputs.hpp"
+#include "bench/threads.hpp"
 
 namespace bench {
 namespace {
@@ -27,64 +29,9 @@ struct Options {
   int32_t readBufferSize = imgk::HostSettings{}.readBufferSize;
   bool sweep = false;
   bool peak = true;
+  int threads = 0;  // compare N threads with one instead of the peers
+  bool sizesGiven = false;
 };
-
-struct LoadCase {
-  const char* name;
-  int32_t bitsPerPixel;  // of the image the file is made from
-  Coding coding;
-  Content content;
-};
-
-const LoadCase LOAD_CASES[] = {
-    {"plain 1-bit", 1, Coding::Plain, Content::Photo},
-    {"plain 4-bit", 4, Coding::Plain, Content::Photo},
-    {"plain 8-bit", 8, Coding::Plain, Content::Photo},
-    {"plain 24-bit", 24, Coding::Plain, Content::Photo},
-    {"plain 32-bit", 32, Coding::Plain, Content::Photo},
-    {"bitfields 16-bit 565", 24, Coding::Bitfields565, Content::Photo},
-    {"RLE8 photo", 8, Coding::Rle8, Content::Photo},
-    {"RLE8 flat", 8, Coding::Rle8, Content::Flat},
-    {"RLE4 photo", 4, Coding::Rle4, Content::Photo},
-    {"RLE4 flat", 4, Coding::Rle4, Content::Flat},
-};
-
-struct SaveCase {
-  const char* name;
-  int32_t bitsPerPixel;
-  int32_t format;
-  Content content;
-};
-
-const SaveCase SAVE_CASES[] = {
-    {"plain 1-bit", 1, FMT_BMP, Content::Photo},   {"plain 4-bit", 4, FMT_BMP, Content::Photo},
-    {"plain 8-bit", 8, FMT_BMP, Content::Photo},   {"plain 24-bit", 24, FMT_BMP, Content::Photo},
-    {"plain 32-bit", 32, FMT_BMP, Content::Photo}, {"RLE8 photo", 8, FMT_BMP_RLE, Content::Photo},
-    {"RLE8 flat", 8, FMT_BMP_RLE, Content::Flat},  {"RLE4 photo", 4, FMT_BMP_RLE, Content::Photo},
-    {"RLE4 flat", 4, FMT_BMP_RLE, Content::Flat},
-};
-
-// Icon pages are at most 255 pixels square, so icons are measured at that size.
-const SaveCase ICON_CASES[] = {
-    {"ICO 8-bit 255x255", 8, FMT_ICO, Content::Photo},
-    {"ICO 24-bit 255x255", 24, FMT_ICO, Content::Photo},
-};
-constexpr int32_t ICON_SIDE = 255;
-
-bool selected(const Options& options, const std::string& operation, const char* name) {
-  return options.only.empty() || (operation + " " + name).find(options.only) != std::string::npos;
-}
-
-// Odd widths keep row padding and half-filled RLE4 bytes in the picture.
-void dimensions(double megapixels, int32_t& width, int32_t& height) {
-  const int32_t side = static_cast<int32_t>(std::lround(1024 * std::sqrt(megapixels)));
-  width = side + 3;
-  height = side;
-}
-
-double megapixelsOf(int32_t width, int32_t height) {
-  return static_cast<double>(width) * height / (1024.0 * 1024.0);
-}
 
 std::optional<double> speed(double megapixels, const std::optional<double>& seconds) {
   if (!seconds || *seconds <= 0) return std::nullopt;
@@ -227,13 +174,13 @@ struct Bench {
       dimensions(size, width, height);
       std::fprintf(stderr, "measuring %d x %d ...\n", width, height);
       for (const LoadCase& c : LOAD_CASES)
-        if (selected(options, "load", c.name)) load(c, width, height);
+        if (selected(options.only, "load", c.name)) load(c, width, height);
       for (const SaveCase& c : SAVE_CASES)
-        if (selected(options, "save", c.name))
+        if (selected(options.only, "save", c.name))
           save(c, width, height, c.format == FMT_BMP_RLE ? Kind::Rle : Kind::Plain);
     }
     for (const SaveCase& c : ICON_CASES)
-      if (selected(options, "save", c.name)) save(c, ICON_SIDE, ICON_SIDE, Kind::Icon);
+      if (selected(options.only, "save", c.name)) save(c, ICON_SIDE, ICON_SIDE, Kind::Icon);
   }
 
   // Load speed against the size of the read buffer, for choosing its default.
@@ -245,7 +192,7 @@ struct Bench {
     for (const int32_t b : buffers) std::printf(" %8dK", b / 1024);
     std::printf("\n");
     for (const LoadCase& c : LOAD_CASES) {
-      if (!selected(options, "load", c.name)) continue;
+      if (!selected(options.only, "load", c.name)) continue;
       const imgk::OwnedImage image = makeImage(width, height, c.bitsPerPixel, c.content);
       const std::string path = scratch.file("sweep.bmp");
       writeFile(path, composeFile(*image, c.coding));
@@ -277,7 +224,7 @@ std::vector<double> parseSizes(const char* text) {
 int usage() {
   std::fprintf(stderr,
                "usage: bmpf_bench [--full] [--sizes 1,4,16] [--only TEXT] "
-               "[--read-buffer BYTES] [--sweep] [--no-peak]\n");
+               "[--read-buffer BYTES] [--sweep] [--no-peak] [--threads N]\n");
   return 2;
 }
 
@@ -295,8 +242,11 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (a == "--full")
       options.sizes = {1, 4, 16, 64};
-    else if (a == "--sizes" && hasValue)
+    else if (a == "--sizes" && hasValue) {
       options.sizes = parseSizes(argv[++i]);
+      options.sizesGiven = true;
+    } else if (a == "--threads" && hasValue)
+      options.threads = std::atoi(argv[++i]);
     else if (a == "--only" && hasValue)
       options.only = argv[++i];
     else if (a == "--read-buffer" && hasValue)
@@ -308,7 +258,16 @@ int main(int argc, char** argv) {
     else
       return usage();
   }
-  if (options.sizes.empty() || options.readBufferSize < 2) return usage();
+  if (options.sizes.empty() || options.readBufferSize < 2 || options.threads < 0) return usage();
+  if (options.threads > 0) {
+    ThreadOptions scaling;
+    scaling.threads = options.threads;
+    if (options.sizesGiven) scaling.sizes = options.sizes;
+    scaling.only = options.only;
+    scaling.readBufferSize = options.readBufferSize;
+    runThreadScaling(scaling);
+    return 0;
+  }
 
   Bench bench(options);
   if (!bench.ours.ok())

@@ -448,6 +448,70 @@ TEST(HostRowDelivery, CopiesWhatTheRowHoldsAndClearsTheRest) {
   }
 }
 
+// A load target's rows are not cleared before the load: when it ends, the
+// delivery clears each storage row that no delivered row reached (a band's
+// surroundings, rows a filter skipped), in the image or as zeros handed to a
+// sink, and leaves the delivered ones as they came.
+TEST(HostRowDelivery, RowsNoDeliveryReachedBecomeZeros) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> delivered;  // storage rows, in the order they come
+  } cases[] = {
+      {"every row in order", {0, 1, 2, 3, 4, 5}},
+      {"a run in the middle", {2, 3}},
+      {"out of order, one twice", {3, 1, 4, 1}},
+      {"in order, then back to the start", {2, 3, 0}},
+      {"none", {}},
+  };
+  // Stands for a sink: the first byte each storage row was handed, 0xAA for none.
+  class FirstBytes final : public imgk::RowSink {
+   public:
+    std::vector<int> first = std::vector<int>(6, 0xAA);
+    int32_t take(const ImageHandle&, const uint8_t* row, size_t bytes, int32_t stored) override {
+      EXPECT_EQ(bytes, 4u);
+      first[static_cast<size_t>(stored)] = row[0];
+      return SUCCESS;
+    }
+  };
+  for (const Case& c : cases) {
+    for (const bool toSink : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (toSink ? ", to a sink" : ", to the image"));
+      KernelScope scope;
+      imgk::OwnedImage image = imgk::makeImage(3, 6, 8, VIEW_TOP_LEFT);
+      imgk::PixelStore& pixels = imgk::bitmapOf(image.get())->pixels;
+      std::fill(pixels.begin(), pixels.end(), 0xAA);  // what a reused block may hold
+      FileInfo info{};
+      LoadRequest request{};
+      request.image = image.get();
+      request.fileInfo = &info;
+      FirstBytes sink;
+      auto* row = static_cast<uint8_t*>(kernelAlloc(12));
+      {
+        imgk::RowDelivery delivery(request, toSink ? &sink : nullptr);
+        for (const int32_t r : c.delivered) {
+          std::memset(row, r + 1, 12);
+          ASSERT_EQ(
+              request.rowCallback(&info, image.get(), row, ROWFLAGS_ALWAYS, r, 1, request.userData),
+              SUCCESS);
+        }
+        ASSERT_EQ(delivery.completeRows(*image), SUCCESS);
+      }
+      kernelFree(row);
+      for (int32_t r = 0; r < 6; ++r) {
+        const bool came = std::find(c.delivered.begin(), c.delivered.end(), r) != c.delivered.end();
+        const int expected = came ? r + 1 : 0;
+        if (toSink) {
+          EXPECT_EQ(sink.first[static_cast<size_t>(r)], expected) << "row " << r;
+          continue;
+        }
+        const uint8_t* stored = imgk::rowPointer(*image, r);
+        for (int32_t i = 0; i < image->bytesPerLine; ++i)
+          EXPECT_EQ(stored[i], expected) << "row " << r << " byte " << i;
+      }
+    }
+  }
+}
+
 // A caller's own target, wider than the file, loaded through the host's row
 // delivery: each row holds the file's row, then zeros.
 TEST(HostRowDelivery, ACallersWiderTargetGetsTheFileRowsAndZeros) {

@@ -190,7 +190,9 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
   if (result == SUCCESS) result = checkTarget(out.info, settings_.limits());
   if (result == SUCCESS)
     result = checkPixelDataFits(out.info, regularFileSize(path), raw ? raw->dataOffset : 0);
-  if (result == SUCCESS) result = prepareTarget(out.info, settings_.limits(), target, !route.sink);
+  if (result == SUCCESS)
+    result = prepareTarget(out.info, settings_.limits(), target,
+                           route.sink ? TargetStorage::None : TargetStorage::Delivered);
   if (result != SUCCESS) return result;
   LoadRequest request{};
   request.fileName = path.c_str();
@@ -212,6 +214,7 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
   {
     RowDelivery delivery(request, route.sink);
     result = entries_.load(&request);
+    if (result == SUCCESS) result = delivery.completeRows(*target);
   }
   if (result != SUCCESS) return result;
   if (!raw && !route.sink) adoptDeclaredAlpha(path, out.info, *target);

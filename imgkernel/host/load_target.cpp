@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "format/rules.hpp"
@@ -15,58 +16,23 @@ namespace imgk {
 
 namespace {
 
-// Loads being delivered, found again from the userData of each row. The
-// filter calls the row callback on the thread that called fltLoad, so each
-// thread keeps its own list and no lock is taken for a row. Loads on one
-// thread seldom nest, so the list is short and the newest, searched first, is
-// nearly always the one: no hashing for every row.
-struct ActiveDelivery {
-  uint32_t token;
-  const LoadRequest* request;
-  RowSink* sink;
-};
-std::vector<ActiveDelivery>& activeDeliveries() {
-  thread_local std::vector<ActiveDelivery> loads;
-  return loads;
-}
+// The deliveries this thread has begun and not yet ended, newest first, found
+// again from the userData of each row. The filter calls the row callback on
+// the thread that called fltLoad, so no lock is taken; loads on one thread
+// seldom nest, so the newest is nearly always the one.
+[[gnu::tls_model("initial-exec")]] thread_local RowDelivery* newestDelivery = nullptr;
 
-const ActiveDelivery* deliveryOf(uint32_t token) {
-  const std::vector<ActiveDelivery>& loads = activeDeliveries();
-  for (auto it = loads.rbegin(); it != loads.rend(); ++it)
-    if (it->token == token) return &*it;
+RowDelivery* deliveryOf(uint32_t token) {
+  for (RowDelivery* d = newestDelivery; d; d = d->previous())
+    if (d->token() == token) return d;
   return nullptr;
 }
 
 int32_t storeDeliveredRow(FileInfo*, ImageHandle* image, uint8_t* row, uint32_t flags,
                           int32_t index, int32_t count, uint32_t userData) {
-  const ActiveDelivery* found = deliveryOf(userData);
-  if (!found || !image || !row || count != 1) return HOST_BAD_ROW;
-  const LoadRequest& request = *found->request;
-  // The filter skips to the band only for rows it reads plainly, and marks
-  // exactly those rows as uncompressed.
-  const bool banded = request.bandEnabled != 0 && (flags & ROWFLAG_UNCOMPRESSED) != 0;
-  const int64_t storageRow = (banded ? bandStartRow(request, *image) : 0) + int64_t{index};
-  const KernelBitmap* bitmap = bitmapOf(image);
-  if (!bitmap || storageRow < 0 || storageRow >= image->height) return HOST_BAD_ROW;
-  if (!found->sink && !bitmap->hasStorage) return HOST_BAD_ROW;
-  // The filter's row buffer is its own block, sized for the file's width,
-  // which need not be the target's: only what the block holds is copied, and
-  // the rest of the target row is cleared. A row of no bytes (an image of
-  // width 0) has no storage to copy to.
-  const int64_t held = heldBlockSize(row);
-  if (held < 0) return HOST_BAD_ROW;
-  const auto rowBytes = static_cast<size_t>(image->bytesPerLine);
-  if (rowBytes == 0) return SUCCESS;
-  const size_t copied = std::min(rowBytes, static_cast<size_t>(held));
-  if (found->sink) {
-    // A sink takes whole rows only.
-    if (copied < rowBytes) return HOST_BAD_ROW;
-    return found->sink->take(*image, row, rowBytes, static_cast<int32_t>(storageRow));
-  }
-  uint8_t* target = rowPointer(*image, static_cast<int32_t>(storageRow));
-  std::memcpy(target, row, copied);
-  std::memset(target + copied, 0, rowBytes - copied);
-  return SUCCESS;
+  RowDelivery* delivery = deliveryOf(userData);
+  if (!delivery || !image || !row || count != 1) return HOST_BAD_ROW;
+  return delivery->take(*image, row, flags, index);
 }
 
 }  // namespace
@@ -89,12 +55,21 @@ int32_t checkTarget(const FileInfo& info, const ImageLimits& limits) {
 }
 
 int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out,
-                      bool withStorage) {
+                      TargetStorage storage) {
   out.reset();
   if (const int32_t result = checkTarget(info, limits); result != SUCCESS) return result;
-  out = withStorage
-            ? makeImage(info.width, info.height, info.bitsPerPixel, info.viewPerspective)
-            : makeImageRecord(info.width, info.height, info.bitsPerPixel, info.viewPerspective);
+  switch (storage) {
+    case TargetStorage::None:
+      out = makeImageRecord(info.width, info.height, info.bitsPerPixel, info.viewPerspective);
+      break;
+    case TargetStorage::Zeros:
+      out = makeImage(info.width, info.height, info.bitsPerPixel, info.viewPerspective);
+      break;
+    case TargetStorage::Delivered:
+      out = makeImage(info.width, info.height, info.bitsPerPixel, info.viewPerspective,
+                      PixelStore::Contents::Unset);
+      break;
+  }
   out->order = info.order;
   out->xResolution = info.xResolution;
   out->yResolution = info.yResolution;
@@ -139,17 +114,107 @@ int32_t handRows(const ImageHandle& image, RowSink& sink) {
   return SUCCESS;
 }
 
-RowDelivery::RowDelivery(LoadRequest& request, RowSink* sink) {
+RowDelivery::RowDelivery(LoadRequest& request, RowSink* sink)
+    : request_(request), sink_(sink), previous_(newestDelivery) {
   thread_local uint32_t nextToken = 0;
   token_ = ++nextToken;
-  activeDeliveries().push_back({token_, &request, sink});
+  newestDelivery = this;
   request.rowCallback = &storeDeliveredRow;
   request.userData = token_;
 }
 
 RowDelivery::~RowDelivery() {
-  std::vector<ActiveDelivery>& loads = activeDeliveries();
-  std::erase_if(loads, [this](const ActiveDelivery& d) { return d.token == token_; });
+  RowDelivery** link = &newestDelivery;
+  while (*link && *link != this) link = &(*link)->previous_;
+  if (*link) *link = previous_;
+}
+
+int64_t RowDelivery::rowBufferBytes(const uint8_t* row) {
+  const uint64_t freed = blocksFreed();
+  if (row != rowBuffer_ || freed != freedWhenFound_) {
+    // The count is read before the look-up: a block freed after it moves it on.
+    rowBuffer_ = row;
+    rowBufferSize_ = heldBlockSize(row);
+    freedWhenFound_ = freed;
+  }
+  return rowBufferSize_;
+}
+
+bool RowDelivery::markDelivered(int32_t storageRow) {
+  if (!deliveredFlags_) {
+    if (firstDelivered_ == endDelivered_) {
+      firstDelivered_ = storageRow;
+      endDelivered_ = storageRow + 1;
+      return true;
+    }
+    if (storageRow == endDelivered_) {
+      ++endDelivered_;
+      return true;
+    }
+    if (storageRow >= firstDelivered_ && storageRow < endDelivered_) return true;
+    // Out of order: from here on a flag for each row.
+    const auto height = static_cast<size_t>(request_.image->height);
+    deliveredFlags_.reset(new (std::nothrow) uint8_t[height]());
+    if (!deliveredFlags_) return false;
+    for (int32_t r = firstDelivered_; r < endDelivered_; ++r)
+      deliveredFlags_[static_cast<size_t>(r)] = 1;
+  }
+  deliveredFlags_[static_cast<size_t>(storageRow)] = 1;
+  return true;
+}
+
+int32_t RowDelivery::take(ImageHandle& image, const uint8_t* row, uint32_t flags, int32_t index) {
+  // The filter skips to the band only for rows it reads plainly, and marks
+  // exactly those rows as uncompressed.
+  const bool banded = request_.bandEnabled != 0 && (flags & ROWFLAG_UNCOMPRESSED) != 0;
+  const int64_t storageRow = (banded ? bandStartRow(request_, image) : 0) + int64_t{index};
+  const KernelBitmap* bitmap = bitmapOf(&image);
+  if (!bitmap || &image != request_.image || storageRow < 0 || storageRow >= image.height)
+    return HOST_BAD_ROW;
+  if (!sink_ && !bitmap->hasStorage) return HOST_BAD_ROW;
+  // The filter's row buffer is its own block, sized for the file's width,
+  // which need not be the target's: only what the block holds is copied, and
+  // the rest of the target row is cleared. A row of no bytes (an image of
+  // width 0) has no storage to copy to.
+  const int64_t held = rowBufferBytes(row);
+  if (held < 0) return HOST_BAD_ROW;
+  const auto rowBytes = static_cast<size_t>(image.bytesPerLine);
+  if (rowBytes == 0) return SUCCESS;
+  const size_t copied = std::min(rowBytes, static_cast<size_t>(held));
+  const auto stored = static_cast<int32_t>(storageRow);
+  if (sink_) {
+    // A sink takes whole rows only.
+    if (copied < rowBytes) return HOST_BAD_ROW;
+    const int32_t taken = sink_->take(image, row, rowBytes, stored);
+    return taken == SUCCESS && !markDelivered(stored) ? ERR_NO_MEMORY : taken;
+  }
+  if (!markDelivered(stored)) return ERR_NO_MEMORY;
+  uint8_t* target = rowPointer(image, stored);
+  std::memcpy(target, row, copied);
+  std::memset(target + copied, 0, rowBytes - copied);
+  return SUCCESS;
+}
+
+int32_t RowDelivery::completeRows(ImageHandle& image) {
+  const auto rowBytes = static_cast<size_t>(std::max(image.bytesPerLine, 0));
+  const KernelBitmap* bitmap = bitmapOf(&image);
+  if (rowBytes == 0 || !bitmap) return SUCCESS;
+  if (!sink_ && !bitmap->hasStorage) return SUCCESS;
+  std::unique_ptr<uint8_t[]> zeros;
+  for (int32_t r = 0; r < image.height; ++r) {
+    const bool delivered = deliveredFlags_ ? deliveredFlags_[static_cast<size_t>(r)] != 0
+                                           : r >= firstDelivered_ && r < endDelivered_;
+    if (delivered) continue;
+    if (!sink_) {
+      std::memset(rowPointer(image, r), 0, rowBytes);
+      continue;
+    }
+    if (!zeros) zeros.reset(new (std::nothrow) uint8_t[rowBytes]());
+    if (!zeros) return ERR_NO_MEMORY;
+    if (const int32_t taken = sink_->take(image, zeros.get(), rowBytes, r); taken != SUCCESS)
+      return taken;
+  }
+  return SUCCESS;
 }
 
 }  // namespace imgk

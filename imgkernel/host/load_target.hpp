@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "imgkernel/limits/limits.hpp"
 #include "imgkernel/ops/bitmap.hpp"
@@ -22,11 +23,19 @@ bool mayCarryTransparency(const FileInfo& info);
 // images), an unknown depth or rows too long for the filter's buffer.
 int32_t checkTarget(const FileInfo& info, const ImageLimits& limits);
 
+// The storage a load target gets.
+enum class TargetStorage {
+  None,       // the record and its palette only: the rows go to a sink
+  Zeros,      // rows of zeros
+  Delivered,  // rows left as the memory was: a RowDelivery's completeRows
+              // clears every row the filter does not deliver
+};
+
 // Sets up the target of a load from a probe's description: size, depth, row
 // size, colour order and row numbering, once checkTarget allows it; nothing
-// is allocated otherwise. Without storage, only the record and its palette.
+// is allocated otherwise.
 int32_t prepareTarget(const FileInfo& info, const ImageLimits& limits, OwnedImage& out,
-                      bool withStorage = true);
+                      TargetStorage storage = TargetStorage::Zeros);
 
 // HOST_SHORT_DATA when the file of `fileBytes` bytes cannot hold the
 // uncompressed pixel data that `info` describes (for raw data, from
@@ -37,9 +46,14 @@ int32_t checkPixelDataFits(const FileInfo& info, int64_t fileBytes, int64_t rawO
 // object lives: the callback copies each delivered row into the request's
 // image at its storage row (the band's first stored row plus the row index
 // when the request asks for a band and the rows are uncompressed, else the
-// row index). The request's band fields are read when rows arrive. The
-// request must outlive this object, and the rows must arrive on the thread
-// that made it (the filter calls the callback from within fltLoad).
+// row index), or hands it to the sink. The request's band fields are read
+// when rows arrive. The request must outlive this object, and the rows must
+// arrive on the thread that made it (the filter calls the callback from
+// within fltLoad).
+//
+// A row costs no lock and no search of the kernel's block table: the size of
+// the filter's row buffer is found when its first row comes, and again only
+// when the filter hands over another buffer or a block has been freed since.
 class RowDelivery {
  public:
   // With a sink, rows go to it instead (see RowSink in host.hpp).
@@ -48,8 +62,35 @@ class RowDelivery {
   RowDelivery(const RowDelivery&) = delete;
   RowDelivery& operator=(const RowDelivery&) = delete;
 
+  // After a load that succeeded: every storage row of `image` that no
+  // delivered row reached becomes zeros, in the image's storage or as a row
+  // of zeros handed to the sink, so that no row holds memory the load never
+  // wrote. SUCCESS, or what the sink answered.
+  int32_t completeRows(ImageHandle& image);
+
+  // The callback's work for one row.
+  int32_t take(ImageHandle& image, const uint8_t* row, uint32_t flags, int32_t index);
+
+  uint32_t token() const { return token_; }
+  RowDelivery* previous() const { return previous_; }
+
  private:
+  int64_t rowBufferBytes(const uint8_t* row);
+  bool markDelivered(int32_t storageRow);
+
+  const LoadRequest& request_;
+  RowSink* sink_;
   uint32_t token_;
+  RowDelivery* previous_;  // the delivery this thread began before, if any
+  // The filter's row buffer as last found in the block table.
+  const uint8_t* rowBuffer_ = nullptr;
+  int64_t rowBufferSize_ = -1;
+  uint64_t freedWhenFound_ = 0;
+  // The storage rows delivered: while they come in order, the range
+  // [firstDelivered_, endDelivered_); once one breaks it, a flag per row.
+  int32_t firstDelivered_ = 0;
+  int32_t endDelivered_ = 0;
+  std::unique_ptr<uint8_t[]> deliveredFlags_;
 };
 
 // The rows of an image with storage handed to a sink, storage row 0 first.

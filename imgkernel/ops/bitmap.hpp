@@ -43,12 +43,14 @@ const uint8_t* alphaOf(const ImageHandle& image);
 void describeBitmap(ImageHandle& image, int32_t width, int32_t height, int32_t bitsPerPixel,
                     int32_t viewPerspective);
 
-// An image that the host owns (not counted in the ledger), with storage.
+// An image that the host owns (not counted in the ledger), with storage: rows
+// of zeros, or rows left as the memory was for a caller that writes them all.
 struct ImageDeleter {
   void operator()(ImageHandle* image) const;
 };
 using OwnedImage = std::unique_ptr<ImageHandle, ImageDeleter>;
-OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective);
+OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective,
+                     PixelStore::Contents contents = PixelStore::Contents::Zeros);
 // The same record and palette, without storage.
 OwnedImage makeImageRecord(int32_t width, int32_t height, int32_t bitsPerPixel,
                            int32_t viewPerspective);

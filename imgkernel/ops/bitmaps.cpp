@@ -65,10 +65,12 @@ OwnedImage makeImageRecord(int32_t width, int32_t height, int32_t bitsPerPixel,
   return image;
 }
 
-OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective) {
+OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective,
+                     PixelStore::Contents contents) {
   OwnedImage image = makeImageRecord(width, height, bitsPerPixel, viewPerspective);
   KernelBitmap* bitmap = bitmapOf(image.get());
-  if (!bitmap->pixels.allocate(static_cast<size_t>(image->bytesPerLine) * std::max(height, 0)))
+  if (!bitmap->pixels.allocate(static_cast<size_t>(image->bytesPerLine) * std::max(height, 0),
+                               contents))
     throw std::bad_alloc();
   bitmap->hasStorage = true;
   return image;

@@ -1,8 +1,10 @@
 // Memory blocks from the C heap, each recorded with its size until it is
-// freed. The record
-// is shared by all threads, so that a block may be freed by a thread other
-// than the one that took it; the ledger of each thread counts what it took
-// and what it freed.
+// freed. The record is shared by all threads, so that a block may be freed by
+// a thread other than the one that took it; the ledger of each thread counts
+// what it took and what it freed. The record is split into shards by address,
+// each with its own lock, so that threads taking and freeing blocks at once
+// seldom meet at one.
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -13,7 +15,7 @@
 namespace imgk {
 namespace {
 
-class BlockTable {
+class BlockShard {
  public:
   // False when the record itself could not grow; the block is not handed out.
   bool add(void* block, uint32_t size) {
@@ -26,10 +28,14 @@ class BlockTable {
     return true;
   }
 
-  // True when the block was handed out and not yet freed; it is forgotten.
-  bool remove(void* block) {
+  // True when the block was handed out and not yet freed; it is forgotten,
+  // and the count of freed blocks moves on while the lock is still held, so
+  // that a size found under the lock before it is never trusted after it.
+  bool remove(void* block, std::atomic<uint64_t>& freed) {
     std::lock_guard lock(mutex_);
-    return blocks_.erase(block) == 1;
+    if (blocks_.erase(block) != 1) return false;
+    freed.fetch_add(1, std::memory_order_release);
+    return true;
   }
 
   int64_t sizeOf(const void* block) {
@@ -43,6 +49,30 @@ class BlockTable {
   std::unordered_map<const void*, uint32_t> blocks_;
 };
 
+class BlockTable {
+ public:
+  bool add(void* block, uint32_t size) { return shardOf(block).add(block, size); }
+  bool remove(void* block) { return shardOf(block).remove(block, freed_); }
+  int64_t sizeOf(const void* block) { return shardOf(block).sizeOf(block); }
+  uint64_t freed() const { return freed_.load(std::memory_order_acquire); }
+
+ private:
+  static constexpr size_t SHARDS = 64;
+  // Each shard on cache lines of its own.
+  struct alignas(64) Slot {
+    BlockShard shard;
+  };
+
+  BlockShard& shardOf(const void* block) {
+    // Heap blocks are 16-byte aligned: the bits above those spread them.
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    return slots_[(address >> 4 ^ address >> 12) % SHARDS].shard;
+  }
+
+  Slot slots_[SHARDS];
+  std::atomic<uint64_t> freed_{0};
+};
+
 BlockTable& blockTable() {
   static BlockTable table;
   return table;
@@ -51,6 +81,7 @@ BlockTable& blockTable() {
 }  // namespace
 
 int64_t heldBlockSize(const void* block) { return blockTable().sizeOf(block); }
+uint64_t blocksFreed() { return blockTable().freed(); }
 
 }  // namespace imgk
 

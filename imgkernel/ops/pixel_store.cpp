@@ -59,7 +59,7 @@ void PixelStore::release() {
   mapped_ = 0;
 }
 
-bool PixelStore::allocate(size_t bytes) {
+bool PixelStore::allocate(size_t bytes, Contents contents) {
   release();
   if (bytes == 0) return true;
   if (bytes >= MAPPED_FROM_BYTES) {
@@ -71,7 +71,8 @@ bool PixelStore::allocate(size_t bytes) {
     data_ = static_cast<uint8_t*>(block);
     mapped_ = length;
   } else {
-    data_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    data_ = static_cast<uint8_t*>(contents == Contents::Zeros ? std::calloc(bytes, 1)
+                                                              : std::malloc(bytes));
     if (!data_) return false;
   }
   size_ = bytes;

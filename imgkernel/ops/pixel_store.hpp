@@ -1,7 +1,9 @@
-// The storage of a bitmap's rows: zeroed bytes from the C heap for small
-// bitmaps, and for large ones pages mapped straight from the system, which
-// arrive zeroed (so no pass clears them) and are asked for as huge pages, so
-// that filling a large image takes few page faults.
+// The storage of a bitmap's rows: bytes from the C heap for small bitmaps,
+// and for large ones pages mapped straight from the system, which arrive
+// zeroed (so no pass clears them) and are asked for as huge pages, so that
+// filling a large image takes few page faults. Heap storage is cleared unless
+// its owner is about to write every byte itself (a load that delivers every
+// row).
 #pragma once
 
 #include <cstddef>
@@ -18,9 +20,14 @@ class PixelStore {
   PixelStore& operator=(PixelStore&& other) noexcept;
   ~PixelStore();
 
-  // Replaces the storage with `bytes` zero bytes; false, with no storage, when
-  // the memory cannot be had.
-  bool allocate(size_t bytes);
+  enum class Contents {
+    Zeros,  // every byte 0
+    Unset   // whatever the memory held: the owner writes every byte
+  };
+
+  // Replaces the storage with `bytes` bytes; false, with no storage, when the
+  // memory cannot be had.
+  bool allocate(size_t bytes, Contents contents = Contents::Zeros);
 
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
