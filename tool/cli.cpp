@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace bmpf {
 
@@ -118,6 +119,15 @@ int forEachPath(const std::vector<std::string>& paths,
     }
   }
   return worst;
+}
+
+std::string OutputStems::claim(const std::string& in) {
+  const std::string stem = std::filesystem::path(in).stem().string();
+  const auto [it, claimed] = firstInput_.emplace(stem, in);
+  if (!claimed)
+    throw Failure{in + ": its files in " + dir_ + " would be named after \"" + stem +
+                  "\" as those of " + it->second + " are, and overwrite them"};
+  return stem;
 }
 
 int64_t parseNumber(const std::string& text, const std::string& what, int64_t low, int64_t high) {

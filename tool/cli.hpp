@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace imgk {
@@ -93,6 +94,21 @@ class Arguments {
 // stderr and the next path goes on; the result is the worst exit status.
 int forEachPath(const std::vector<std::string>& paths,
                 const std::function<void(const std::string&)>& each);
+
+// The files that a verb writes into one folder from each of several inputs
+// are named after the input's stem (its name without folder and extension).
+// Two inputs of one stem would write the same names: the second is refused
+// with a Failure that names the first, before any of its files is written.
+class OutputStems {
+ public:
+  explicit OutputStems(std::string dir) : dir_(std::move(dir)) {}
+  // The stem the files of `in` are named after, claimed for it.
+  std::string claim(const std::string& in);
+
+ private:
+  std::string dir_;
+  std::map<std::string, std::string> firstInput_;  // stem -> the input that has it
+};
 
 // A whole decimal number in [low, high]; `what` names it in the usage error.
 int64_t parseNumber(const std::string& text, const std::string& what, int64_t low, int64_t high);

@@ -81,7 +81,9 @@ const std::vector<Command>& commands() {
        "write every page of an icon or cursor to a file of its own",
        "Writes each page of every ICONFILE to a file named after the icon, the page number "
        "and the page's size, such as badge-3-32x32.png: bitmap pages as PNG, pages that hold "
-       "a PNG byte for byte as they are stored. Prints the name of each file written.",
+       "a PNG byte for byte as they are stored. Prints the name of each file written. Of two "
+       "ICONFILEs of one name, the second is refused, since its pages would overwrite the "
+       "first's, as convert --out-dir refuses two INs of one name.",
        {
            {"--out-dir", "DIR", "write the files into DIR (default: the current folder)"},
        },

@@ -2,7 +2,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <sstream>
 
 #include "imgkernel/pixels/save_supply.hpp"
@@ -77,9 +76,8 @@ imgk::RawLayout rawLayoutFrom(const Arguments& args) {
   return layout;
 }
 
-// With --out-dir: DIR/NAME.EXT for input NAME.ANY, EXT the target's.
-std::string outputPathIn(const std::string& dir, const std::string& in, const Target& target) {
-  const std::string stem = std::filesystem::path(in).stem().string();
+// With --out-dir: DIR/STEM.EXT, EXT the target's.
+std::string outputPathIn(const std::string& dir, const std::string& stem, const Target& target) {
   return (std::filesystem::path(dir) / (stem + "." + target.extension)).string();
 }
 
@@ -220,15 +218,9 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     return 0;
   }
   requireFolder(*outDir);
-  // Two inputs of the same name would write the same file; the second is
-  // refused rather than overwrite the first.
-  std::map<std::string, std::string> writtenFrom;
+  OutputStems stems(*outDir);
   return forEachPath(args.positional(), [&](const std::string& in) {
-    const std::string out = outputPathIn(*outDir, in, target);
-    if (auto it = writtenFrom.find(out); it != writtenFrom.end())
-      throw Failure{in + ": " + out + " is already written from " + it->second};
-    writtenFrom.emplace(out, in);
-    convertOne(in, out);
+    convertOne(in, outputPathIn(*outDir, stems.claim(in), target));
   });
 }
 

@@ -10,31 +10,33 @@
 namespace bmpf {
 namespace {
 
-// STEM-N-WxH.png in `dir`.
-std::string pageFileName(const std::string& dir, const std::string& path, int32_t page,
-                         int64_t width, int64_t height) {
-  const std::string name = std::filesystem::path(path).stem().string() + "-" +
-                           std::to_string(page) + "-" + std::to_string(width) + "x" +
-                           std::to_string(height) + ".png";
-  return (std::filesystem::path(dir) / name).string();
-}
+// Where the pages of one icon go: STEM-N-WxH.png in `dir`.
+struct PageFiles {
+  std::string dir;
+  std::string stem;
+
+  std::string name(int32_t page, int64_t width, int64_t height) const {
+    const std::string name = stem + "-" + std::to_string(page) + "-" + std::to_string(width) + "x" +
+                             std::to_string(height) + ".png";
+    return (std::filesystem::path(dir) / name).string();
+  }
+};
 
 void extractPage(imgk::Host& host, const std::string& path, const PageReport& page,
-                 const std::string& dir) {
+                 const PageFiles& files) {
   const int32_t number = page.info().pageNumber;
   if (page.embeddedPng()) {
     std::vector<uint8_t> png;
     if (imgk::readStoredPng(path, page.described, png) != SUCCESS)
       throw Failure{path + ": page " + std::to_string(number) + " cannot be read"};
-    const std::string out = pageFileName(dir, path, number, page.png().width, page.png().height);
+    const std::string out = files.name(number, page.png().width, page.png().height);
     if (const int32_t result = imgk::writeFileBytes(out, png); result != SUCCESS)
       failWriteWith(out, result);
     std::cout << out << "\n";
     return;
   }
   const SourceImage source = loadPage(host, path, page);
-  const std::string out =
-      pageFileName(dir, path, number, source.image->width, source.image->height);
+  const std::string out = files.name(number, source.image->width, source.image->height);
   writeImage(host, out, *source.image, targetNamed("png"), source.bitsPerPixel);
   std::cout << out << "\n";
 }
@@ -46,10 +48,12 @@ int runExtract(imgk::Host& host, const Arguments& args) {
   const std::string dir = args.value("--out-dir").value_or(".");
   requireFilter(host);
   requireFolder(dir);
+  OutputStems stems(dir);
   return forEachPath(args.positional(), [&](const std::string& path) {
+    const PageFiles files{dir, stems.claim(path)};
     const std::vector<PageReport> pages = describePages(host, path);
     for (const PageReport& page : pages)
-      if (page.problem().empty()) extractPage(host, path, page, dir);
+      if (page.problem().empty()) extractPage(host, path, page, files);
     if (reportBadPages(path, pages)) throw Failure{path + ": not every page could be extracted"};
   });
 }

@@ -69,7 +69,8 @@ mkdir -p "$work/other"
 cp "$samples/os2_core.bmp" "$work/other/windows24.bmp"
 "$bmpf" convert --to png --out-dir "$work/clash" "$samples/windows24.bmp" "$work/other/windows24.bmp" 2>"$work/stderr"
 status=$?
-[ "$status" -eq 1 ] && [ "$(wc -l <"$work/stderr")" -eq 1 ] ||
+[ "$status" -eq 1 ] && [ "$(wc -l <"$work/stderr")" -eq 1 ] &&
+  grep -q "other/windows24\.bmp: its files in .*clash would be named after \"windows24\"" "$work/stderr" ||
   fail "convert --out-dir with two inputs of one name: exit $status, $(cat "$work/stderr")"
 cmp -s "$work/clash/windows24.png" "$work/png/windows24.png" || fail "the first of two inputs of one name was overwritten"
 "$bmpf" convert --out-dir "$work/x" "$samples/windows24.bmp" >/dev/null 2>&1
@@ -89,6 +90,18 @@ bmpf_ok convert "$samples/badge.ico" --page 3 "$work/page3.png" >/dev/null
 cmp -s "$work/pages/badge-3-32x32.png" "$work/page3.png" || fail "extract of page 3 differs from convert --page 3"
 (cd "$work" && "$bmpf" extract "$samples/pointer.cur" >/dev/null && [ -s pointer-1-32x32.png ]) ||
   fail "extract without --out-dir does not write into the current folder"
+
+# Two icons of one name would write pages of the same names: the second is
+# refused, as convert --out-dir refuses it, and the first's pages are kept.
+mkdir -p "$work/twin"
+bmpf_ok icon "$work/twin/badge.ico" "$samples/logo-48.png" --sizes 16 --quiet >/dev/null
+"$bmpf" extract "$samples/badge.ico" "$work/twin/badge.ico" --out-dir "$work/twins" >/dev/null 2>"$work/stderr"
+status=$?
+[ "$status" -eq 1 ] && [ "$(wc -l <"$work/stderr")" -eq 1 ] &&
+  grep -q "twin/badge\.ico: its files in .*twins would be named after \"badge\" as those of .*samples/badge\.ico are" "$work/stderr" ||
+  fail "extract of two icons of one name: exit $status, $(cat "$work/stderr")"
+cmp -s "$work/twins/badge-1-16x16.png" "$work/pages/badge-1-16x16.png" ||
+  fail "extract of two icons of one name overwrote the first one's page"
 
 # A page that holds a PNG is extracted byte for byte.
 python3 - "$samples/pointer.cur" "$work/page3.png" "$work/mixed.ico" <<'PY'
