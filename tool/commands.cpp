@@ -66,7 +66,8 @@ const std::vector<Command>& commands() {
            {"--width", "W", "raw: pixels per row"},
            {"--height", "H", "raw: rows"},
            {"--offset", "O", "raw: the data begin at byte O of IN (default 0)"},
-           {"--compression", "C", "raw: none, rle4, rle8 or bitfields (default none)"},
+           {"--compression", "none|rle4|rle8|bitfields",
+            "raw: how the data are compressed (default none)"},
            {"--masks", "565|R,G,B",
             "565: write a 16-bit Windows bitmap of 5-6-5 bit fields; raw: the red, green and "
             "blue masks of bit-field data"},

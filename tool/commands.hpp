@@ -28,5 +28,8 @@ void printHelpUsage(std::ostream& out);
 std::string helpPointer(std::string_view verb);
 // The manual page bmpf(1) in roff.
 void printManPage(std::ostream& out);
+// The bash completion script: verbs, their options and the values of those
+// options where they are words, folders or files.
+void printBashCompletion(std::ostream& out);
 
 }  // namespace bmpf

@@ -146,6 +146,10 @@ int dispatch(const bmpf::Words& words) {
     bmpf::printManPage(std::cout);
     return 0;
   }
+  if (first == "--bash-completion") {
+    bmpf::printBashCompletion(std::cout);
+    return 0;
+  }
   if (first == "help") return help(words);
   const Command* command = bmpf::findCommand(first);
   if (!command) return unknownVerb(first);

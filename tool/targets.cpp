@@ -101,6 +101,12 @@ const Target& targetNamed(const std::string& name) {
   throw UsageError{"unknown target \"" + name + "\" (bmp, bmp-rle, os2, os2v2, ico, cur or png)"};
 }
 
+std::vector<std::string> targetNames() {
+  std::vector<std::string> names;
+  for (const Target& t : targets()) names.push_back(t.name);
+  return names;
+}
+
 const Target& targetForFormat(int32_t format) {
   for (const Target& t : targets())
     if (t.format == format) return t;

@@ -32,6 +32,7 @@ struct Target {
 };
 
 const Target& targetNamed(const std::string& name);  // a UsageError for unknown names
+std::vector<std::string> targetNames();              // as --to takes them
 const Target& targetForFormat(int32_t format);
 // From --to when given, else from the extension of `path`.
 const Target& chooseTarget(const std::optional<std::string>& to, const std::string& path);

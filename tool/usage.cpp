@@ -142,7 +142,9 @@ void printManPage(std::ostream& out) {
          "the path of the plug-in to load in place of the installed one; \\-\\-filter "
          "takes precedence.\n"
       << ".SH FILES\n.TP\n.I LIBDIR/bmpfilter/libbmpfilter.so\n"
-         "the plug-in, found beside the imgkernel library that bmpf runs with.\n";
+         "the plug-in, found beside the imgkernel library that bmpf runs with.\n"
+      << ".TP\n.I DATADIR/bash\\-completion/completions/bmpf\n"
+         "the bash completion, as bmpf \\-\\-bash\\-completion prints it.\n";
 }
 
 }  // namespace bmpf

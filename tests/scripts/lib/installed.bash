@@ -35,6 +35,8 @@ check_installed() {
   message="$(clean "$bmpf" info --filter "$work/other.so" "$samples/badge.ico" 2>&1)" || true
   grep -q "other\.so" <<<"$message" || fault "--filter does not name the plug-in to load: $message"
   [ -s "$prefix/share/man/man1/bmpf.1" ] || fault "the manual page is not installed"
+  cmp -s "$prefix/share/bash-completion/completions/bmpf" <(clean "$bmpf" --bash-completion) ||
+    fault "the bash completion is not installed as bmpf writes it"
 
   # The host program, its CMakeLists.txt and its pkg-config commands, as the
   # README gives them.
