@@ -44,6 +44,7 @@ foreach(header
         imgkernel/results/results.hpp
         imgkernel/limits/limits.hpp
         imgkernel/files/hot_spot.hpp
+        imgkernel/files/durability.hpp
         imgkernel/ops/bitmap.hpp
         imgkernel/ops/pixel_store.hpp
         imgkernel/host/stored_header.hpp

@@ -27,6 +27,7 @@
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -585,8 +586,33 @@ TEST(Transaction, WritersOfOtherFilesInTheFolderDoNotWait) {
 }
 
 // What waits for the disk: a new file is not flushed unless asked; one that
-// replaces a file always is. A failing flush shows where one is made.
+// replaces a file always is. A failing flush shows where one is made, for
+// each way of writing a file: the host's save, a PNG and a file's bytes.
 TEST(Transaction, OnlyWritesThatReplaceAFileWaitForTheDiskUnlessAsked) {
+  using Write = int32_t (*)(const std::string& path, imgk::Durability durability);
+  const struct {
+    const char* name;
+    Write write;
+  } WRITERS[] = {
+      {"a save",
+       [](const std::string& path, imgk::Durability durability) {
+         imgk::HostSettings settings;
+         settings.durability = durability;
+         imgk::Host host(imgk::defaultFilterPath(), settings);
+         imgk::SaveTarget whole;
+         whole.format = FMT_BMP;
+         whole.bitsPerPixel = 24;
+         return host.save(path, *solid(3), whole);
+       }},
+      {"a PNG",
+       [](const std::string& path, imgk::Durability durability) {
+         return imgk::writePng(path, *solid(3), {}, imgk::DEFAULT_PNG_LEVEL, 1, durability);
+       }},
+      {"bytes",
+       [](const std::string& path, imgk::Durability durability) {
+         return imgk::writeFileBytes(path, {1, 2, 3}, durability);
+       }},
+  };
   const struct {
     const char* name;
     bool existing;
@@ -598,30 +624,31 @@ TEST(Transaction, OnlyWritesThatReplaceAFileWaitForTheDiskUnlessAsked) {
       {"a file replaced", true, imgk::Durability::Protective, true},
       {"a file replaced, always flushed", true, imgk::Durability::Always, true},
   };
-  for (const auto& c : CASES) {
-    SCOPED_TRACE(c.name);
-    TempFile file({9}, "out.bin");
-    if (!c.existing) {
-      ASSERT_EQ(unlink(file.c_str()), 0);
-    }
-    imgk::resetFileStepFaults();
-    imgk::injectFileStepFault(imgk::FileStep::Sync, 1);
-    const int32_t result = imgk::writeFileBytes(file.path(), {1, 2, 3}, c.durability);
-    imgk::resetFileStepFaults();
-    if (c.flushed) {
-      // The flush failed: the write did not go through.
-      EXPECT_EQ(result, imgk::HOST_REPLACE);
-      EXPECT_EQ(fs::exists(file.path()), c.existing);
-      if (c.existing) {
-        EXPECT_EQ(file.read(), Bytes{9});
+  for (const auto& writer : WRITERS)
+    for (const auto& c : CASES) {
+      SCOPED_TRACE(std::string(writer.name) + ", " + c.name);
+      TempFile file({9}, "out.bin");
+      if (!c.existing) {
+        ASSERT_EQ(unlink(file.c_str()), 0);
       }
-    } else {
-      EXPECT_EQ(result, SUCCESS);
-      EXPECT_EQ(file.read(), (Bytes{1, 2, 3}));
+      imgk::resetFileStepFaults();
+      imgk::injectFileStepFault(imgk::FileStep::Sync, 1);
+      const int32_t result = writer.write(file.path(), c.durability);
+      imgk::resetFileStepFaults();
+      if (c.flushed) {
+        // The flush failed: the write did not go through.
+        EXPECT_NE(result, SUCCESS);
+        EXPECT_EQ(fs::exists(file.path()), c.existing);
+        if (c.existing) {
+          EXPECT_EQ(file.read(), Bytes{9});
+        }
+      } else {
+        EXPECT_EQ(result, SUCCESS);
+        EXPECT_GT(file.read().size(), 1u);
+      }
+      EXPECT_EQ(folderNames(file), fs::exists(file.path()) ? std::vector<std::string>{"out.bin"}
+                                                           : std::vector<std::string>{});
     }
-    EXPECT_EQ(folderNames(file), fs::exists(file.path()) ? std::vector<std::string>{"out.bin"}
-                                                         : std::vector<std::string>{});
-  }
 }
 
 // A file that no folder names (an unnamed scratch file) is written in place

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "imgkernel/files/durability.hpp"
+
 namespace imgk {
 
 // The host's own steps, for fault injection in tests.
@@ -51,21 +53,6 @@ void injectFileStepFault(FileStep step, int n);
 void resetFileStepFaults();
 // Counts the call and says whether it is to fail; used by the steps.
 bool fileStepFails(FileStep step);
-
-// When a write waits for the disk (fsync). The rename alone already gives a
-// reader, and a program killed at any moment, the old file or the new one.
-enum class Durability {
-  // The new file is flushed before it replaces an existing one, so that a
-  // crash of the system cannot leave the name on an empty or partly written
-  // file where a whole one was. A new file is not flushed: a crash may lose
-  // it, but nothing that was there before. A batch that wants its new files
-  // on disk would rather flush once at its end than once a file; it writes
-  // them this way and then syncs the folders it wrote into.
-  Protective,
-  // The new file and its folder are flushed before the write returns: what
-  // was written survives a crash of the system from then on.
-  Always,
-};
 
 class FileTransaction {
  public:

@@ -18,12 +18,12 @@ std::optional<BitFieldLayout> bitFieldLayoutFor(const ImageHandle& image,
 }
 
 int32_t saveBitFieldBmp(const std::string& path, const ImageHandle& image,
-                        const BitFieldLayout& layout) {
+                        const BitFieldLayout& layout, Durability durability) {
   const uint64_t pixelBytes =
       uint64_t{static_cast<uint32_t>(flt::rowBytesFor(layout.bitsPerPixel, image.width))} *
       static_cast<uint64_t>(image.height);
   if (pixelBytes > UINT32_MAX - bitFieldHeadersBytes(layout)) return ERR_IMAGE_TOO_LARGE;
-  return writeFileBytes(path, composeBitFieldBmp(image, layout));
+  return writeFileBytes(path, composeBitFieldBmp(image, layout), durability);
 }
 
 }  // namespace imgk

@@ -19,6 +19,6 @@ std::optional<BitFieldLayout> bitFieldLayoutFor(const ImageHandle& image, const 
 // Writes the image as such a file, through a transaction. ERR_IMAGE_TOO_LARGE
 // when the file would not fit the 32-bit size of its header.
 int32_t saveBitFieldBmp(const std::string& path, const ImageHandle& image,
-                        const BitFieldLayout& layout);
+                        const BitFieldLayout& layout, Durability durability);
 
 }  // namespace imgk

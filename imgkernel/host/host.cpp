@@ -354,16 +354,17 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
                                   : IconPageKind::FilterBitmap;
     if (kind != IconPageKind::FilterBitmap) {
       if (endFormat) *endFormat = target.format;
-      return saveHostPage(path, image, target, kind, settings_.limits());
+      return saveHostPage(path, image, target, kind, settings_.limits(), settings_.durability);
     }
     if (const std::optional<BitFieldLayout> layout = bitFieldLayoutFor(image, target)) {
       if (endFormat) *endFormat = target.format;
-      return saveBitFieldBmp(path, image, *layout);
+      return saveBitFieldBmp(path, image, *layout, settings_.durability);
     }
     const bool pageEdit = addsToExistingFile(target);
     FileTransaction transaction;
     int32_t result = transaction.begin(
-        path, pageEdit ? FileTransaction::Start::WithOriginal : FileTransaction::Start::Empty);
+        path, pageEdit ? FileTransaction::Start::WithOriginal : FileTransaction::Start::Empty,
+        settings_.durability);
     if (result != SUCCESS) return result;
     const std::string& work = transaction.workPath();
     std::optional<HotSpot> spot = target.hotSpot;
@@ -408,7 +409,8 @@ int32_t Host::deletePage(const std::string& path, int32_t page, bool keepLayout)
   return reportingNoMemory([&]() -> int32_t {
     if (!ok_) return HOST_NO_FILTER;
     FileTransaction transaction;
-    int32_t result = transaction.begin(path, FileTransaction::Start::WithOriginal);
+    int32_t result =
+        transaction.begin(path, FileTransaction::Start::WithOriginal, settings_.durability);
     if (result != SUCCESS) return result;
     DeletePageRequest request{transaction.workPath().c_str(), page};
     const int lostBefore = filesClosedWithLostWrites();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imgkernel/files/durability.hpp"
 #include "imgkernel/files/hot_spot.hpp"
 #include "imgkernel/limits/limits.hpp"
 #include "imgkernel/ops/bitmap.hpp"
@@ -30,6 +31,10 @@ struct HostSettings {
   // Bytes the host may take for one image: its bitmap with transparency, or
   // the larger buffers of a PNG read or write.
   int64_t maxMemory = DEFAULT_MAX_MEMORY;
+  // When the writes of this host wait for the disk (durability.hpp): by
+  // default only before they replace a file; Always flushes every file
+  // written and its folder before the call returns.
+  Durability durability = Durability::Protective;
 
   ImageLimits limits() const { return {maxPixels, maxMemory}; }
 };

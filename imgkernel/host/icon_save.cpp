@@ -105,13 +105,15 @@ IconPageKind iconPageKind(const ImageHandle& image, const SaveTarget& target) {
 }
 
 int32_t saveHostPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
-                     IconPageKind kind, const ImageLimits& limits) {
+                     IconPageKind kind, const ImageLimits& limits, Durability durability) {
   if (image.width > ICON_PAGE_MAX_SIDE || image.height > ICON_PAGE_MAX_SIDE)
     return ERR_IMAGE_TOO_LARGE;
   FileTransaction transaction;
   int32_t result =
-      transaction.begin(path, addsToExistingFile(target) ? FileTransaction::Start::WithOriginal
-                                                         : FileTransaction::Start::Empty);
+      transaction.begin(path,
+                        addsToExistingFile(target) ? FileTransaction::Start::WithOriginal
+                                                   : FileTransaction::Start::Empty,
+                        durability);
   if (result != SUCCESS) return result;
   const std::string& work = transaction.workPath();
   IconModel model;

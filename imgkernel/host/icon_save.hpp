@@ -44,6 +44,6 @@ IconPageKind iconPageKind(const ImageHandle& image, const SaveTarget& target);
 // icon model, in a transaction that holds the file's lock from reading it to
 // putting the new one in place.
 int32_t saveHostPage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
-                     IconPageKind kind, const ImageLimits& limits);
+                     IconPageKind kind, const ImageLimits& limits, Durability durability);
 
 }  // namespace imgk

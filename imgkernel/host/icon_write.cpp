@@ -103,7 +103,8 @@ int32_t writePages(Host& host, const std::string& path, int32_t format,
   for (const NewIconPage& page : pages)
     if (const int32_t refused = checkPage(page, format); refused != SUCCESS) return refused;
   FileTransaction transaction;
-  int32_t result = transaction.begin(path, FileTransaction::Start::Empty);
+  int32_t result =
+      transaction.begin(path, FileTransaction::Start::Empty, host.settings().durability);
   if (result != SUCCESS) return result;
   // The working file serves as the filter's scratch file for each bitmap
   // page until it receives the whole icon.

@@ -197,9 +197,10 @@ int32_t checkPngWrite(const ImageHandle& image, const PngEncoding& how, const Im
   return checkImage(limits, image.width, image.height, stream + pngEncodingBytes(image, how));
 }
 
-int32_t writePngFile(const std::string& path, const ImageHandle& image, const PngEncoding& how) {
+int32_t writePngFile(const std::string& path, const ImageHandle& image, const PngEncoding& how,
+                     Durability durability) {
   FileTransaction transaction;
-  if (const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty);
+  if (const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty, durability);
       begun != SUCCESS)
     return begun;
   FileSink file(transaction.workPath());
@@ -254,7 +255,7 @@ int32_t encodePng(const ImageHandle& image, std::vector<uint8_t>& out, const Ima
 }
 
 int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits,
-                 int level, int threads) {
+                 int level, int threads, Durability durability) {
   PngEncoding how;
   how.level = level;
   how.threads = threads;
@@ -262,7 +263,7 @@ int32_t writePng(const std::string& path, const ImageHandle& image, const ImageL
   // image, only the strips in flight take memory.
   if (const int32_t result = checkPngWrite(image, how, limits, 0); result != SUCCESS) return result;
   try {
-    return writePngFile(path, image, how);
+    return writePngFile(path, image, how, durability);
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }

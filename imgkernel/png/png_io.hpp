@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imgkernel/files/durability.hpp"
 #include "imgkernel/limits/limits.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "kernel/kernel.h"
@@ -26,9 +27,10 @@ int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
 constexpr int DEFAULT_PNG_LEVEL = 4;
 // The rows are compressed on `threads` threads (0: one per core available),
 // written straight into the working file; the file is the same for any
-// number of threads.
+// number of threads. `durability` says when the write waits for the disk.
 int32_t writePng(const std::string& path, const ImageHandle& image, const ImageLimits& limits = {},
-                 int level = DEFAULT_PNG_LEVEL, int threads = 0);
+                 int level = DEFAULT_PNG_LEVEL, int threads = 0,
+                 Durability durability = Durability::Protective);
 // The PNG stream writePng writes. The image's resolution, when above 0, goes
 // into a pHYs chunk; the readers take it from there. With `alwaysAlpha` the
 // stream is RGBA even for an opaque image.
