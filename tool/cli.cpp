@@ -98,6 +98,10 @@ bool Arguments::has(std::string_view option) const {
   return flags_.count(option) || values_.count(option);
 }
 
+bool Arguments::takes(std::string_view option) const {
+  return findOption(command_, option) != nullptr;
+}
+
 void Arguments::expectPositional(size_t count) const {
   expectAtLeast(count);
   if (positional_.size() > count) throw UsageError{"unexpected argument " + positional_[count]};

@@ -74,6 +74,8 @@ class Arguments {
   // other is a mistake in the tool and stops it.
   std::optional<std::string> value(std::string_view option) const;
   bool has(std::string_view option) const;
+  // Whether the verb or the common table declares the option at all.
+  bool takes(std::string_view option) const;
 
   // Exactly `count` positional arguments, else a usage error.
   void expectPositional(size_t count) const;

@@ -14,6 +14,9 @@ constexpr const char* PNG_PAGES_HELP =
     "icon and cursor pages stored as PNG streams: none, those of 256 pixels (large, the "
     "default) or all; the others are bitmaps, 32-bit with alpha when the image has "
     "transparency, unless --bpp asks for another depth";
+constexpr const char* SYNC_HELP =
+    "wait until each file written, and its folder, are on disk (by default only a file "
+    "that replaces another is flushed first)";
 }  // namespace
 
 const std::vector<Command>& commands() {
@@ -75,6 +78,7 @@ const std::vector<Command>& commands() {
             "raw: colour entries of 4 bytes each (blue, green, red, 0); without it 8-bit data "
             "are greys, 4-bit the 16 VGA colours, 1-bit black and white"},
            {"--top-down", "", "raw: rows are stored top row first"},
+           {"--sync", "", SYNC_HELP},
        },
        runConvert},
       {"extract",
@@ -87,6 +91,7 @@ const std::vector<Command>& commands() {
        "first's, as convert --out-dir refuses two INs of one name.",
        {
            {"--out-dir", "DIR", "write the files into DIR (default: the current folder)"},
+           {"--sync", "", SYNC_HELP},
        },
        runExtract},
       {"add-page",
@@ -108,6 +113,7 @@ const std::vector<Command>& commands() {
            {"--keep-layout", "", "keep the file as edited in place, without compacting it"},
            {"--json", "", "list the pages as info --json does"},
            {"--quiet", "", "list nothing"},
+           {"--sync", "", SYNC_HELP},
        },
        runAddPage},
       {"delete-page",
@@ -120,6 +126,7 @@ const std::vector<Command>& commands() {
            {"--keep-layout", "", "keep the file as edited in place, without compacting it"},
            {"--json", "", "list the pages as info --json does"},
            {"--quiet", "", "list nothing"},
+           {"--sync", "", SYNC_HELP},
        },
        runDeletePage},
       {"icon",
@@ -156,17 +163,20 @@ const std::vector<Command>& commands() {
             "(default: that source's own, or 0,0)"},
            {"--json", "", "list the pages as info --json does"},
            {"--quiet", "", "list nothing"},
+           {"--sync", "", SYNC_HELP},
        },
        runIcon},
       {"sheet",
-       {"ICONFILE OUT"},
+       {"[options] ICONFILE OUT"},
        "draw every page of an icon or cursor side by side into a PNG",
        "Writes OUT, a PNG contact sheet of ICONFILE: every page at its own size on a "
        "checkerboard, so that transparency shows, with pages below 48 pixels also magnified by "
        "a whole factor. Each page is labelled with its size, its depth and how it is stored "
        "(bitmap or PNG); a cursor page's hot spot is marked by ticks above and left of it and "
        "given in its label.",
-       {},
+       {
+           {"--sync", "", SYNC_HELP},
+       },
        runSheet},
   };
   return all;

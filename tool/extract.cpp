@@ -30,7 +30,8 @@ void extractPage(imgk::Host& host, const std::string& path, const PageReport& pa
     if (imgk::readStoredPng(path, page.described, png) != SUCCESS)
       throw Failure{path + ": page " + std::to_string(number) + " cannot be read"};
     const std::string out = files.name(number, page.png().width, page.png().height);
-    if (const int32_t result = imgk::writeFileBytes(out, png); result != SUCCESS)
+    if (const int32_t result = imgk::writeFileBytes(out, png, host.settings().durability);
+        result != SUCCESS)
       failWriteWith(out, result);
     std::cout << out << "\n";
     return;

@@ -55,6 +55,8 @@ imgk::HostSettings settingsFrom(const bmpf::Arguments& args) {
   imgk::HostSettings settings;
   settings.maxPixels = limitFrom(args, "--max-pixels", "BMPF_MAX_PIXELS", settings.maxPixels);
   settings.maxMemory = limitFrom(args, "--max-memory", "BMPF_MAX_MEMORY", settings.maxMemory);
+  // The verbs that write take --sync.
+  if (args.takes("--sync") && args.has("--sync")) settings.durability = imgk::Durability::Always;
   return settings;
 }
 

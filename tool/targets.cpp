@@ -158,8 +158,9 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
   if (target.format == PNG_TARGET_FORMAT) {
     const int32_t result =
         how.storedPng && !how.storedPng->empty()
-            ? imgk::writeFileBytes(path, *how.storedPng)
-            : imgk::writePng(path, image, host.settings().limits(), how.pngLevel, how.pngThreads);
+            ? imgk::writeFileBytes(path, *how.storedPng, host.settings().durability)
+            : imgk::writePng(path, image, host.settings().limits(), how.pngLevel, how.pngThreads,
+                             host.settings().durability);
     if (result != SUCCESS) reportSaveFailure(shown, image, target, depth, result);
     return;
   }

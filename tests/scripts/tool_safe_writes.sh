@@ -208,6 +208,33 @@ ln -s loop-a.png "$work/links/loop-b.png"
 [ -L "$work/links/loop-a.png" ] && [ -L "$work/links/loop-b.png" ] && [ "$(ls "$work/links" | wc -l)" -eq 5 ] ||
   fail "a loop of links was changed: $(ls -l "$work/links")"
 
+# --- what waits for the disk ------------------------------------------------------
+# fsync is called before a file is replaced, not for a new file; --sync
+# flushes every file written and its folder. Seen through strace.
+# fsyncs COMMAND...: how many fsync calls bmpf made.
+fsyncs() {
+  strace -f -e trace=fsync,fdatasync -o "$work/trace" "$@" >/dev/null 2>&1
+  grep -c "^[0-9]* *f\(data\)\?sync(" "$work/trace"
+}
+if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
+  rm -f "$work/flushed.png" "$work/flushed.ico"
+  while read -r expected args; do
+    # shellcheck disable=SC2086
+    got="$(fsyncs "$bmpf" $args)"
+    [ "$got" = "$expected" ] || fail "bmpf $args: $got fsync calls, not $expected"
+  done <<EOF2
+0 convert $samples/windows24.bmp $work/flushed.png
+1 convert $samples/windows24.bmp $work/flushed.png
+2 convert $samples/windows24.bmp $work/flushed.ico --sync
+1 add-page $work/flushed.ico $samples/os2_core.bmp
+2 add-page $work/flushed.ico $samples/os2_core.bmp --sync
+1 delete-page $work/flushed.ico 1
+EOF2
+  rm -f "$work/flushed.png" "$work/flushed.ico"
+else
+  echo "strace cannot trace here: the fsync calls are not checked"
+fi
+
 # --- standard input and output ---------------------------------------------------
 "$bmpf" convert - - --to bmp-rle --bpp 8 <"$samples/windows_rle8.bmp" >"$work/piped.bmp" ||
   fail "convert - - failed"
