@@ -23,9 +23,13 @@ namespace imgk {
 namespace {
 
 constexpr uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-// Filtered bytes per strip: enough that the pieces cost little, few enough
-// that the strips in flight on every core stay small.
-constexpr size_t STRIP_BYTES = size_t{256} << 10;
+// Filtered bytes per strip: enough that the pieces cost little (each starts
+// its own code tables and ends with a flush: on a flat picture, 256 KiB
+// strips made the stream 5% larger than one piece, 1 MiB strips 1.3%), few
+// enough that the deflated strips in flight on every core stay small.
+constexpr size_t STRIP_BYTES = size_t{1} << 20;
+// Filtered bytes a strip's rows are deflated by at a time.
+constexpr size_t FILTERED_PIECE_BYTES = size_t{64} << 10;
 // Deflate looks back this far: each strip is primed with as many bytes
 // before it.
 constexpr size_t WINDOW_BYTES = 32768;
@@ -51,8 +55,7 @@ uLong crcOf(uLong crc, const uint8_t* data, size_t size) {
   return crc;
 }
 
-uLong adlerOf(const uint8_t* data, size_t size) {
-  uLong adler = adler32(0L, Z_NULL, 0);
+uLong adlerOf(uLong adler, const uint8_t* data, size_t size) {
   for (size_t done = 0; done < size; done += ZLIB_PIECE_BYTES)
     adler = adler32(adler, data + done, static_cast<uInt>(std::min(ZLIB_PIECE_BYTES, size - done)));
   return adler;
@@ -129,10 +132,10 @@ class StripCompressor {
   StripCompressor& operator=(const StripCompressor&) = delete;
 
   int32_t start() {
-    // Filtered rows compress best with zlib's filtered strategy, others with
-    // its default.
-    const int strategy = plan_.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY;
-    const int made = deflateInit2(&z_, plan_.level, Z_DEFLATED, -15, 8, strategy);
+    // zlib's default strategy, not its filtered one: on photographs it was
+    // measured a third faster and a sixth smaller, on flat pictures the same
+    // (bench/README.md).
+    const int made = deflateInit2(&z_, plan_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     ready_ = made == Z_OK;
     return ready_ ? SUCCESS : made == Z_MEM_ERROR ? ERR_NO_MEMORY : HOST_PNG_WRITE;
   }
@@ -142,18 +145,34 @@ class StripCompressor {
   int32_t compress(int32_t index, Strip& out) {
     const int32_t first = index * plan_.rowsPerStrip;
     const int32_t end = std::min(plan_.image.height, first + plan_.rowsPerStrip);
-    filtered_.clear();
-    filterRows(first, end, filtered_);
-    out.adler = adlerOf(filtered_.data(), filtered_.size());
-    out.filteredBytes = filtered_.size();
+    out.adler = adler32(0L, Z_NULL, 0);
+    out.filteredBytes = 0;
     out.deflated.clear();
+    // Room for the whole strip at once: growing by doubling would copy it and
+    // could leave twice its size behind.
+    out.deflated.reserve(deflateBound(&z_, plan_.stripBytes()) + 64);
     if (index == 0) {
       const auto header = zlibHeader(plan_.level);
       out.deflated.assign(header.begin(), header.end());
     }
     if (deflateReset(&z_) != Z_OK) return HOST_PNG_WRITE;
     if (index > 0) prime(first);
-    return deflateAll(index + 1 == plan_.strips ? Z_FINISH : Z_SYNC_FLUSH, out.deflated);
+    const int flush = index + 1 == plan_.strips ? Z_FINISH : Z_SYNC_FLUSH;
+    // The rows are filtered a few at a time and deflated as they come, so
+    // that only the deflated strip is held whole.
+    const auto group = static_cast<int32_t>(
+        std::max<size_t>(1, FILTERED_PIECE_BYTES / (plan_.layout.rowBytes + 1)));
+    for (int32_t y = first; y < end; y += group) {
+      const int32_t last = std::min(end, y + group);
+      filtered_.clear();
+      filterRows(y, last, filtered_);
+      out.adler = adlerOf(out.adler, filtered_.data(), filtered_.size());
+      out.filteredBytes += filtered_.size();
+      if (const int32_t result = deflateAll(last == end ? flush : Z_NO_FLUSH, out.deflated);
+          result != SUCCESS)
+        return result;
+    }
+    return SUCCESS;
   }
 
  private:
@@ -273,7 +292,7 @@ class Worker {
 class StripPipeline {
  public:
   StripPipeline(const Plan& plan, int workers)
-      : plan_(plan), window_(2 * workers), slots_(window_), states_(window_, Slot::Free) {}
+      : plan_(plan), window_(workers + 1), slots_(window_), states_(window_, Slot::Free) {}
 
   int32_t run(int workers, const StripWriter& write) {
     std::vector<std::unique_ptr<Worker>> threads;
@@ -450,11 +469,14 @@ int pngThreadsFor(int threads) {
 uint64_t pngEncodingBytes(const ImageHandle& image, const PngEncoding& how) {
   const Plan plan(image, true, how.level);
   const auto threads = static_cast<uint64_t>(std::min(pngThreadsFor(how.threads), plan.strips));
-  // Each strip in flight, filtered and deflated, and each thread's own
-  // buffers beside its deflate state.
-  const uint64_t strip = 2 * uint64_t{plan.stripBytes()} + WINDOW_BYTES + 8 * plan.layout.rowBytes;
-  const uint64_t inFlight = threads > 1 ? 3 * threads + 1 : 1;
-  return inFlight * strip + threads * DEFLATE_STATE_BYTES;
+  // Each deflated strip in flight: one a worker makes, one that waits for
+  // the writer, one the writer writes; beside them each thread's rows, its
+  // filtered piece and window, and its deflate state.
+  const uint64_t strip = plan.stripBytes() + plan.stripBytes() / 1000 + 1024;
+  const uint64_t strips = threads > 1 ? 2 * threads + 2 : 1;
+  const uint64_t perThread = FILTERED_PIECE_BYTES + WINDOW_BYTES +
+                             6 * uint64_t{plan.layout.rowBytes} + DEFLATE_STATE_BYTES;
+  return strips * strip + threads * perThread;
 }
 
 int32_t compressPng(const ImageHandle& image, const PngEncoding& how, const PngSink& sink) {
