@@ -2,6 +2,7 @@
 
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
+#include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
 #include "tool/verbs.hpp"
 
@@ -58,19 +59,28 @@ void requirePlace(const std::string& path, const Placement& placement, int32_t p
                 (inserting ? "--at" : "--replace") + " takes 1 to " + std::to_string(last)};
 }
 
-}  // namespace
-
-int runAddPage(imgk::Host& host, const Arguments& args) {
-  args.expectPositional(2);
-  const std::string& iconPath = args.positional()[0];
-  const std::string& imagePath = args.positional()[1];
-  const Placement placement = placementFrom(args);
+// What the command line asks of the new page.
+struct PageRequest {
+  Placement placement;
   std::optional<int32_t> depth;
-  if (auto text = args.value("--bpp")) depth = parseDepth(*text);
-  int32_t sourcePage = 1;
-  if (auto text = args.value("--page")) sourcePage = parsePage(*text);
+  int32_t sourcePage = 1;  // of IMAGE
+};
 
-  requireFilter(host);
+PageRequest requestFrom(const Arguments& args) {
+  PageRequest request;
+  request.placement = placementFrom(args);
+  if (auto text = args.value("--bpp")) request.depth = parseDepth(*text);
+  if (auto text = args.value("--page")) request.sourcePage = parsePage(*text);
+  return request;
+}
+
+// Adds the page that `args` ask for to the icon or cursor file `iconFile`,
+// from the picture at `imagePath`.
+void addPage(imgk::Host& host, const Arguments& args, const PageRequest& request,
+             const EditedFile& iconFile, const std::string& imagePath) {
+  const Placement& placement = request.placement;
+  const std::optional<int32_t> depth = request.depth;
+  const std::string& iconPath = iconFile.path();
   const IconFile icon = inspectIconFile(host, iconPath);
   if (icon.pages > 0) requirePlace(iconPath, placement, icon.pages);
   const Target& target = *icon.target;
@@ -83,7 +93,7 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   }
 
   const PageStorage storage = pageStorageFrom(args, target, depth);
-  const SourcePage found = findSource(host, imagePath, sourcePage);
+  const SourcePage found = findSource(host, imagePath, request.sourcePage);
   requireTargetHolds(iconPath, sizeOf(found), target);
   const SourceImage source = loadSource(host, found);
   PageWrite how;
@@ -91,10 +101,30 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   how.page = placement.page;
   how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
   how.keepLayout = args.has("--keep-layout");
+  how.shownAs = iconFile.name();
   how.sourcePng = &pngStreamOf(source);
   setPageStorage(how, storage, source);
   writeImage(host, iconPath, *source.image, target, chooseDepth(target, source, depth), how);
-  listPages(host, iconPath, args);
+}
+
+}  // namespace
+
+int runAddPage(imgk::Host& host, const Arguments& args) {
+  args.expectPositional(2);
+  requireStandardInputOnce(args.positional());
+  const PageRequest request = requestFrom(args);
+
+  requireFilter(host);
+  const EditedFile iconFile(args.positional()[0]);
+  const InputFile imageFile(args.positional()[1]);
+  iconFile.run(
+      [&] { imageFile.run([&] { addPage(host, args, request, iconFile, imageFile.path()); }); });
+  // Standard output is the edited file; there is no room for the listing.
+  if (iconFile.standardInput()) {
+    iconFile.finish();
+  } else {
+    listPages(host, iconFile.path(), args);
+  }
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tool/standard_streams.hpp"
+
 namespace bmpf {
 
 const std::vector<Option>& commonOptions() {
@@ -126,7 +128,8 @@ int forEachPath(const std::vector<std::string>& paths,
 }
 
 std::string OutputStems::claim(const std::string& in) {
-  const std::string stem = std::filesystem::path(in).stem().string();
+  const std::string stem =
+      isStandardStream(in) ? STANDARD_INPUT_STEM : std::filesystem::path(in).stem().string();
   const auto [it, claimed] = firstInput_.emplace(stem, in);
   if (!claimed)
     throw Failure{in + ": its files in " + dir_ + " would be named after \"" + stem +

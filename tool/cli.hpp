@@ -101,6 +101,7 @@ int forEachPath(const std::vector<std::string>& paths,
 // are named after the input's stem (its name without folder and extension).
 // Two inputs of one stem would write the same names: the second is refused
 // with a Failure that names the first, before any of its files is written.
+// Standard input ("-") has the stem "stdin".
 class OutputStems {
  public:
   explicit OutputStems(std::string dir) : dir_(std::move(dir)) {}

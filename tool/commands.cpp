@@ -88,7 +88,8 @@ const std::vector<Command>& commands() {
        "and the page's size, such as badge-3-32x32.png: bitmap pages as PNG, pages that hold "
        "a PNG byte for byte as they are stored. Prints the name of each file written. Of two "
        "ICONFILEs of one name, the second is refused, since its pages would overwrite the "
-       "first's, as convert --out-dir refuses two INs of one name.",
+       "first's, as convert --out-dir refuses two INs of one name. The pages of - (standard "
+       "input) are named after stdin.",
        {
            {"--out-dir", "DIR", "write the files into DIR (default: the current folder)"},
            {"--sync", "", SYNC_HELP},
@@ -100,7 +101,9 @@ const std::vector<Command>& commands() {
        "Adds IMAGE to an icon or cursor file; a file that does not exist yet is created with "
        "this one image. The edit is made on a copy beside the file, which replaces it only when "
        "complete, and the file is then compacted (see --keep-layout). Pages are numbered in "
-       "directory order. Then lists the pages, a line each, as info --brief does.",
+       "directory order. Then lists the pages, a line each, as info --brief does. ICONFILE given "
+       "as - is read from standard input and the edited file goes to standard output, in place "
+       "of the listing; IMAGE given as - is read from standard input.",
        {
            {"--at", "N|end", "insert as page N, or after the last page (default)"},
            {"--replace", "N", "put the image in the place of page N"},
@@ -121,7 +124,9 @@ const std::vector<Command>& commands() {
        "remove page N of an icon or cursor file",
        "Removes page N from an icon or cursor file, on a copy that replaces it only when "
        "complete, and compacts the file (see --keep-layout); the only page of a file is never "
-       "removed. Then lists the pages, a line each, as info --brief does.",
+       "removed. Then lists the pages, a line each, as info --brief does. ICONFILE given as - is "
+       "read from standard input and the edited file goes to standard output, in place of the "
+       "listing.",
        {
            {"--keep-layout", "", "keep the file as edited in place, without compacting it"},
            {"--json", "", "list the pages as info --json does"},

@@ -9,6 +9,7 @@
 #include "tool/cli.hpp"
 #include "tool/scratch.hpp"
 #include "tool/source.hpp"
+#include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
 #include "tool/verbs.hpp"
 
@@ -46,14 +47,17 @@ void parseMasks(const std::string& text, uint32_t (&masks)[3]) {
 }
 
 // Palette files hold up to 256 entries of 4 bytes: blue, green, red, 0.
-std::vector<uint8_t> readPaletteFile(const std::string& path) {
-  requireFile(path);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (bytes.empty() || bytes.size() % 4 != 0 || bytes.size() > 256 * 4)
-    throw Failure{path +
-                  ": a palette file holds 1 to 256 entries of 4 bytes (blue, green, red, 0)"};
+std::vector<uint8_t> readPaletteFile(const std::string& argument) {
+  const InputFile file(argument);
+  std::vector<uint8_t> bytes;
+  file.run([&] {
+    requireFile(file.path());
+    std::ifstream in(file.path(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.empty() || bytes.size() % 4 != 0 || bytes.size() > 256 * 4)
+      throw Failure{file.path() +
+                    ": a palette file holds 1 to 256 entries of 4 bytes (blue, green, red, 0)"};
+  });
   return bytes;
 }
 
@@ -123,6 +127,10 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   } else {
     args.expectPositional(2);
   }
+  std::vector<std::string> inputs = args.positional();
+  if (!outDir) inputs.pop_back();
+  if (auto palette = args.value("--palette")) inputs.push_back(*palette);
+  requireStandardInputOnce(inputs);
   const Target& target = chooseTarget(args.value("--to"), outDir ? "" : args.positional()[1]);
   std::optional<int32_t> depth;
   if (auto text = args.value("--bpp"); text && !args.has("--raw")) depth = parseDepth(*text);
@@ -200,18 +208,8 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     if (!args.has("--page")) notePageTaken(in, source.pages, page);
   };
   const auto convertOne = [&](const std::string& in, const std::string& out) {
-    if (in != "-") return convertFile(in, in, out);
-    // Standard input goes through a file, since the filter seeks.
-    const ScratchFile input;
-    copyStandardInputTo(input);
-    try {
-      convertFile("standard input", input.path(), out);
-    } catch (Failure& failure) {
-      // Messages name the copy as what it stands for.
-      for (size_t at; (at = failure.message.find(input.path())) != std::string::npos;)
-        failure.message.replace(at, input.path().size(), "standard input");
-      throw;
-    }
+    const InputFile input(in);
+    input.run([&] { convertFile(input.name(), input.path(), out); });
   };
   if (!outDir) {
     convertOne(args.positional()[0], args.positional()[1]);

@@ -4,6 +4,7 @@
 #include "imgkernel/files/transaction.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
+#include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
 #include "tool/verbs.hpp"
 
@@ -49,13 +50,18 @@ int runExtract(imgk::Host& host, const Arguments& args) {
   const std::string dir = args.value("--out-dir").value_or(".");
   requireFilter(host);
   requireFolder(dir);
+  requireStandardInputOnce(args.positional());
   OutputStems stems(dir);
-  return forEachPath(args.positional(), [&](const std::string& path) {
-    const PageFiles files{dir, stems.claim(path)};
-    const std::vector<PageReport> pages = describePages(host, path);
-    for (const PageReport& page : pages)
-      if (page.problem().empty()) extractPage(host, path, page, files);
-    if (reportBadPages(path, pages)) throw Failure{path + ": not every page could be extracted"};
+  return forEachPath(args.positional(), [&](const std::string& argument) {
+    const PageFiles files{dir, stems.claim(argument)};
+    const InputFile file(argument);
+    file.run([&] {
+      const std::vector<PageReport> pages = describePages(host, file.path());
+      for (const PageReport& page : pages)
+        if (page.problem().empty()) extractPage(host, file.path(), page, files);
+      if (reportBadPages(file.name(), pages))
+        throw Failure{file.name() + ": not every page could be extracted"};
+    });
   });
 }
 

@@ -13,6 +13,7 @@
 #include "tool/cli.hpp"
 #include "tool/icon_sizes.hpp"
 #include "tool/source.hpp"
+#include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
 #include "tool/verbs.hpp"
 
@@ -74,16 +75,19 @@ Candidate candidateOf(const std::string& name, SourceImage source, imgk::Framing
 void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing framing,
                    std::vector<Candidate>& out) {
   const SourceName name = splitSourceName(text);
-  const SourcePage first = findSource(host, name.path, name.page.value_or(1));
-  if (name.page || first.pages == 1) {
-    out.push_back(candidateOf(text, loadSource(host, first), framing));
-    return;
-  }
-  for (const PageReport& page : describePages(host, name.path)) {
-    const std::string pageName = text + ":" + std::to_string(page.info().pageNumber);
-    if (!page.problem().empty()) throw Failure{pageName + ": " + page.problem()};
-    out.push_back(candidateOf(pageName, loadPage(host, name.path, page), framing));
-  }
+  const InputFile file(name.path);
+  file.run([&] {
+    const SourcePage first = findSource(host, file.path(), name.page.value_or(1));
+    if (name.page || first.pages == 1) {
+      out.push_back(candidateOf(text, loadSource(host, first), framing));
+      return;
+    }
+    for (const PageReport& page : describePages(host, file.path())) {
+      const std::string pageName = text + ":" + std::to_string(page.info().pageNumber);
+      if (!page.problem().empty()) throw Failure{pageName + ": " + page.problem()};
+      out.push_back(candidateOf(pageName, loadPage(host, file.path(), page), framing));
+    }
+  });
 }
 
 // The picture to make a page of `side` from: one of exactly that side (the
@@ -198,6 +202,10 @@ int runIcon(imgk::Host& host, const Arguments& args) {
   const imgk::ResampleFilter filter = filterFrom(args);
   const imgk::Framing framing = args.has("--crop") ? imgk::Framing::Crop : imgk::Framing::Pad;
   const bool legacy = args.has("--legacy");
+  std::vector<std::string> sourcePaths;
+  for (size_t i = 1; i < args.positional().size(); ++i)
+    sourcePaths.push_back(splitSourceName(args.positional()[i]).path);
+  requireStandardInputOnce(sourcePaths);
   requireFilter(host);
 
   std::vector<Candidate> candidates;

@@ -3,6 +3,7 @@
 
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
+#include "tool/standard_streams.hpp"
 #include "tool/verbs.hpp"
 
 namespace bmpf {
@@ -15,24 +16,28 @@ int runInfo(imgk::Host& host, const Arguments& args) {
   const bool json = args.has("--json");
   const bool brief = args.has("--brief");
   if (json && brief) throw UsageError{"give --json or --brief, not both"};
+  requireStandardInputOnce(paths);
   requireFilter(host);
   std::vector<FileReport> described;
   bool firstText = true;
   bool badPages = false;
   int status = forEachPath(paths, [&](const std::string& path) {
-    FileReport report{path, describePages(host, path, page)};
-    badPages |= reportBadPages(path, report.pages);
-    if (json) {
-      described.push_back(std::move(report));
-      return;
-    }
-    if (brief) {
-      printBrief(std::cout, report.path, report.pages);
-      return;
-    }
-    if (!firstText) std::cout << "\n";
-    firstText = false;
-    printText(std::cout, report.path, report.pages);
+    const InputFile file(path);
+    file.run([&] {
+      FileReport report{path, describePages(host, file.path(), page)};
+      badPages |= reportBadPages(file.name(), report.pages);
+      if (json) {
+        described.push_back(std::move(report));
+        return;
+      }
+      if (brief) {
+        printBrief(std::cout, report.path, report.pages);
+        return;
+      }
+      if (!firstText) std::cout << "\n";
+      firstText = false;
+      printText(std::cout, report.path, report.pages);
+    });
   });
   if (json && paths.size() > 1) {
     printJsonArray(std::cout, described);

@@ -8,6 +8,7 @@
 #include "tool/cli.hpp"
 #include "tool/sheet_font.hpp"
 #include "tool/source.hpp"
+#include "tool/standard_streams.hpp"
 #include "tool/verbs.hpp"
 
 namespace bmpf {
@@ -170,16 +171,19 @@ std::vector<Placed> layOut(const std::vector<Cell>& cells, Placed& size) {
 
 int runSheet(imgk::Host& host, const Arguments& args) {
   args.expectPositional(2);
-  const std::string& iconPath = args.positional()[0];
   const std::string& outPath = args.positional()[1];
   requireFilter(host);
-  const std::vector<PageReport> reports = describePages(host, iconPath);
-  if (!isIconFormat(reports.front().info().format))
-    throw Failure{iconPath + ": not an icon or cursor file, so it has no pages to show"};
-  reportBadPages(iconPath, reports);
+  const InputFile iconFile(args.positional()[0]);
   std::vector<Cell> cells;
-  for (const PageReport& report : reports)
-    if (report.problem().empty()) cells.push_back(cellOf(host, iconPath, report));
+  iconFile.run([&] {
+    const std::string& iconPath = iconFile.path();
+    const std::vector<PageReport> reports = describePages(host, iconPath);
+    if (!isIconFormat(reports.front().info().format))
+      throw Failure{iconPath + ": not an icon or cursor file, so it has no pages to show"};
+    reportBadPages(iconFile.name(), reports);
+    for (const PageReport& report : reports)
+      if (report.problem().empty()) cells.push_back(cellOf(host, iconPath, report));
+  });
   Placed size;
   const std::vector<Placed> at = layOut(cells, size);
   Canvas canvas(size.x, size.y);

@@ -122,7 +122,9 @@ void printManPage(std::ostream& out) {
          "bmpf reads and writes the files of the BMP family through the bmpfilter plug-in, "
          "hosted by the imgkernel library: Windows bitmaps (uncompressed, RLE8, RLE4 and bit "
          "fields), OS/2 1.x and 2.x bitmaps, the first bitmap of an OS/2 bitmap array, and "
-         "Windows icons and cursors with several pages. It also reads and writes PNG files.\n"
+         "Windows icons and cursors with several pages. It also reads and writes PNG files. "
+         "Every verb reads a file given as \\- from standard input (once in a command); the "
+         "editing verbs then write the edited file to standard output.\n"
       << ".SH COMMANDS\n";
   for (const Command& command : commands()) {
     out << ".SS " << roff(command.name) << "\n" << roff(command.description) << "\n";

@@ -18,7 +18,7 @@ while read -r line; do
     fail "README example failed: $line: $(cat "$work/out")"
 done <"$work/examples"
 # What the examples say they write.
-for file in stripes.png sunset.bmp converted/windows24.png pages/badge-1-16x16.png sizes.ico \
+for file in stripes.png sunset.bmp converted/windows24.png pages/badge-1-16x16.png sizes.ico more-sizes.ico \
   app-sizes.ico favicon.ico arrow-sizes.cur app-sizes.png; do
   [ -s "$work/$file" ] || fail "the README's examples did not write $file"
 done
