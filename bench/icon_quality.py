@@ -22,6 +22,11 @@ mean of the source area it covers; at the integer factors 1024/16, /32, /64,
 sigma 1.5) over the four premultiplied 8-bit RGBA channels. The fringe is the
 mean red of the partly transparent pixels of a red disc on transparency, each
 contender's at every size: 255 is no fringe.
+
+Enlarging: each source reduced to 48 x 48 by the reference's area averaging
+(8-bit), then enlarged by each contender to 64, 96, 128 and 256 and scored
+against the reference made from the 1024-pixel source: how much of the
+detail the enlargement recovers.
 """
 
 import os
@@ -194,6 +199,24 @@ def main():
                 cells = []
                 for _, run in contenders:
                     got = premultiplied(run(src, n))
+                    cells.append(f"{psnr(got, ref):6.2f} / {ssim(got, ref):.4f}")
+                print(f"{n:>5} " + " ".join(f"{c:>20}" for c in cells))
+        print("\nenlarging from 48: PSNR dB / SSIM against exact area averaging of the 1024 source")
+        print(f"{'size':>5} " + " ".join(f"{c[0]:>20}" for c in contenders))
+        for name in ("photo", "graphic"):
+            rgba = load(sources[name])
+            small = f"{tmp}/{name}48.png"
+            Image.fromarray(np.clip(np.round(reference(rgba, 48)), 0, 255).astype(np.uint8),
+                            "RGBA").save(small)
+            print(name)
+            for n in (64, 96, 128, 256):
+                ref = premultiplied(reference(rgba, n))
+                cells = []
+                for cname, run in contenders:
+                    if cname.startswith(("pixman", "stb")):
+                        cells.append("-")  # the candidates' files are made from 1024 only
+                        continue
+                    got = premultiplied(run(small, n))
                     cells.append(f"{psnr(got, ref):6.2f} / {ssim(got, ref):.4f}")
                 print(f"{n:>5} " + " ".join(f"{c:>20}" for c in cells))
         print("\nred disc: mean red of the partly transparent pixels (255: no fringe)")

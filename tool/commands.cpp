@@ -156,8 +156,8 @@ const std::vector<Command>& commands() {
            {"--to", "TARGET", "write ico or cur (default: by the extension of OUT)"},
            {"--crop", "", "crop a source that is not square to its centre instead of padding it"},
            {"--resample", "FILTER",
-            "the resampling filter: box (area averaging, the default), triangle, bspline, "
-            "catmull-rom or mitchell"},
+            "the resampling filter: box (area averaging), triangle, bspline, catmull-rom or "
+            "mitchell (default: box to reduce, catmull-rom to enlarge)"},
            {"--png-pages", "WHICH",
             "store none, large (256 pixels, the default) or all pages as PNG streams"},
            {"--legacy", "",

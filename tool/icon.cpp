@@ -117,31 +117,40 @@ struct PagePicture {
 
 // The picture of every side: a copy of the source of exactly that side (at
 // its depth, when that is a bitmap page's of 24 bits or fewer), or a
-// resampling of the one chosen for it, the sides of each source made at once.
+// resampling of the one chosen for it with the filter asked for, else the
+// default for reducing or for enlarging; the sides that a source makes with
+// one filter are made at once.
 std::vector<PagePicture> picturesAtSides(imgk::Host& host, std::vector<Candidate>& candidates,
                                          const std::vector<int32_t>& sides,
-                                         imgk::ResampleFilter filter) {
+                                         std::optional<imgk::ResampleFilter> asked) {
   std::vector<PagePicture> pictures(sides.size());
-  std::map<Candidate*, std::vector<size_t>> resampled;  // the sides each source makes
+  // The sides each source makes with each filter.
+  std::map<std::pair<Candidate*, imgk::ResampleFilter>, std::vector<size_t>> resampled;
   for (size_t k = 0; k < sides.size(); ++k) {
     Candidate& source = sourceForSide(candidates, sides[k]);
     if (source.frame.side == sides[k]) {
       pictures[k].picture = source.square;
       if (source.keepsDepth && source.width == source.height) pictures[k].depth = source.depth;
-    } else {
-      resampled[&source].push_back(k);
+      continue;
     }
+    const imgk::ResampleFilter filter =
+        asked.value_or(imgk::defaultResampleFilter(source.frame.side, sides[k]));
+    resampled[{&source, filter}].push_back(k);
   }
   const imgk::ImageLimits limits = host.settings().limits();
-  for (auto& [source, indices] : resampled) {
-    imgk::LinearPicture linear;
-    int32_t result = imgk::LinearPicture::fromRgba(source->square, limits, linear);
+  std::map<Candidate*, imgk::LinearPicture> decoded;
+  for (auto& [made, indices] : resampled) {
+    auto [source, filter] = made;
+    int32_t result = SUCCESS;
+    if (!decoded.count(source))
+      result = imgk::LinearPicture::fromRgba(source->square, limits, decoded[source]);
     std::vector<int32_t> wanted;
     for (size_t k : indices) wanted.push_back(sides[k]);
-    std::vector<imgk::RgbaPicture> made;
-    if (result == SUCCESS) result = imgk::resampleToSquares(linear, wanted, filter, limits, made);
+    std::vector<imgk::RgbaPicture> pages;
+    if (result == SUCCESS)
+      result = imgk::resampleToSquares(decoded[source], wanted, filter, limits, pages);
     if (result != SUCCESS) failWith(source->name, result);
-    for (size_t i = 0; i < indices.size(); ++i) pictures[indices[i]].picture = std::move(made[i]);
+    for (size_t i = 0; i < indices.size(); ++i) pictures[indices[i]].picture = std::move(pages[i]);
   }
   return pictures;
 }
@@ -168,9 +177,9 @@ imgk::HotSpot requestedHotSpot(const Arguments& args, const Candidate& reference
   return spot;
 }
 
-imgk::ResampleFilter filterFrom(const Arguments& args) {
+std::optional<imgk::ResampleFilter> filterFrom(const Arguments& args) {
   const auto text = args.value("--resample");
-  if (!text) return imgk::DEFAULT_RESAMPLE_FILTER;
+  if (!text) return std::nullopt;
   if (auto filter = imgk::resampleFilterNamed(*text)) return *filter;
   std::string names;
   for (imgk::ResampleFilter f : imgk::resampleFilters())
@@ -199,7 +208,7 @@ int runIcon(imgk::Host& host, const Arguments& args) {
   const std::vector<int32_t> sides =
       parseIconSizes(args.value("--sizes").value_or(cursor ? "cursor" : "windows"));
   const imgk::PngPages pngPages = parsePngPages(args.value("--png-pages").value_or("large"));
-  const imgk::ResampleFilter filter = filterFrom(args);
+  const std::optional<imgk::ResampleFilter> filter = filterFrom(args);
   const imgk::Framing framing = args.has("--crop") ? imgk::Framing::Crop : imgk::Framing::Pad;
   const bool legacy = args.has("--legacy");
   std::vector<std::string> sourcePaths;

@@ -24,10 +24,17 @@ enum class ResampleFilter {
   Mitchell,      // Mitchell-Netravali B = C = 1/3
 };
 
-// The filter used when none is asked for: the one that scored best, at every
-// icon size from a 1024-pixel source, against exact area averaging in linear
-// light (bench/README.md, "Icon resampling").
+// The filters used when none is asked for, as measured (bench/README.md,
+// "Icon resampling"): for reducing, the one that scored best at every icon
+// size from a 1024-pixel source against exact area averaging in linear
+// light; for enlarging, the one that came closest to that reference from a
+// 48-pixel source.
 inline constexpr ResampleFilter DEFAULT_RESAMPLE_FILTER = ResampleFilter::Box;
+inline constexpr ResampleFilter DEFAULT_ENLARGING_FILTER = ResampleFilter::CatmullRom;
+// The default for resizing a side of `from` pixels to `to`.
+constexpr ResampleFilter defaultResampleFilter(int32_t from, int32_t to) {
+  return to > from ? DEFAULT_ENLARGING_FILTER : DEFAULT_RESAMPLE_FILTER;
+}
 
 // "box", "triangle", "bspline", "catmull-rom", "mitchell".
 std::string_view resampleFilterName(ResampleFilter filter);

@@ -59,6 +59,19 @@ for name, source in want.items():
         sys.exit(1)
 PY
 
+# By default, reducing averages areas and enlarging uses Catmull-Rom.
+bmpf_ok icon "$work/both.ico" "$work/pattern48.png" --sizes 24,96 --png-pages all --quiet >/dev/null
+bmpf_ok icon "$work/down.ico" "$work/pattern48.png" --sizes 24 --resample box --png-pages all --quiet >/dev/null
+bmpf_ok icon "$work/up.ico" "$work/pattern48.png" --sizes 96 --resample catmull-rom --png-pages all --quiet >/dev/null
+for pair in "1 down" "2 up"; do
+  read -r page made <<<"$pair"
+  bmpf_ok convert "$work/both.ico" "$work/both$page.png" --page "$page" >/dev/null
+  bmpf_ok convert "$work/$made.ico" "$work/$made.png" >/dev/null
+  same_pixels "$work/both$page.png" "$work/$made.png"
+done
+bmpf_ok icon "$work/up-box.ico" "$work/pattern48.png" --sizes 96 --resample box --png-pages all --quiet >/dev/null
+cmp -s "$work/up.ico" "$work/up-box.ico" && fail "--resample box enlarges as catmull-rom does"
+
 # A source that is not square: centred on transparency (a square of 64), or
 # cropped (a square of 32); at those sizes the square is the page.
 bmpf_ok icon "$work/pad.ico" "$work/bar.png" --sizes 64 --png-pages all --quiet >/dev/null
