@@ -6,9 +6,10 @@
 # With no group, both.
 set -euo pipefail
 # A C++20 compiler, CMake and Ninja (the presets use it), libpng and zlib,
-# stb_image_resize (the kernel's resampling), and pkg-config for programs
-# built against the installed package.
-build=(g++ cmake ninja-build libpng-dev zlib1g-dev libstb-dev pkg-config)
+# libjpeg-turbo (bitmaps that hold a JPEG stream), stb_image_resize (the
+# kernel's resampling), and pkg-config for programs built against the
+# installed package.
+build=(g++ cmake ninja-build libpng-dev zlib1g-dev libjpeg62-turbo-dev libstb-dev pkg-config)
 # clang for its build and the fuzz targets; GoogleTest and Google Benchmark;
 # strace, to see when a write waits for the disk;
 # the peer codecs that the tests and benchmarks compare with.

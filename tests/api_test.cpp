@@ -298,13 +298,15 @@ Bytes iconOfPages(const std::string& kinds) {
   return imgk::composeIconFile(model);
 }
 
+// JPEG compression over pixel data that hold no JPEG stream (a stream the
+// host would read itself).
 Bytes jpegBmp() {
   fixtures::BmpFixture f;
   f.width = 4;
   f.height = 4;
   f.bitsPerPixel = 24;
   f.compression = 4;
-  f.pixels = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 0xFF, 0xD9};
+  f.pixels = {'n', 'o', ' ', 'J', 'P', 'E', 'G', ' ', 's', 't', 'r', 'e', 'a', 'm'};
   return fixtures::composeBmp(f);
 }
 

@@ -6,6 +6,8 @@
 #include "format/layouts.hpp"
 #include "imgkernel/host/file_info.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/png/png_header.hpp"
+#include "imgkernel/readers/host_readers.hpp"
 
 namespace bmpf {
 
@@ -23,18 +25,77 @@ std::string formatName(int32_t format) {
 
 namespace {
 
-// The compression name the probe left in the record; "none" when it has none.
-std::string compressionText(const FileInfo& info) {
-  const std::string text = imgk::compressionText(info);
+// The stored code's name where the probe has none (bit fields) or calls it
+// run-length encoding though it is not (JPEG, PNG); else the probe's name,
+// "none" when it left none.
+std::string compressionText(const PageReport& page) {
+  const std::optional<imgk::StoredHeader>& h = page.header;
+  if (h && h->compression > flt::BI_RLE4) {
+    const std::string name = imgk::compressionCodeName(h->bytes, h->compression);
+    if (!name.empty()) return name;
+  }
+  const std::string text = imgk::compressionText(page.info());
   return text.empty() ? "none" : text;
+}
+
+// The Windows headers that the probe's format code reads the OS/2 2.x way.
+std::string extendedHeaderText(uint32_t bytes) {
+  switch (bytes) {
+    case flt::INFO_V4_HEADER_BYTES: return "V4 header";
+    case flt::INFO_V5_HEADER_BYTES: return "V5 header";
+    default: return std::to_string(bytes) + "-byte header";
+  }
+}
+
+// The format's name as the stored header shows it: a Windows header longer
+// than 40 bytes makes a Windows bitmap whatever the probe's code says, a
+// compression is named as stored, and the first bitmap of an OS/2 bitmap
+// array says where it is.
+std::string storedFormatName(const PageReport& page) {
+  if (page.pngFile()) return "PNG";
+  std::string name = formatName(page.info().format);
+  const std::optional<imgk::StoredHeader>& h = page.header;
+  if (!h) return name;
+  if (imgk::isLongWindowsHeader(h->bytes)) name = "Windows bitmap, " + extendedHeaderText(h->bytes);
+  // The probe counts every compression but none and bit fields as run-length
+  // encoding; JPEG and PNG are not.
+  const std::string code = imgk::compressionCodeName(h->bytes, h->compression);
+  if (page.info().format == FMT_BMP_RLE && h->compression > flt::BI_RLE4 && !code.empty())
+    name = "Windows bitmap, " + code + " compression";
+  if (h->bitmapArray) name = "OS/2 bitmap array, first bitmap: " + name;
+  return name;
+}
+
+// The name of a view perspective, and the longer text of the text form.
+std::string viewName(int32_t view) {
+  switch (view) {
+    case VIEW_TOP_LEFT: return "top-left";
+    case VIEW_BOTTOM_LEFT: return "bottom-left";
+    default: return "unknown";
+  }
 }
 
 std::string viewText(int32_t view) {
   switch (view) {
-    case VIEW_TOP_LEFT: return "top-left (rows stored top row first)";
-    case VIEW_BOTTOM_LEFT: return "bottom-left (rows stored bottom row first)";
-    default: return "unknown";
+    case VIEW_TOP_LEFT: return viewName(view) + " (rows stored top row first)";
+    case VIEW_BOTTOM_LEFT: return viewName(view) + " (rows stored bottom row first)";
+    default: return viewName(view);
   }
+}
+
+std::string orderName(int32_t order) { return order == 1 ? "colour values" : "palette indices"; }
+
+// Whether the pixels carry alpha of their own: a PNG with transparency, a
+// bit-field alpha mask, or the fourth bytes of a 32-bit icon or cursor page.
+bool hasAlpha(const PageReport& page) {
+  if (page.described.png) return page.png().transparency;
+  if (page.header && imgk::declaresAlphaMask(*page.header)) return true;
+  return page.kind != imgk::FileKind::Bitmap && page.info().bitsPerPixel == 32;
+}
+
+int32_t paletteSize(const PageReport& page) {
+  if (page.described.png) return page.png().paletteSize;
+  return page.header ? imgk::storedPaletteEntries(*page.header) : 0;
 }
 
 std::string pngColourText(int32_t colourType) {
@@ -85,15 +146,16 @@ Lines textLines(const PageReport& page) {
   const FileInfo& i = page.info();
   const std::string pageText = std::to_string(i.pageNumber) + " of " + std::to_string(i.totalPages);
   if (page.embeddedPng() || page.pngFile()) return pngLines(page, pageText);
-  Lines lines = {{"format", formatName(i.format) + " (" + std::to_string(i.format) + ")"}};
+  Lines lines = {{"format", storedFormatName(page) + " (" + std::to_string(i.format) + ")"}};
   if (page.header) addHeaderLines(lines, *page.header);
+  lines.push_back({"reader", imgk::pageReaderName(page.described.reader)});
   lines.insert(lines.end(), {{"page", pageText},
                              {"width", std::to_string(i.width)},
                              {"height", std::to_string(i.height)},
                              {"bits per pixel", std::to_string(i.bitsPerPixel)},
-                             {"compression", compressionText(i)},
+                             {"compression", compressionText(page)},
                              {"view", viewText(i.viewPerspective)},
-                             {"order", i.order == 1 ? "1 (colour values)" : "0 (palette indices)"},
+                             {"order", std::to_string(i.order) + " (" + orderName(i.order) + ")"},
                              {"resolution", std::to_string(i.xResolution) + " x " +
                                                 std::to_string(i.yResolution) + " dpi"},
                              {"image size", std::to_string(imgk::imageSizeOf(i)) + " bytes"}});
@@ -139,13 +201,18 @@ std::string jsonString(const std::string& text) {
 void printJsonObject(std::ostream& out, const std::string& path, const PageReport& page) {
   const FileInfo& i = page.info();
   out << "{\"file\": " << jsonString(path) << ", \"format\": " << i.format
-      << ", \"formatName\": " << jsonString(page.pngFile() ? "PNG" : formatName(i.format))
+      << ", \"formatName\": " << jsonString(storedFormatName(page))
       << ", \"pageNumber\": " << i.pageNumber << ", \"totalPages\": " << i.totalPages
-      << jsonHotSpot(page);
+      << jsonHotSpot(page)
+      << ", \"reader\": " << jsonString(imgk::pageReaderKey(page.described.reader))
+      << ", \"fileBytes\": " << page.fileBytes
+      << ", \"hasAlpha\": " << (hasAlpha(page) ? "true" : "false")
+      << ", \"paletteSize\": " << paletteSize(page);
   if (page.embeddedPng() || page.pngFile()) {
     out << ", \"embeddedPng\": " << (page.embeddedPng() ? "true" : "false")
         << ", \"pngFile\": " << (page.pngFile() ? "true" : "false")
         << ", \"width\": " << page.png().width << ", \"height\": " << page.png().height
+        << ", \"bitsPerPixel\": " << imgk::pngBitsPerPixel(page.png())
         << ", \"pngBitDepth\": " << page.png().bitDepth
         << ", \"pngColourType\": " << page.png().colourType
         << ", \"convertsAsBitsPerPixel\": " << page.pngAsRead.bitsPerPixel
@@ -154,7 +221,8 @@ void printJsonObject(std::ostream& out, const std::string& path, const PageRepor
     return;
   }
   if (const auto& h = page.header) {
-    out << ", \"header\": " << jsonString(imgk::headerKindName(h->bytes))
+    out << ", \"bitmapArray\": " << (h->bitmapArray ? "true" : "false")
+        << ", \"header\": " << jsonString(imgk::headerKindName(h->bytes))
         << ", \"headerBytes\": " << h->bytes << ", \"compressionCode\": " << h->compression;
     if (h->maskCount > 0) {
       out << ", \"bitFieldMasks\": [";
@@ -165,38 +233,19 @@ void printJsonObject(std::ostream& out, const std::string& path, const PageRepor
   out << ", \"embeddedPng\": false, \"pngFile\": false, \"width\": " << i.width
       << ", \"height\": " << i.height << ", \"bitsPerPixel\": " << i.bitsPerPixel
       << ", \"imageSize\": " << imgk::imageSizeOf(i)
-      << ", \"compressionName\": " << jsonString(compressionText(i))
-      << ", \"viewPerspective\": " << i.viewPerspective << ", \"order\": " << i.order
+      << ", \"compressionName\": " << jsonString(compressionText(page))
+      << ", \"viewPerspective\": " << i.viewPerspective
+      << ", \"viewPerspectiveName\": " << jsonString(viewName(i.viewPerspective))
+      << ", \"order\": " << i.order << ", \"orderName\": " << jsonString(orderName(i.order))
       << ", \"xResolution\": " << i.xResolution << ", \"yResolution\": " << i.yResolution << "}";
-}
-
-int32_t pngSamplesPerPixel(int32_t colourType) {
-  switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;  // grey, palette
-  }
 }
 
 }  // namespace
 
 int32_t storedDepth(const PageReport& page) {
-  if (page.embeddedPng() || page.pngFile())
-    return pngSamplesPerPixel(page.png().colourType) * page.png().bitDepth;
+  if (page.embeddedPng() || page.pngFile()) return imgk::pngBitsPerPixel(page.png());
   return page.info().bitsPerPixel;
 }
-
-namespace {
-
-int32_t paletteSize(const PageReport& page) {
-  const int32_t depth = storedDepth(page);
-  const bool palette =
-      (page.embeddedPng() || page.pngFile()) ? page.png().colourType == 3 : depth <= 8;
-  return palette ? 1 << depth : 0;
-}
-
-}  // namespace
 
 std::string storageText(const PageReport& page) {
   if (page.pngFile()) return "PNG file";

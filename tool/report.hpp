@@ -28,6 +28,7 @@ struct PageReport {
   PngAsRead pngAsRead;                           // when the page is a PNG stream
   // The header the file has, where the tool could read one.
   std::optional<imgk::StoredHeader> header;
+  uint64_t fileBytes = 0;  // the size of the file the page is in
 
   const FileInfo& info() const { return described.info; }
   bool pngFile() const { return kind == imgk::FileKind::Png; }

@@ -40,7 +40,7 @@ imgk::FileDescription describeFile(imgk::Host& host, const std::string& path,
   requireFile(path);
   imgk::FileDescription file;
   const int32_t result = host.describe(path, file, page);
-  if (result != SUCCESS) failWith(path, result);
+  if (result != SUCCESS) failLoad(path, page.value_or(1), result);
   if (page) requirePage(path, *page, file.pageCount);
   return file;
 }
@@ -145,12 +145,13 @@ std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
     PageReport report;
     report.kind = file.kind;
     report.described = described;
-    if (described.png) {
-      report.pngAsRead = asConvertReads(*described.png);
-    } else if (imgk::StoredHeader header;
-               described.described() && imgk::readStoredHeader(path, described.number, header)) {
+    report.fileBytes = file.fileSize;
+    if (described.png) report.pngAsRead = asConvertReads(*described.png);
+    // A bitmap's header, also when its pixel data are a PNG stream.
+    if (imgk::StoredHeader header; described.described() &&
+                                   described.form == imgk::PageForm::Bitmap &&
+                                   imgk::readStoredHeader(path, described.number, header))
       report.header = header;
-    }
     reports.push_back(report);
   }
   return reports;

@@ -53,16 +53,6 @@ std::unique_ptr<uint8_t[]> Pixels::release() noexcept {
 
 namespace {
 
-// Samples a pixel of each PNG colour type has.
-int32_t pngSamples(int32_t colourType) {
-  switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
-  }
-}
-
 FileKind kindOf(const imgk::FileDescription& file, int32_t format) {
   switch (file.kind) {
     case imgk::FileKind::Icon: return FileKind::Icon;
@@ -128,12 +118,13 @@ PageInfo pageInfoOf(const Served& served, const imgk::FileDescription& file,
   if (described.form == imgk::PageForm::PngStream) {
     page.storage = Storage::Png;
     page.compression = "PNG";
-    if (described.png)
-      page.bitsPerPixel = described.png->bitDepth * pngSamples(described.png->colourType);
+    if (described.png) page.bitsPerPixel = imgk::pngBitsPerPixel(*described.png);
     return page;
   }
   describeCompression(served.path(), described, page);
-  if (info.format == FMT_BMP_RLE && imgk::storedAsForeignStream(served.path(), page.number)) {
+  // JPEG or PNG streams that the host does not read itself.
+  if (info.format == FMT_BMP_RLE && described.reader == imgk::PageReader::Filter &&
+      imgk::storedAsForeignStream(served.path(), page.number)) {
     page.loadable = false;
     const bool paged = imgk::hasPages(file.kind);
     page.problem = failure(imgk::HOST_UNSUPPORTED_COMPRESSION, served.name(),

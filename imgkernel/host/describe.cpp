@@ -9,6 +9,7 @@
 #include "imgkernel/files/input.hpp"
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/readers/host_readers.hpp"
 
 namespace imgk {
 namespace {
@@ -29,6 +30,7 @@ int32_t saturatedSide(uint32_t side) {
 // its header chunks; a stream they do not describe is a broken page.
 void describePngStream(const std::string& path, uint64_t offset, PageDescription& page) {
   page.form = PageForm::PngStream;
+  page.reader = PageReader::Png;
   PngDescription png;
   page.result = describePngAt(path, offset, png);
   if (page.result != SUCCESS) return;
@@ -98,7 +100,10 @@ int32_t describeProbed(Host& host, const std::string& path, std::optional<int32_
                        FileDescription& out) {
   PageDescription first;
   first.result = host.probe(path, 1, first.info);
-  if (first.result != SUCCESS) return first.result;
+  takeHostReader(path, first);
+  // A bitmap that one of the host's readers takes is described even when its
+  // stream is broken: the page then says why it cannot be read.
+  if (first.result != SUCCESS && first.reader == PageReader::Filter) return first.result;
   first.bytes = out.fileSize;
   const int32_t format = first.info.format;
   if (format != FMT_ICO && format != FMT_CUR) {

@@ -29,9 +29,21 @@ enum class PageForm {
   PngStream,  // a PNG stream: a page of an icon or cursor, or a whole PNG file
 };
 
+// Which reader decodes a page. The host reads what the filter refuses but
+// every common reader takes (imgkernel/readers/host_readers.hpp).
+enum class PageReader {
+  Filter,
+  Png,            // the host through libpng: a PNG file, or a page stored as a PNG stream
+  BitFields,      // the host: bit-field masks the filter does not take, or an alpha mask
+  TwoBitPalette,  // the host: 2 bits per pixel (Windows CE)
+  EmbeddedPng,    // the host through libpng: a bitmap whose pixel data are a PNG stream
+  EmbeddedJpeg,   // the host through libjpeg: a bitmap whose pixel data are a JPEG stream
+};
+
 struct PageDescription {
   int32_t number = 1;  // from 1
   PageForm form = PageForm::Bitmap;
+  PageReader reader = PageReader::Filter;
   // SUCCESS, or why the page cannot be described. Only a page of an icon or
   // cursor is described on its own, so only such a page can be broken while
   // the others are described; its `info` then holds the file's format and the
@@ -43,8 +55,10 @@ struct PageDescription {
   // INT32_MAX), and the depth and row order that a load gives it (24 bits,
   // top row first). pageNumber and totalPages are always set.
   FileInfo info{};
-  std::optional<HotSpot> hotSpot;     // of a cursor page
-  std::optional<PngDescription> png;  // of a described PNG stream
+  std::optional<HotSpot> hotSpot;  // of a cursor page
+  // Of a described PNG stream: a page, a PNG file, or the pixel data of a
+  // bitmap with PNG compression.
+  std::optional<PngDescription> png;
   // Where the page's image lies in the file: an icon or cursor page's entry,
   // the whole file for any other.
   uint64_t offset = 0;

@@ -22,6 +22,7 @@
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
+#include "imgkernel/readers/host_readers.hpp"
 
 namespace imgk {
 
@@ -304,6 +305,10 @@ int32_t Host::loadDescribed(const std::string& path, const PageDescription& page
       out.info = page.info;
       const int32_t result = readPng(path, out.image, settings_.limits());
       return result == SUCCESS ? handRows(*out.image, *route.sink) : result;
+    }
+    if (page.reader != PageReader::Filter) {
+      const int32_t result = loadWithHostReader(path, page, settings_.limits(), out, route.band);
+      return result == SUCCESS && route.sink ? handRows(*out.image, *route.sink) : result;
     }
     if (!ok_) return HOST_NO_FILTER;
     if (page.info.format == FMT_BMP_RLE && storedAsForeignStream(path, page.number))

@@ -91,11 +91,9 @@ int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image) {
   return request.bandTop;
 }
 
-void keepOnlyBand(const LoadRequest& request, ImageHandle& image) {
+void clearRowsOutside(ImageHandle& image, int32_t first, int32_t end) {
   KernelBitmap* bitmap = bitmapOf(&image);
   if (!bitmap || !bitmap->hasStorage) return;
-  const int32_t first = bandStartRow(request, image);
-  const int32_t end = first + request.bandRowCount;
   const auto width = static_cast<size_t>(std::max(image.width, 0));
   const bool withAlpha = bitmap->alpha.size() == width * static_cast<size_t>(image.height);
   for (int32_t row = 0; row < image.height; ++row) {
@@ -112,6 +110,11 @@ int32_t handRows(const ImageHandle& image, RowSink& sink) {
         taken != SUCCESS)
       return taken;
   return SUCCESS;
+}
+
+void keepOnlyBand(const LoadRequest& request, ImageHandle& image) {
+  const int32_t first = bandStartRow(request, image);
+  clearRowsOutside(image, first, first + request.bandRowCount);
 }
 
 RowDelivery::RowDelivery(LoadRequest& request, RowSink* sink)

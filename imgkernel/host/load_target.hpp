@@ -107,5 +107,8 @@ int32_t bandStartRow(const LoadRequest& request, const ImageHandle& image);
 // the pixels and the transparency of those rows become 0, as rows outside a
 // band of a bitmap stay.
 void keepOnlyBand(const LoadRequest& request, ImageHandle& image);
+// Clears the storage rows before `first` and from `end` on, pixels and
+// transparency.
+void clearRowsOutside(ImageHandle& image, int32_t first, int32_t end);
 
 }  // namespace imgk

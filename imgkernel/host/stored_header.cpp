@@ -15,6 +15,7 @@ constexpr uint32_t BI_ALPHABITFIELDS = 6;
 // Where the fields sit in a 40-byte or longer header.
 constexpr size_t BIT_COUNT_AT = 14;
 constexpr size_t COMPRESSION_AT = 16;
+constexpr size_t COLORS_USED_AT = 32;
 // A 12-byte OS/2 1.x header holds its bit count here.
 constexpr size_t CORE_BIT_COUNT_AT = 10;
 
@@ -33,7 +34,8 @@ std::vector<uint8_t> readBytes(std::istream& file, uint64_t offset, size_t count
 }
 
 // Where the bitmap header of `page` starts, or false when the file has none.
-bool headerOffset(std::istream& file, int32_t page, uint64_t& offset) {
+// `array`: the file is an OS/2 bitmap array, whose first bitmap that is.
+bool headerOffset(std::istream& file, int32_t page, uint64_t& offset, bool& array) {
   const std::vector<uint8_t> start = readBytes(file, 0, flt::ICON_DIR_BYTES);
   if (start.size() < 2) return false;
   const uint16_t signature = flt::readLe16(start.data());
@@ -43,6 +45,7 @@ bool headerOffset(std::istream& file, int32_t page, uint64_t& offset) {
   }
   if (signature == flt::SIGNATURE_BA) {
     offset = flt::ARRAY_IMAGE_HEADER_OFFSET;
+    array = true;
     return true;
   }
   flt::IconDirEntry entry;
@@ -60,6 +63,8 @@ void readMasks(const uint8_t* head, size_t length, StoredHeader& out) {
   int32_t count = out.compression == BI_ALPHABITFIELDS ? 4 : 3;
   if (out.bytes >= static_cast<uint32_t>(flt::INFO_RGBA_MASKS_HEADER_BYTES)) count = 4;
   const size_t at = flt::INFO_HEADER_BYTES;
+  if (out.bytes == static_cast<uint32_t>(flt::INFO_HEADER_BYTES))
+    out.maskBytesAfterHeader = 4 * static_cast<uint32_t>(count);
   if (length < at + 4 * static_cast<size_t>(count)) return;
   for (int32_t i = 0; i < count; ++i) out.masks[i] = flt::readLe32(head + at + 4 * i);
   // The longer headers always have room for an alpha mask; 0 there is none.
@@ -75,6 +80,8 @@ std::string hex(uint32_t value, int digits) {
 }
 
 }  // namespace
+
+bool isLongWindowsHeader(uint32_t bytes) { return flt::isExtendedWindowsHeader(bytes); }
 
 bool isOs2InfoHeader(uint32_t bytes) {
   return !isWindowsHeader(bytes) && bytes >= static_cast<uint32_t>(flt::INFO2_HEADER_MIN_BYTES) &&
@@ -94,17 +101,32 @@ bool parseStoredHeader(const uint8_t* head, size_t length, StoredHeader& out) {
   if (length < COMPRESSION_AT + 4) return false;
   out.bitCount = flt::readLe16(head + BIT_COUNT_AT);
   out.compression = flt::readLe32(head + COMPRESSION_AT);
+  if (out.bytes >= COLORS_USED_AT + 4 && length >= COLORS_USED_AT + 4)
+    out.colorsUsed = flt::readLe32(head + COLORS_USED_AT);
   readMasks(head, length, out);
   return true;
+}
+
+int32_t storedPaletteEntries(const StoredHeader& header) {
+  if (header.bitCount > 8) return 0;
+  if (!isWindowsHeader(header.bytes)) return flt::paletteColourCount(header.bitCount);
+  return flt::infoHeaderPaletteEntries(header.bitCount, header.colorsUsed);
+}
+
+bool declaresAlphaMask(const StoredHeader& header) {
+  return header.maskCount == 4 && header.masks[3] != 0;
 }
 
 bool readStoredHeader(const std::string& path, int32_t page, StoredHeader& out) {
   InputFile input(path);
   std::istream& file = input.stream();
   uint64_t offset = 0;
-  if (!input.ok() || !headerOffset(file, page, offset)) return false;
+  bool array = false;
+  if (!input.ok() || !headerOffset(file, page, offset, array)) return false;
   const std::vector<uint8_t> head = readBytes(file, offset, STORED_HEADER_READ_BYTES);
-  return parseStoredHeader(head.data(), head.size(), out);
+  if (!parseStoredHeader(head.data(), head.size(), out)) return false;
+  out.bitmapArray = array;
+  return true;
 }
 
 bool holdsForeignStream(const StoredHeader& header) {

@@ -17,7 +17,23 @@ struct StoredHeader {
   // green, blue and, with four, alpha.
   int32_t maskCount = 0;
   uint32_t masks[4] = {0, 0, 0, 0};
+  // Bytes of masks that follow the header rather than lie inside it (a
+  // 40-byte header's bit fields: 12, or 16 with an alpha mask).
+  uint32_t maskBytesAfterHeader = 0;
+  // The colours-used field of a header of 36 bytes or more, else 0.
+  uint32_t colorsUsed = 0;
+  // Read from the first bitmap of an OS/2 bitmap array ("BA").
+  bool bitmapArray = false;
 };
+
+// Entries in the palette that follows the header: for 8 bits per pixel or
+// fewer, a Windows header's colours used when it is above 0 and not above
+// 2^bits, else 2^bits (OS/2 headers always hold 2^bits); 0 above 8 bits.
+int32_t storedPaletteEntries(const StoredHeader& header);
+
+// True when the header gives the pixels an alpha channel: a bit-field alpha
+// mask that is not 0.
+bool declaresAlphaMask(const StoredHeader& header);
 
 // Bytes from the start of a header that hold all that parseStoredHeader
 // reads: a 124-byte header, or a 40-byte one and the four masks after it.
@@ -44,6 +60,9 @@ bool storedAsForeignStream(const std::string& path, int32_t page);
 // 0x0F00/0x00F0/0x000F are not supported"); "" when the header shows no such
 // reason.
 std::string refusedStorage(const StoredHeader& header);
+// A Windows header longer than 40 bytes (52, 56, 108 or 124), which the
+// probe's format code reads the OS/2 2.x way.
+bool isLongWindowsHeader(uint32_t bytes);
 
 // An OS/2 2.x header: 16 to 64 bytes, other than the Windows sizes.
 bool isOs2InfoHeader(uint32_t bytes);

@@ -84,4 +84,15 @@ int32_t paletteDepthHolding(const PngDescription& png) {
   return std::min(bySamples, holding(png.paletteSize));
 }
 
+int32_t pngBitsPerPixel(const PngDescription& png) {
+  switch (png.colourType) {
+    case 0:
+    case 3: return png.bitDepth;
+    case 2: return 3 * png.bitDepth;
+    case 4: return 2 * png.bitDepth;
+    case 6: return 4 * png.bitDepth;
+    default: return 0;
+  }
+}
+
 }  // namespace imgk

@@ -32,6 +32,10 @@ int32_t describePng(const std::string& path, PngDescription& out);
 int32_t describePngAt(const std::string& path, uint64_t offset, PngDescription& out);
 int32_t describePngMemory(const std::vector<uint8_t>& png, PngDescription& out);
 
+// Bits a pixel takes in the stream: the samples of its colour type times
+// their depth (an RGBA picture of 16-bit samples: 64); 0 for an unknown type.
+int32_t pngBitsPerPixel(const PngDescription& png);
+
 // The depth of a palette bitmap that holds the picture exactly: for grey and
 // palette pictures without transparency, the least of 1, 4 or 8 bits that
 // holds every level of its samples, or every entry of its palette; 0 for any

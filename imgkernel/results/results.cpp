@@ -26,6 +26,7 @@ const char* resultText(int32_t code) noexcept {
     case HOST_NO_FILTER: return "the filter library is not loaded";
     case HOST_BAD_IMAGE: return "the image's size or depth cannot be set up";
     case HOST_PNG_READ: return "cannot read the PNG file";
+    case HOST_JPEG_READ: return "cannot decode the JPEG stream";
     case HOST_PNG_WRITE: return "cannot write the PNG file";
     case HOST_BAD_ROW: return "a delivered row does not fit the image";
     case HOST_READ_ONLY_FILE: return "the file is read-only, so it is left as it is";

@@ -52,6 +52,9 @@ constexpr int32_t HOST_UNSUPPORTED_COMPRESSION = -1018;
 constexpr int32_t HOST_BAD_SETTING = -1019;
 // The caller's pixel buffer does not fit the image (too small a stride).
 constexpr int32_t HOST_BAD_BUFFER = -1020;
+// A JPEG stream, the pixel data of a bitmap with JPEG compression, cannot be
+// decoded, or holds colours that do not become RGB (CMYK).
+constexpr int32_t HOST_JPEG_READ = -1030;
 
 // Plain words for a result code of the filter or of the host.
 std::string resultMessage(int32_t code);

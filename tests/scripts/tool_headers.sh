@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What `bmpf info` says a file really is beside the filter's format code: the
 # stored header and its size, the compression code, bit-field masks; why
-# convert refuses a file that info describes; a PNG input as convert reads it.
+# convert refuses a file that info describes (masks that are not runs of bits,
+# JPEG or PNG compression over data that hold no such stream); a PNG input as
+# convert reads it.
 source "$(dirname "$0")/lib/common.bash"
 
 # name header-bytes bits compression masks (comma-separated, "-" for none)
@@ -9,8 +11,12 @@ python3 - "$work" <<'PY'
 import struct, sys
 cases = {
     "v3_444":    (40, 16, 3, [0x0F00, 0x00F0, 0x000F]),
+    "v3_split":  (40, 16, 3, [0x0F0F, 0x00F0, 0x0000]),
     "v3_565":    (40, 16, 3, [0xF800, 0x07E0, 0x001F]),
     "v3_jpeg":   (40, 24, 4, []),
+    # Bit count 0, as JPEG and PNG compression are written.
+    "v3_jpeg0":  (40, 0, 4, []),
+    "v3_png0":   (40, 0, 5, []),
     "v5_png":    (124, 24, 5, [0, 0, 0, 0]),
     "v5_plain":  (124, 24, 0, []),
     "v4_argb":   (108, 32, 3, [0xFF0000, 0xFF00, 0xFF, 0xFF000000]),
@@ -33,9 +39,12 @@ PY
 
 # file | header line | compression code line | masks line ("-": none) | convert's refusal ("-": converts)
 expected="
-v3_444      | Windows V3, 40 bytes   | 3 (bit fields)       | 0x0F00/0x00F0/0x000F                        | bit-field masks 0x0F00/0x00F0/0x000F are not supported
+v3_444      | Windows V3, 40 bytes   | 3 (bit fields)       | 0x0F00/0x00F0/0x000F                        | -
+v3_split    | Windows V3, 40 bytes   | 3 (bit fields)       | 0x0F0F/0x00F0/0x0000                        | bit-field masks 0x0F0F/0x00F0/0x0000 are not supported
 v3_565      | Windows V3, 40 bytes   | 3 (bit fields)       | 0xF800/0x07E0/0x001F                        | -
 v3_jpeg     | Windows V3, 40 bytes   | 4 (JPEG)             | -                                           | compression 4 (JPEG) is not supported
+v3_jpeg0    | Windows V3, 40 bytes   | 4 (JPEG)             | -                                           | compression 4 (JPEG) is not supported
+v3_png0     | Windows V3, 40 bytes   | 5 (PNG)              | -                                           | compression 5 (PNG) is not supported
 v5_png      | Windows V5, 124 bytes  | 5 (PNG)              | -                                           | compression 5 (PNG) is not supported
 v5_plain    | Windows V5, 124 bytes  | 0 (none)             | -                                           | -
 v4_argb     | Windows V4, 108 bytes  | 3 (bit fields)       | 0x00FF0000/0x0000FF00/0x000000FF/0xFF000000 | -
@@ -66,9 +75,32 @@ while IFS='|' read -r name header code masks refusal; do
   fi
 done <<<"$expected"
 
+# The format's name follows the stored header, the format code stays the
+# filter's; the probe names no bit fields and calls JPEG run-length encoding,
+# the stored code names both.
+# file | format line | compression line
+named="
+v3_565   | Windows bitmap (6)                     | bit fields
+v5_565   | Windows bitmap, V5 header (74)         | bit fields
+v4_argb  | Windows bitmap, V4 header (74)         | bit fields
+v5_plain | Windows bitmap, V5 header (74)         | none
+v3_jpeg  | Windows bitmap, JPEG compression (84)  | JPEG
+"
+while IFS='|' read -r name format compression; do
+  name="$(trim "$name")"
+  [ -n "$name" ] || continue
+  format="$(trim "$format")" compression="$(trim "$compression")"
+  text="$(bmpf_ok info "$work/$name.bmp")" || continue
+  grep -qxF "format:            $format" <<<"$text" || fail "$name: no line 'format: $format' in: $text"
+  grep -qxF "compression:       $compression" <<<"$text" ||
+    fail "$name: no line 'compression: $compression' in: $text"
+done <<<"$named"
+
 # The same facts in JSON; the format code stays the filter's.
 json="$(bmpf_ok info --json "$work/v4_argb.bmp")" &&
   json_check "$json" "d['format'] == 74 and (d['header'], d['headerBytes'], d['compressionCode']) == ('Windows V4', 108, 3) and d['bitFieldMasks'] == [0xFF0000, 0xFF00, 0xFF, 0xFF000000]" "v4_argb.bmp"
+json="$(bmpf_ok info --json "$work/v4_argb.bmp")" &&
+  json_check "$json" "d['formatName'] == 'Windows bitmap, V4 header' and d['compressionName'] == 'bit fields' and d['hasAlpha']" "v4_argb.bmp"
 json="$(bmpf_ok info --json "$samples/os2_core.bmp")" &&
   json_check "$json" "(d['header'], d['headerBytes']) == ('OS/2 1.x', 12) and 'bitFieldMasks' not in d" "os2_core.bmp"
 json="$(bmpf_ok info --json "$samples/badge.ico" --page 4)" &&

@@ -29,6 +29,34 @@ while read -r file page format width height bpp compression view order xdpi ydpi
   [ "$xdpi" = - ] || json_check "$json" "(d['xResolution'], d['yResolution']) == ($xdpi, $ydpi)" "$what"
 done <<<"$expected"
 
+# Names beside the codes, and what the codes leave out: the reader, the file's
+# size, whether the pixels carry alpha, the palette's entries.
+# file page paletteSize hasAlpha viewPerspectiveName orderName
+named="
+windows24.bmp    1 0  False bottom-left colour_values
+windows_rle8.bmp 1 32 False bottom-left palette_indices
+os2_core.bmp     1 16 False bottom-left palette_indices
+badge.ico        3 256 False bottom-left palette_indices
+logo-48.png      1 0  True  -           -
+"
+while read -r file page palette alpha view order; do
+  [ -n "$file" ] || continue
+  json="$(bmpf_ok info "$samples/$file" --page "$page" --json)" || continue
+  what="$file page $page"
+  bytes=$(stat -c %s "$samples/$file")
+  json_check "$json" "d['fileBytes'] == $bytes and d['paletteSize'] == $palette and d['hasAlpha'] is $alpha" "$what"
+  json_check "$json" "d['reader'] == ('png' if d['pngFile'] else 'filter')" "$what"
+  [ "$view" = - ] ||
+    json_check "$json" "(d['viewPerspectiveName'], d['orderName']) == ('$view', '${order/_/ }')" "$what"
+done <<<"$named"
+json="$(bmpf_ok info "$samples/logo-48.png" --json)" &&
+  json_check "$json" "d['bitsPerPixel'] == 32" "logo-48.png"
+# The first bitmap of an OS/2 bitmap array says that it is one.
+json="$(bmpf_ok info "$samples/os2_array.bmp" --json)" &&
+  json_check "$json" "d['bitmapArray'] and d['formatName'] == 'OS/2 bitmap array, first bitmap: OS/2 1.x bitmap' and d['format'] == 14" "os2_array.bmp"
+json="$(bmpf_ok info "$samples/os2_core.bmp" --json)" &&
+  json_check "$json" "not d['bitmapArray'] and d['formatName'] == 'OS/2 1.x bitmap'" "os2_core.bmp"
+
 # Without --page an icon gives an array of every page; other files one object.
 json="$(bmpf_ok info "$samples/badge.ico" --json)" &&
   json_check "$json" "[(p['pageNumber'], p['totalPages'], p['width']) for p in d] == [(1, 4, 16), (2, 4, 16), (3, 4, 32), (4, 4, 32)]" "pages of badge.ico"

@@ -1,0 +1,368 @@
+#include "imgkernel/readers/host_readers.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <new>
+#include <vector>
+
+#include "format/bytes.hpp"
+#include "format/layouts.hpp"
+#include "format/rules.hpp"
+#include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/host/load_target.hpp"
+#include "imgkernel/host/stored_header.hpp"
+#include "imgkernel/png/png_header.hpp"
+#include "imgkernel/png/png_io.hpp"
+#include "imgkernel/readers/bit_fields.hpp"
+#include "imgkernel/readers/jpeg_stream.hpp"
+
+namespace imgk {
+namespace {
+
+constexpr uint32_t BI_JPEG = 4;
+constexpr uint32_t BI_PNG = 5;
+constexpr uint32_t BI_ALPHABITFIELDS = 6;
+constexpr int32_t TWO_BITS = 2;
+// Enough of a stream for its headers: the frame header of a JPEG may follow
+// application segments of up to 64 KiB each.
+constexpr int64_t STREAM_HEADERS_BYTES = int64_t{1} << 20;
+
+// The facts of a Windows bitmap that the host's readers work from.
+struct HostBitmap {
+  StoredHeader stored;
+  flt::BitmapInfoHeader info;  // the first 40 bytes, which every Windows header has
+  int64_t pixelsAt = 0;        // where the pixel data start
+  int64_t fileBytes = 0;
+  PageReader reader = PageReader::Filter;
+};
+
+// The one way these readers read the file: up to `count` bytes at `offset`.
+std::vector<uint8_t> readRange(const std::string& path, int64_t offset, size_t count) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> bytes(count);
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return bytes;
+}
+
+int64_t fileSizeOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  return file ? static_cast<int64_t>(file.tellg()) : -1;
+}
+
+bool isWindowsHeader(uint32_t bytes) {
+  return bytes == static_cast<uint32_t>(flt::INFO_HEADER_BYTES) || isLongWindowsHeader(bytes);
+}
+
+int32_t paletteEntries(const HostBitmap& b) {
+  return b.info.biBitCount <= 8 ? flt::infoHeaderPaletteEntries(b.info.biBitCount, b.info.biClrUsed)
+                                : 0;
+}
+
+bool readHeaders(const std::string& path, HostBitmap& out) {
+  const std::vector<uint8_t> head =
+      readRange(path, 0, flt::FILE_HEADER_BYTES + STORED_HEADER_READ_BYTES);
+  const size_t at = flt::FILE_HEADER_BYTES;
+  if (head.size() < at + flt::INFO_HEADER_BYTES || flt::readLe16(head.data()) != flt::SIGNATURE_BM)
+    return false;
+  if (!parseStoredHeader(head.data() + at, head.size() - at, out.stored) ||
+      !isWindowsHeader(out.stored.bytes))
+    return false;
+  out.info = flt::readInfoHeader(head.data() + at);
+  out.fileBytes = fileSizeOf(path);
+  const int64_t headersEnd =
+      int64_t{at} + out.stored.bytes + out.stored.maskBytesAfterHeader + 4 * paletteEntries(out);
+  out.pixelsAt = flt::pixelDataStart(flt::readFileHeader(head.data()).bfOffBits, headersEnd);
+  return out.fileBytes >= 0;
+}
+
+// The masks the filter reads itself, with an alpha mask that it or the
+// host's declared-alpha step honours (8-8-8 with 0xFF000000 in a header that
+// holds it).
+bool filterTakesMasks(const StoredHeader& h) {
+  if (h.compression != flt::BI_BITFIELDS || h.maskCount < 3) return false;
+  const uint32_t red = h.masks[0], green = h.masks[1], blue = h.masks[2];
+  const uint32_t alpha = h.maskCount == 4 ? h.masks[3] : 0;
+  if (h.bitCount == 16)
+    return alpha == 0 && blue == 0x001F &&
+           ((red == 0x7C00 && green == 0x03E0) || (red == 0xF800 && green == 0x07E0));
+  if (h.bitCount == 32)
+    return red == 0xFF0000 && green == 0xFF00 && blue == 0xFF &&
+           (alpha == 0 || (alpha == 0xFF000000u && h.bytes >= 56));
+  return false;
+}
+
+bool layoutOf(const StoredHeader& h, BitFieldPixels& out) {
+  const uint32_t masks[4] = {h.masks[0], h.masks[1], h.masks[2], h.maskCount == 4 ? h.masks[3] : 0};
+  return bitFieldPixelsOf(h.bitCount, masks, out);
+}
+
+PageReader chooseReader(const std::string& path, const HostBitmap& b) {
+  const StoredHeader& h = b.stored;
+  if (h.compression == BI_JPEG || h.compression == BI_PNG) {
+    const std::vector<uint8_t> start = readRange(path, b.pixelsAt, PNG_SIGNATURE_BYTES);
+    if (h.compression == BI_PNG && isPngStream(start.data(), start.size()))
+      return PageReader::EmbeddedPng;
+    if (h.compression == BI_JPEG && isJpegStream(start.data(), start.size()))
+      return PageReader::EmbeddedJpeg;
+    return PageReader::Filter;
+  }
+  if (h.bitCount == TWO_BITS && h.compression == flt::BI_RGB) return PageReader::TwoBitPalette;
+  const bool bitFields = h.compression == flt::BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS;
+  BitFieldPixels layout;
+  if (bitFields && !filterTakesMasks(h) && layoutOf(h, layout)) return PageReader::BitFields;
+  return PageReader::Filter;
+}
+
+// The bytes of the stream that the pixel data hold: the image size the
+// header gives, else the rest of the file.
+int32_t readStream(const std::string& path, const HostBitmap& b, const ImageLimits& limits,
+                   int64_t most, std::vector<uint8_t>& out) {
+  const int64_t rest = std::max<int64_t>(b.fileBytes - b.pixelsAt, 0);
+  int64_t bytes = b.info.biSizeImage != 0 ? std::min<int64_t>(b.info.biSizeImage, rest) : rest;
+  if (bytes > limits.maxMemory) return HOST_MEMORY_LIMIT;
+  bytes = std::min(bytes, most);
+  out = readRange(path, b.pixelsAt, static_cast<size_t>(bytes));
+  return SUCCESS;
+}
+
+// Size and depth of the stream the pixel data hold; its rows are top-down.
+int32_t describeStream(const std::string& path, const HostBitmap& b, PageDescription& page) {
+  FileInfo& info = page.info;
+  std::vector<uint8_t> head;
+  if (const int32_t result = readStream(path, b, ImageLimits{}, STREAM_HEADERS_BYTES, head);
+      result != SUCCESS)
+    return result;
+  uint32_t width = 0, height = 0;
+  if (b.reader == PageReader::EmbeddedPng) {
+    PngDescription png;
+    if (describePngMemory(head, png) != SUCCESS) return HOST_PNG_READ;
+    width = png.width;
+    height = png.height;
+    info.bitsPerPixel = pngBitsPerPixel(png);
+    page.png = png;
+  } else {
+    JpegDescription jpeg;
+    if (describeJpegMemory(head, jpeg) != SUCCESS) return HOST_JPEG_READ;
+    width = jpeg.width;
+    height = jpeg.height;
+    info.bitsPerPixel = 8 * jpeg.components;
+  }
+  info.width = static_cast<int32_t>(std::min<uint32_t>(width, INT32_MAX));
+  info.height = static_cast<int32_t>(std::min<uint32_t>(height, INT32_MAX));
+  info.viewPerspective = VIEW_TOP_LEFT;
+  info.order = 1;
+  return SUCCESS;
+}
+
+void describeRows(const HostBitmap& b, FileInfo& info) {
+  info.width = b.info.biWidth;
+  info.height = b.info.biHeight < 0 ? -b.info.biHeight : b.info.biHeight;
+  info.viewPerspective = b.info.biHeight < 0 ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+  info.bitsPerPixel = b.info.biBitCount;
+  info.order = b.info.biBitCount > 8 ? 1 : 0;
+}
+
+// Reads the stored rows one by one into `row` and hands each to `take`
+// (stored row index, bytes). The last row may lack its padding; the bytes
+// the file does not hold are 0.
+template <typename Take>
+int32_t forEachStoredRow(const std::string& path, const HostBitmap& b, int32_t width,
+                         int32_t height, Take take) {
+  const auto rowBytes = static_cast<size_t>(flt::rowBytesFor(b.info.biBitCount, width));
+  const uint64_t least = leastPixelDataBytes(width, height, b.info.biBitCount);
+  if (b.pixelsAt > b.fileBytes || least > static_cast<uint64_t>(b.fileBytes - b.pixelsAt))
+    return HOST_SHORT_DATA;
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(b.pixelsAt));
+  std::vector<uint8_t> row(rowBytes);
+  for (int32_t r = 0; r < height; ++r) {
+    std::fill(row.begin(), row.end(), 0);
+    file.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(rowBytes));
+    if (!file && r + 1 < height) return HOST_SHORT_DATA;
+    take(r, row.data());
+  }
+  return SUCCESS;
+}
+
+int32_t makeTarget(const FileInfo& info, int32_t bitsPerPixel, bool withAlpha,
+                   const ImageLimits& limits, OwnedImage& out) {
+  const uint64_t bytes = bitmapBytes(info.width, info.height, bitsPerPixel, withAlpha);
+  if (const int32_t refused = checkImage(limits, info.width, info.height, bytes);
+      refused != SUCCESS)
+    return refused;
+  out = makeImage(info.width, info.height, bitsPerPixel, info.viewPerspective);
+  out->order = bitsPerPixel > 8 ? 1 : 0;
+  out->xResolution = info.xResolution;
+  out->yResolution = info.yResolution;
+  if (withAlpha)
+    bitmapOf(out.get())->alpha.assign(
+        static_cast<size_t>(info.width) * static_cast<size_t>(info.height), 255);
+  return SUCCESS;
+}
+
+int32_t readBitFieldRows(const std::string& path, const HostBitmap& b, const FileInfo& info,
+                         const ImageLimits& limits, OwnedImage& out) {
+  BitFieldPixels layout;
+  if (!layoutOf(b.stored, layout)) return ERR_FILE_FORMAT;
+  OwnedImage image;
+  if (const int32_t result = makeTarget(info, 24, layout.hasAlpha(), limits, image);
+      result != SUCCESS)
+    return result;
+  KernelBitmap* bitmap = bitmapOf(image.get());
+  const auto width = static_cast<size_t>(info.width);
+  const bool wide = layout.bitsPerPixel == 32;
+  const int32_t result =
+      forEachStoredRow(path, b, info.width, info.height, [&](int32_t r, const uint8_t* stored) {
+        uint8_t* pixels = rowPointer(*image, r);
+        uint8_t* alpha = layout.hasAlpha() ? bitmap->alpha.data() + r * width : nullptr;
+        for (size_t x = 0; x < width; ++x) {
+          const uint32_t value =
+              wide ? flt::readLe32(stored + 4 * x) : flt::readLe16(stored + 2 * x);
+          uint8_t bgra[4];
+          unpackBitFieldPixel(value, layout, bgra);
+          std::copy(bgra, bgra + 3, pixels + 3 * x);
+          if (alpha) alpha[x] = bgra[3];
+        }
+      });
+  if (result != SUCCESS) return result;
+  out = std::move(image);
+  return SUCCESS;
+}
+
+// 2-bit pixels become 4-bit ones with the same indices.
+int32_t readTwoBitRows(const std::string& path, const HostBitmap& b, const FileInfo& info,
+                       const ImageLimits& limits, OwnedImage& out) {
+  OwnedImage image;
+  if (const int32_t result = makeTarget(info, 4, false, limits, image); result != SUCCESS)
+    return result;
+  KernelBitmap* bitmap = bitmapOf(image.get());
+  const int32_t entries = paletteEntries(b);
+  const std::vector<uint8_t> palette =
+      readRange(path, int64_t{flt::FILE_HEADER_BYTES} + b.stored.bytes, 4 * size_t(entries));
+  if (palette.size() != 4 * static_cast<size_t>(entries)) return ERR_FILE_READ;
+  // Entries the file does not hold are black, as the filter leaves them.
+  std::fill(bitmap->palette.begin(), bitmap->palette.end(), 0);
+  for (size_t i = 0; i < palette.size(); i += 4) {
+    std::copy(&palette[i], &palette[i] + 3, bitmap->palette.data() + i);
+    bitmap->palette[i + 3] = 0;
+  }
+  const int32_t result =
+      forEachStoredRow(path, b, info.width, info.height, [&](int32_t r, const uint8_t* stored) {
+        uint8_t* pixels = rowPointer(*image, r);
+        for (int32_t x = 0; x < info.width; ++x) {
+          const uint32_t index = (stored[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+          pixels[x >> 1] = static_cast<uint8_t>(pixels[x >> 1] | (index << ((x & 1) ? 0 : 4)));
+        }
+      });
+  if (result != SUCCESS) return result;
+  out = std::move(image);
+  return SUCCESS;
+}
+
+int32_t readStreamImage(const std::string& path, const HostBitmap& b, const ImageLimits& limits,
+                        OwnedImage& out) {
+  std::vector<uint8_t> stream;
+  if (const int32_t result = readStream(path, b, limits, INT64_MAX, stream); result != SUCCESS)
+    return result;
+  return b.reader == PageReader::EmbeddedPng ? readPngMemory(stream, out, limits)
+                                             : readJpegMemory(stream, out, limits);
+}
+
+int32_t readImage(const std::string& path, const HostBitmap& b, const FileInfo& info,
+                  const ImageLimits& limits, OwnedImage& out) {
+  switch (b.reader) {
+    case PageReader::BitFields: return readBitFieldRows(path, b, info, limits, out);
+    case PageReader::TwoBitPalette: return readTwoBitRows(path, b, info, limits, out);
+    case PageReader::EmbeddedPng:
+    case PageReader::EmbeddedJpeg: return readStreamImage(path, b, limits, out);
+    case PageReader::Filter:
+    case PageReader::Png: break;
+  }
+  return ERR_FILE_FORMAT;
+}
+
+// The first storage row of a band, counted from the top of the picture.
+int32_t bandFirstStorageRow(const Band& band, const ImageHandle& image) {
+  return image.viewPerspective == VIEW_BOTTOM_LEFT ? image.height - band.rowCount - band.top
+                                                   : band.top;
+}
+
+}  // namespace
+
+void takeHostReader(const std::string& path, PageDescription& page) {
+  HostBitmap b;
+  if (page.form != PageForm::Bitmap || !readHeaders(path, b)) return;
+  b.reader = chooseReader(path, b);
+  if (b.reader == PageReader::Filter) return;
+  // What the probe wrote stays where the host has nothing better: the format
+  // code above all, which says how the filter would treat the file.
+  FileInfo& info = page.info;
+  page.reader = b.reader;
+  info.pageNumber = info.totalPages = 1;
+  if (b.info.biXPelsPerMeter != 0)
+    info.xResolution = flt::dotsPerInchFromPixelsPerMetre(b.info.biXPelsPerMeter);
+  if (b.info.biYPelsPerMeter != 0)
+    info.yResolution = flt::dotsPerInchFromPixelsPerMetre(b.info.biYPelsPerMeter);
+  if (b.reader == PageReader::EmbeddedPng || b.reader == PageReader::EmbeddedJpeg) {
+    page.result = describeStream(path, b, page);
+    return;
+  }
+  describeRows(b, info);
+  page.result = SUCCESS;
+}
+
+int32_t loadWithHostReader(const std::string& path, const PageDescription& page,
+                           const ImageLimits& limits, LoadedImage& out,
+                           const std::optional<Band>& band) {
+  out.image.reset();
+  if (!page.described()) return page.result;
+  HostBitmap b;
+  // A file that changed since it was described is read by no one.
+  if (!readHeaders(path, b) || (b.reader = chooseReader(path, b)) != page.reader)
+    return ERR_FILE_FORMAT;
+  OwnedImage image;
+  try {
+    if (const int32_t result = readImage(path, b, page.info, limits, image); result != SUCCESS)
+      return result;
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  if (band) {
+    if (band->top < 0 || band->rowCount < 1 || band->top > image->height - band->rowCount)
+      return ERR_INVALID_PARAMETER;
+    const int32_t first = bandFirstStorageRow(*band, *image);
+    clearRowsOutside(*image, first, first + band->rowCount);
+  }
+  out.info = page.info;
+  out.image = std::move(image);
+  return SUCCESS;
+}
+
+const char* pageReaderName(PageReader reader) {
+  switch (reader) {
+    case PageReader::Filter: return "filter";
+    case PageReader::Png: return "host, PNG (libpng)";
+    case PageReader::BitFields: return "host, bit fields";
+    case PageReader::TwoBitPalette: return "host, 2-bit palette";
+    case PageReader::EmbeddedPng: return "host, PNG stream in a bitmap (libpng)";
+    case PageReader::EmbeddedJpeg: return "host, JPEG stream in a bitmap (libjpeg)";
+  }
+  return "unknown";
+}
+
+const char* pageReaderKey(PageReader reader) {
+  switch (reader) {
+    case PageReader::Filter: return "filter";
+    case PageReader::Png: return "png";
+    case PageReader::BitFields: return "bitFields";
+    case PageReader::TwoBitPalette: return "twoBitPalette";
+    case PageReader::EmbeddedPng: return "embeddedPng";
+    case PageReader::EmbeddedJpeg: return "embeddedJpeg";
+  }
+  return "unknown";
+}
+
+}  // namespace imgk

@@ -1,0 +1,317 @@
+// The bitmaps the host reads itself where the filter refuses them: bit
+// fields of any layout of runs at 16 and 32 bits, 2-bit palettes, and
+// bitmaps whose pixel data are a PNG or JPEG stream; how describe names the
+// reader and what a load gives.
+#include "imgkernel/readers/host_readers.hpp"
+
+// jpeglib.h needs the declarations of <cstdio> first.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstdio>
+
+#include "bmpfilter/bmpfilter.hpp"
+#include "imgkernel/host/description.hpp"
+#include "imgkernel/host/host.hpp"
+#include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/png/png_io.hpp"
+#include "imgkernel/readers/bit_fields.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::KernelScope;
+using fixtures::TempFile;
+
+TEST(BitFields, ChannelsScaleExactlyToEightBits) {
+  struct Case {
+    uint32_t value;
+    int32_t bits;
+    int want;
+  } cases[] = {
+      {0, 1, 0},       {1, 1, 255},   {8, 4, 136},       {15, 4, 255},      {24, 5, 197},
+      {1, 5, 8},       {31, 5, 255},  {32, 6, 130},      {1, 2, 85},        {512, 10, 128},
+      {1023, 10, 255}, {200, 8, 200}, {0x7FFF, 16, 127}, {0x8000, 16, 128},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(imgk::sampleToByte(c.value, c.bits), c.want) << c.value << " of " << c.bits;
+}
+
+TEST(BitFields, LayoutsOfRunsAreTakenAndOthersRefused) {
+  struct Case {
+    const char* what;
+    int32_t bits;
+    uint32_t masks[4];
+    bool taken;
+  } cases[] = {
+      {"4-4-4-4", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, true},
+      {"10-10-10-2", 32, {0x3FF00000, 0x000FFC00, 0x3FF, 0xC0000000}, true},
+      {"runs in odd places", 16, {0x7000, 0x0F80, 0x007E, 0}, true},
+      {"a mask of two runs", 16, {0x0F0F, 0x00F0, 0, 0}, false},
+      {"overlapping masks", 32, {0xFF0000, 0x1FF00, 0xFF, 0}, false},
+      {"a mask beyond 16 bits", 16, {0x1F0000, 0x07E0, 0x001F, 0}, false},
+      {"no colour", 32, {0, 0, 0, 0xFF000000}, false},
+      {"24 bits per pixel", 24, {0xFF0000, 0xFF00, 0xFF, 0}, false},
+  };
+  for (const Case& c : cases) {
+    imgk::BitFieldPixels layout;
+    EXPECT_EQ(imgk::bitFieldPixelsOf(c.bits, c.masks, layout), c.taken) << c.what;
+  }
+}
+
+// A bitmap of bit fields: masks after a 40-byte header, inside a longer one.
+Bytes bitFieldBmp(uint32_t headerSize, uint16_t bits, uint32_t compression,
+                  std::vector<uint32_t> masks, Bytes pixels, int32_t width, int32_t height) {
+  fixtures::BmpFixture fixture;
+  fixture.headerSize = headerSize;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.bitsPerPixel = bits;
+  fixture.compression = compression;
+  fixture.pixels = std::move(pixels);
+  if (headerSize == 40) fixture.masks = masks;
+  Bytes file = fixtures::composeBmp(fixture);
+  if (headerSize > 40)
+    for (size_t i = 0; i < masks.size(); ++i)
+      file = fixtures::patched32(file, 54 + 4 * i, masks[i]);
+  return file;
+}
+
+Bytes le16(std::initializer_list<uint16_t> words) {
+  Bytes out;
+  for (uint16_t w : words) out.insert(out.end(), {uint8_t(w & 0xFF), uint8_t(w >> 8)});
+  return out;
+}
+
+Bytes le32(std::initializer_list<uint32_t> words) {
+  Bytes out;
+  for (uint32_t w : words)
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(w >> (8 * k)));
+  return out;
+}
+
+struct LoadCase {
+  const char* what;
+  Bytes file;
+  imgk::PageReader reader;
+  Bytes rgba;  // top row first
+};
+
+void expectLoads(const LoadCase& c) {
+  SCOPED_TRACE(c.what);
+  KernelScope scope;
+  imgk::Host host;
+  TempFile file(c.file, "foreign.bmp");
+  imgk::FileDescription described;
+  ASSERT_EQ(host.describe(file.path(), described), SUCCESS);
+  ASSERT_EQ(described.pages.size(), 1u);
+  EXPECT_EQ(described.pages.front().reader, c.reader);
+  imgk::LoadedImage loaded;
+  ASSERT_EQ(host.load(file.path(), 1, loaded), SUCCESS);
+  EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, true), c.rgba);
+}
+
+TEST(HostReaders, BitFieldsTheFilterRefusesLoadWithTheirAlpha) {
+  using imgk::PageReader;
+  const LoadCase cases[] = {
+      // Two pixels a row, two rows stored bottom first (the second row is the top).
+      {"4-4-4-4 in a V5 header",
+       bitFieldBmp(124, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000},
+                   le16({0xF8C4, 0x0000, 0x7123, 0xFFFF}), 2, 2),
+       PageReader::BitFields,
+       {17, 34, 51, 119, 255, 255, 255, 255, 136, 204, 68, 255, 0, 0, 0, 0}},
+      {"1-5-5-5 with alpha, masks the filter takes but for the alpha",
+       bitFieldBmp(124, 16, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}, le16({0x7C00, 0x83E0}), 2, 1),
+       PageReader::BitFields,
+       {255, 0, 0, 0, 0, 255, 0, 255}},
+      {"RGBA byte order in a 56-byte header",
+       bitFieldBmp(56, 32, 3, {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF}, le32({0x11223344}),
+                   1, 1),
+       PageReader::BitFields,
+       {0x11, 0x22, 0x33, 0x44}},
+      {"10-10-10-2 in a V4 header",
+       bitFieldBmp(108, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+                   le32({(1023u << 20) | (512u << 10) | 1u | (1u << 30)}), 1, 1),
+       PageReader::BitFields,
+       {255, 128, 0, 85}},
+      {"runs in odd places after a 40-byte header",
+       bitFieldBmp(40, 16, 3, {0x7000, 0x0F80, 0x007E}, le16({0x7000 | (16 << 7) | (32 << 1)}), 1,
+                   1),
+       PageReader::BitFields,
+       {255, 132, 130, 255}},
+      {"compression 6, four masks after a 40-byte header",
+       bitFieldBmp(40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, le32({0x80102030}), 1, 1),
+       PageReader::BitFields,
+       {0x10, 0x20, 0x30, 0x80}},
+  };
+  for (const LoadCase& c : cases) expectLoads(c);
+}
+
+TEST(HostReaders, MasksTheFilterTakesStayWithTheFilter) {
+  for (const Bytes& file :
+       {bitFieldBmp(40, 16, 3, {0xF800, 0x07E0, 0x001F}, le16({0xF800, 0}), 1, 1),
+        bitFieldBmp(124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, le32({0x80FF0000}), 1, 1)}) {
+    KernelScope scope;
+    imgk::Host host;
+    TempFile bmp(file, "taken.bmp");
+    imgk::FileDescription described;
+    ASSERT_EQ(host.describe(bmp.path(), described), SUCCESS);
+    EXPECT_EQ(described.pages.front().reader, imgk::PageReader::Filter);
+  }
+}
+
+TEST(HostReaders, MasksNoReaderTakesAreRefused) {
+  KernelScope scope;
+  imgk::Host host;
+  TempFile bmp(bitFieldBmp(124, 16, 3, {0x0F0F, 0x00F0, 0, 0}, le16({0, 0}), 1, 1), "odd.bmp");
+  imgk::LoadedImage loaded;
+  EXPECT_EQ(host.load(bmp.path(), 1, loaded), ERR_FILE_FORMAT);
+}
+
+TEST(HostReaders, TwoBitPalettesLoadAsFourBitImages) {
+  fixtures::BmpFixture fixture;
+  fixture.width = 5;  // one byte and a quarter of pixels a row
+  fixture.height = 1;
+  fixture.bitsPerPixel = 2;
+  fixture.colorsUsed = 3;
+  fixture.palette = {0x000000, 0xFF0000, 0x00FF00};
+  fixture.pixels = {0x1B, 0x80, 0, 0};  // 0, 1, 2, 3, 2
+  const Bytes rgba = {
+      0, 0,   0, 255, 255, 0,   0, 255, 0, 255,
+      0, 255, 0, 0,   0,   255, 0, 255, 0, 255};  // entry 3 is beyond the palette: black
+  expectLoads({"2 bits", fixtures::composeBmp(fixture), imgk::PageReader::TwoBitPalette, rgba});
+  KernelScope scope;
+  imgk::Host host;
+  TempFile bmp(fixtures::composeBmp(fixture), "two.bmp");
+  imgk::LoadedImage loaded;
+  ASSERT_EQ(host.load(bmp.path(), 1, loaded), SUCCESS);
+  EXPECT_EQ(loaded.image->bitsPerPixel, 4);
+}
+
+// A bitmap of bit count 0 whose pixel data are `stream`.
+Bytes streamBmp(uint32_t compression, const Bytes& stream, int32_t width, int32_t height) {
+  fixtures::BmpFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.bitsPerPixel = 0;
+  fixture.compression = compression;
+  fixture.pixels = stream;
+  return fixtures::composeBmp(fixture);
+}
+
+// A grey JPEG of one value everywhere, at the best quality: it decodes to
+// exactly that value.
+Bytes flatGreyJpeg(int width, int height, uint8_t grey) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width), grey);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  free(buffer);
+  return out;
+}
+
+TEST(HostReaders, PngAndJpegStreamsInsideBitmapsLoadAsTheStreamsDecode) {
+  KernelScope scope;
+  imgk::OwnedImage source = imgk::makeImage(2, 1, 24, VIEW_TOP_LEFT);
+  const Bytes bgr = {30, 20, 10, 60, 50, 40};
+  std::copy(bgr.begin(), bgr.end(), imgk::rowPointer(*source, 0));
+  Bytes png;
+  ASSERT_EQ(imgk::encodePng(*source, png), SUCCESS);
+  expectLoads({"PNG",
+               streamBmp(5, png, 2, 1),
+               imgk::PageReader::EmbeddedPng,
+               {10, 20, 30, 255, 40, 50, 60, 255}});
+  Bytes grey;
+  for (int i = 0; i < 16 * 8; ++i) grey.insert(grey.end(), {77, 77, 77, 255});
+  expectLoads(
+      {"JPEG", streamBmp(4, flatGreyJpeg(16, 8, 77), 16, 8), imgk::PageReader::EmbeddedJpeg, grey});
+}
+
+TEST(HostReaders, BrokenStreamsAndShortRowsAreRefused) {
+  KernelScope scope;
+  imgk::Host host;
+  const Bytes jpeg = flatGreyJpeg(16, 8, 77);
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t result;
+  } cases[] = {
+      {"a JPEG cut after its headers", streamBmp(4, fixtures::truncated(jpeg, 200), 16, 8),
+       imgk::HOST_JPEG_READ},
+      {"bit fields whose rows the file does not hold",
+       fixtures::truncated(
+           bitFieldBmp(124, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, Bytes(16, 0), 2, 4), 138 + 6),
+       imgk::HOST_SHORT_DATA},
+      // No stream there: the filter's refusal stands.
+      {"PNG compression over other bytes", streamBmp(5, Bytes(32, 7), 2, 2), ERR_FILE_FORMAT},
+  };
+  for (const Case& c : cases) {
+    TempFile bmp(c.file, "broken.bmp");
+    imgk::LoadedImage loaded;
+    EXPECT_EQ(host.load(bmp.path(), 1, loaded), c.result) << c.what;
+  }
+}
+
+TEST(HostReaders, BandsClearTheRowsOutsideThem) {
+  KernelScope scope;
+  imgk::Host host;
+  // 1 x 3, bottom-up: stored rows 0, 1, 2 are picture rows 2, 1, 0.
+  TempFile bmp(bitFieldBmp(124, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000},
+                           le16({0xF100, 0, 0xF200, 0, 0xF300, 0}), 1, 3),
+               "band.bmp");
+  imgk::LoadedImage loaded;
+  ASSERT_EQ(host.load(bmp.path(), 1, loaded, imgk::Band{1, 1}), SUCCESS);
+  EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, true),
+            (Bytes{0, 0, 0, 0, 34, 0, 0, 255, 0, 0, 0, 0}));
+}
+
+// The integrator's API lists such pages as loadable and decodes them as the
+// host loads them.
+TEST(HostReaders, TheApiDecodesWhatTheHostReads) {
+  KernelScope scope;
+  imgk::OwnedImage source = imgk::makeImage(2, 1, 24, VIEW_TOP_LEFT);
+  Bytes png;
+  ASSERT_EQ(imgk::encodePng(*source, png), SUCCESS);
+  const Bytes files[] = {
+      bitFieldBmp(124, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000},
+                  le16({0xF8C4, 0x0000, 0x7123, 0xFFFF}), 2, 2),
+      streamBmp(5, png, 2, 1),
+      streamBmp(4, flatGreyJpeg(16, 8, 77), 16, 8),
+  };
+  const bmpfilter::Codec codec;
+  imgk::Host host;
+  for (const Bytes& bytes : files) {
+    TempFile file(bytes, "api.bmp");
+    std::vector<bmpfilter::PageInfo> pages;
+    ASSERT_TRUE(codec.pages(bmpfilter::Source::file(file.path()), pages));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].loadable) << pages[0].problem.message();
+    bmpfilter::Pixels pixels;
+    ASSERT_TRUE(codec.decode(bmpfilter::Source::file(file.path()), pixels));
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(file.path(), 1, loaded), SUCCESS);
+    EXPECT_EQ(Bytes(pixels.data(), pixels.data() + pixels.size()),
+              imgk::toRgbTopDown(*loaded.image, true));
+  }
+}
+
+}  // namespace
