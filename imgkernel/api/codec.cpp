@@ -1,6 +1,7 @@
 // The integrator's API on the host: sources, page lists, RGBA loads, and
 // statuses whose messages say where and why.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,7 @@
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/host/rgba_load.hpp"
 #include "imgkernel/host/stored_header.hpp"
+#include "imgkernel/ops/pixel_store.hpp"
 #include "imgkernel/png/png_io.hpp"
 
 namespace bmpfilter {
@@ -24,14 +26,21 @@ using imgk::loadFailure;
 using imgk::refusalDetail;
 using imgk::Served;
 
+void PixelsDeleter::operator()(uint8_t* data) const noexcept {
+  if (data) imgk::giveBackPixelBlock(data, mapped);
+}
+
 struct Pixels::Access {
   static Status allocate(Pixels& pixels, int32_t width, int32_t height, PixelFormat format,
                          const imgk::ImageLimits& limits) {
     const auto bytes = uint64_t(uint32_t(width)) * uint32_t(height) * channelsOf(format);
     if (const int32_t refused = imgk::checkImage(limits, width, height, bytes); refused != SUCCESS)
       return Status(static_cast<Code>(refused), "");
-    pixels.data_.reset(new (std::nothrow) uint8_t[bytes]);
-    if (!pixels.data_) return Status(Code::NoMemory, "");
+    // Every byte is written by the load: the block is not cleared first.
+    size_t mapped = 0;
+    uint8_t* block = imgk::takePixelBlock(bytes, false, mapped);
+    if (!block) return Status(Code::NoMemory, "");
+    pixels.data_ = PixelsBuffer(block, PixelsDeleter{mapped});
     pixels.width_ = width;
     pixels.height_ = height;
     pixels.format_ = format;
@@ -46,7 +55,7 @@ size_t Pixels::stride() const noexcept {
   return static_cast<size_t>(width_) * static_cast<size_t>(channelsOf(format_));
 }
 
-std::unique_ptr<uint8_t[]> Pixels::release() noexcept {
+PixelsBuffer Pixels::release() noexcept {
   width_ = height_ = 0;
   return std::move(data_);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -49,11 +50,29 @@ PixelStore& PixelStore::operator=(PixelStore&& other) noexcept {
 
 PixelStore::~PixelStore() { release(); }
 
-void PixelStore::release() {
-  if (mapped_ > 0)
-    munmap(data_, mapped_);
+uint8_t* takePixelBlock(size_t bytes, bool zeroed, size_t& mapped) {
+  mapped = 0;
+  if (bytes < MAPPED_FROM_BYTES)
+    return static_cast<uint8_t*>(zeroed ? std::calloc(std::max<size_t>(bytes, 1), 1)
+                                        : std::malloc(std::max<size_t>(bytes, 1)));
+  const size_t length = roundUp(bytes, HUGE_PAGE_BYTES);
+  void* block = mapAligned(length);
+  if (!block) return nullptr;
+  // Advice only: without huge pages the mapping works with small ones.
+  (void)madvise(block, length, MADV_HUGEPAGE);
+  mapped = length;
+  return static_cast<uint8_t*>(block);
+}
+
+void giveBackPixelBlock(uint8_t* block, size_t mapped) {
+  if (mapped > 0)
+    munmap(block, mapped);
   else
-    std::free(data_);
+    std::free(block);
+}
+
+void PixelStore::release() {
+  if (data_) giveBackPixelBlock(data_, mapped_);
   data_ = nullptr;
   size_ = 0;
   mapped_ = 0;
@@ -62,19 +81,8 @@ void PixelStore::release() {
 bool PixelStore::allocate(size_t bytes, Contents contents) {
   release();
   if (bytes == 0) return true;
-  if (bytes >= MAPPED_FROM_BYTES) {
-    const size_t length = roundUp(bytes, HUGE_PAGE_BYTES);
-    void* block = mapAligned(length);
-    if (!block) return false;
-    // Advice only: without huge pages the mapping works with small ones.
-    (void)madvise(block, length, MADV_HUGEPAGE);
-    data_ = static_cast<uint8_t*>(block);
-    mapped_ = length;
-  } else {
-    data_ = static_cast<uint8_t*>(contents == Contents::Zeros ? std::calloc(bytes, 1)
-                                                              : std::malloc(bytes));
-    if (!data_) return false;
-  }
+  data_ = takePixelBlock(bytes, contents == Contents::Zeros, mapped_);
+  if (!data_) return false;
   size_ = bytes;
   return true;
 }

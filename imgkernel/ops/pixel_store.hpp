@@ -11,6 +11,13 @@
 
 namespace imgk {
 
+// A block of `bytes` for pixels as PixelStore takes it: from the C heap when
+// small (zeroed when asked), mapped pages asked for as huge pages from
+// MAPPED_FROM_BYTES on (always zeroed); `mapped` receives what giveBackBlock
+// needs. Null when the memory cannot be had.
+uint8_t* takePixelBlock(size_t bytes, bool zeroed, size_t& mapped);
+void giveBackPixelBlock(uint8_t* block, size_t mapped);
+
 class PixelStore {
  public:
   PixelStore() = default;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include "format/bytes.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 
@@ -27,13 +31,17 @@ uint32_t paletteIndexAt(const uint8_t* row, int32_t x, int32_t bitsPerPixel) {
 
 RowConversion rowConversionFor(const ImageHandle& image, bool alphaFromFourthByte,
                                int32_t channels) {
-  const KernelBitmap* kb = bitmapOf(&image);
   RowConversion c;
   c.width = image.width;
   c.bitsPerPixel = image.bitsPerPixel;
-  c.palette = kb ? kb->palette.data() : nullptr;
   c.alphaFromFourthByte = alphaFromFourthByte && image.bitsPerPixel == 32;
   c.channels = channels;
+  const KernelBitmap* kb = bitmapOf(&image);
+  if (kb && image.bitsPerPixel <= 8)
+    for (size_t i = 0; i < c.colours.size(); ++i) {
+      const uint8_t* e = kb->palette.data() + 4 * i;
+      c.colours[i] = {e[2], e[1], e[0], 255};
+    }
   return c;
 }
 
@@ -42,13 +50,25 @@ namespace {
 // Each loop below has one depth and one channel count, so that compilers keep
 // the switch out of the pixel loop.
 template <int32_t Channels>
+void putColour(const std::array<uint8_t, 4>& colour, uint8_t* out) {
+  std::memcpy(out, colour.data(), Channels);
+}
+
+template <int32_t Channels>
 void paletteRow(const RowConversion& c, const uint8_t* row, uint8_t* out) {
-  for (int32_t x = 0; x < c.width; ++x, out += Channels) {
-    const uint8_t* e = c.palette + 4 * paletteIndexAt(row, x, c.bitsPerPixel);
-    out[0] = e[2];
-    out[1] = e[1];
-    out[2] = e[0];
-    if constexpr (Channels == 4) out[3] = 255;
+  const int32_t w = c.width;
+  switch (c.bitsPerPixel) {
+    case 8:
+      for (int32_t x = 0; x < w; ++x, out += Channels) putColour<Channels>(c.colours[row[x]], out);
+      break;
+    case 4:
+      for (int32_t x = 0; x < w; ++x, out += Channels)
+        putColour<Channels>(c.colours[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15], out);
+      break;
+    default:
+      for (int32_t x = 0; x < w; ++x, out += Channels)
+        putColour<Channels>(c.colours[(row[x >> 3] >> (7 - (x & 7))) & 1], out);
+      break;
   }
 }
 
@@ -63,9 +83,57 @@ void row555(const RowConversion& c, const uint8_t* row, uint8_t* out) {
   }
 }
 
+#if defined(__x86_64__)
+// Four pixels a step through one SSSE3 byte shuffle, on processors that have
+// it (nearly all x86-64 ones; the baseline build may not assume it): 16 bytes
+// are read, so a 3-byte pixel row stops four bytes short of its end.
+template <int32_t Bytes, bool FourthIsAlpha>
+__attribute__((target("ssse3"))) int32_t shuffleToRgba(int32_t width, const uint8_t* row,
+                                                       uint8_t* out) {
+  // Byte indices of red, green, blue and (fourth, or any: it is replaced) per
+  // pixel; -1 gives 0, which the alpha mask then fills.
+  const __m128i order = Bytes == 3
+                            ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                            : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int32_t x = 0;
+  for (; (x + 4) * Bytes + (Bytes == 3 ? 4 : 0) <= width * Bytes; x += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * Bytes));
+    v = _mm_shuffle_epi8(v, order);
+    if constexpr (!FourthIsAlpha) v = _mm_or_si128(v, opaque);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), v);
+  }
+  return x;
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// Pixels of `Bytes` bytes (blue, green, red and a fourth). To RGBA, each is
+// read as one little-endian word whose bytes, reversed and shifted, are red,
+// green, blue: a load, a swap and a store a pixel. The word of a 3-byte pixel
+// reaches one byte past it, so the last pixel of a row is taken byte by byte.
 template <int32_t Bytes, int32_t Channels, bool FourthIsAlpha>
 void rowBgr(int32_t width, const uint8_t* row, uint8_t* out) {
-  for (int32_t x = 0; x < width; ++x, row += Bytes, out += Channels) {
+  int32_t x = 0;
+#if defined(__x86_64__)
+  if constexpr (Channels == 4)
+    if (hasSsse3()) x = shuffleToRgba<Bytes, FourthIsAlpha>(width, row, out);
+#endif
+  if constexpr (Channels == 4) {
+    const int32_t whole = Bytes == 4 ? width : width - 1;
+    for (; x < whole; ++x) {
+      const uint32_t v = flt::readLe32(row + static_cast<size_t>(x) * Bytes);
+      const uint32_t alpha = FourthIsAlpha ? (v & 0xFF000000u) : 0xFF000000u;
+      flt::writeLe32(out + static_cast<size_t>(x) * 4, (__builtin_bswap32(v) >> 8) | alpha);
+    }
+  }
+  row += static_cast<size_t>(x) * Bytes;
+  out += static_cast<size_t>(x) * Channels;
+  for (; x < width; ++x, row += Bytes, out += Channels) {
     out[0] = row[2];
     out[1] = row[1];
     out[2] = row[0];

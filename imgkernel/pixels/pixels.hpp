@@ -1,6 +1,7 @@
 // Reading the pixels of a kernel bitmap as colours, whatever its depth.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,8 @@ uint32_t paletteIndexAt(const uint8_t* row, int32_t x, int32_t bitsPerPixel);
 struct RowConversion {
   int32_t width = 0;
   int32_t bitsPerPixel = 24;
-  const uint8_t* palette = nullptr;  // 256 entries of blue, green, red, 0
+  // Palette depths: each entry as the red, green, blue, 255 bytes it gives.
+  std::array<std::array<uint8_t, 4>, 256> colours{};
   bool alphaFromFourthByte = false;  // 32 bits: the fourth byte is alpha, else 255
   int32_t channels = 4;              // 4: RGBA, 3: RGB
 };

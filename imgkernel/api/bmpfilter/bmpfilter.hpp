@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -147,6 +148,14 @@ struct PageInfo {
 enum class PixelFormat { Rgba8, Rgb8 };
 int32_t channelsOf(PixelFormat format) noexcept;
 
+// Frees the buffer of a Pixels that release() handed over (a large one is
+// mapped pages of its own).
+struct PixelsDeleter {
+  size_t mapped = 0;
+  void operator()(uint8_t* data) const noexcept;
+};
+using PixelsBuffer = std::unique_ptr<uint8_t[], PixelsDeleter>;
+
 // An image a load returned: rows packed, `stride()` bytes apart.
 class Pixels {
  public:
@@ -161,15 +170,15 @@ class Pixels {
   const uint8_t* row(int32_t y) const noexcept {
     return data() + stride() * static_cast<size_t>(y);
   }
-  // Hands the buffer over (to an array of another language, say); it was
-  // allocated with new[] and the image is empty afterwards.
-  std::unique_ptr<uint8_t[]> release() noexcept;
+  // Hands the buffer over (to an array of another language, say); the image
+  // is empty afterwards.
+  PixelsBuffer release() noexcept;
 
   struct Access;
 
  private:
   friend struct Access;
-  std::unique_ptr<uint8_t[]> data_;
+  PixelsBuffer data_;
   int32_t width_ = 0;
   int32_t height_ = 0;
   PixelFormat format_ = PixelFormat::Rgba8;
