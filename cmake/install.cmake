@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place: the tool in bin/, the kernel library
 # with its version in lib/, the plug-in in lib/bmpfilter/, the public headers
 # in include/bmpfilter/, a CMake package, a pkg-config file, the manual page
-# and the bash completion.
+# and the bash and zsh completions.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -74,8 +74,8 @@ install(FILES ${CMAKE_BINARY_DIR}/bmpfilterConfig.cmake
 configure_file(cmake/bmpfilter.pc.in ${CMAKE_BINARY_DIR}/bmpfilter.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/bmpfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The manual page and the bash completion are printed by the tool from the
-# same tables as its --help.
+# The manual page and the bash and zsh completions are printed by the tool
+# from the same tables as its --help.
 function(bmpf_write_from_tool output flag comment)
   add_custom_command(OUTPUT ${output}
                      COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:bmpf> -DFLAG=${flag}
@@ -85,10 +85,15 @@ function(bmpf_write_from_tool output flag comment)
 endfunction()
 set(BMPF_MANPAGE ${CMAKE_BINARY_DIR}/share/man/man1/bmpf.1)
 set(BMPF_BASH_COMPLETION ${CMAKE_BINARY_DIR}/share/bash-completion/completions/bmpf)
+set(BMPF_ZSH_COMPLETION ${CMAKE_BINARY_DIR}/share/zsh/site-functions/_bmpf)
 bmpf_write_from_tool(${BMPF_MANPAGE} --manpage "Writing the manual page bmpf.1")
 bmpf_write_from_tool(${BMPF_BASH_COMPLETION} --bash-completion "Writing the bash completion of bmpf")
-add_custom_target(bmpf_from_tool ALL DEPENDS ${BMPF_MANPAGE} ${BMPF_BASH_COMPLETION})
+bmpf_write_from_tool(${BMPF_ZSH_COMPLETION} --zsh-completion "Writing the zsh completion of bmpf")
+add_custom_target(bmpf_from_tool ALL DEPENDS ${BMPF_MANPAGE} ${BMPF_BASH_COMPLETION}
+                                             ${BMPF_ZSH_COMPLETION})
 install(FILES ${BMPF_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Where bash-completion looks for the completion of a command it meets.
 install(FILES ${BMPF_BASH_COMPLETION}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# Where zsh's completion system looks for _bmpf under /usr and /usr/local.
+install(FILES ${BMPF_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)

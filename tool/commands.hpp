@@ -31,5 +31,7 @@ void printManPage(std::ostream& out);
 // The bash completion script: verbs, their options and the values of those
 // options where they are words, folders or files.
 void printBashCompletion(std::ostream& out);
+// The same for zsh: a function for its completion system (_bmpf).
+void printZshCompletion(std::ostream& out);
 
 }  // namespace bmpf

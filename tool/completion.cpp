@@ -1,4 +1,4 @@
-// Shell completion for bmpf, written from the same tables as the usage and
+// Shell completion for bmpf (bash and zsh), written from the same tables as the usage and
 // the manual page: the verbs, each verb's options and the common ones, and
 // what an option's value is (a choice of words, a target, a folder, a file).
 #include <sstream>
@@ -79,7 +79,74 @@ void printBashValueCase(std::ostream& out, const Command& command, const Option&
   out << "; return ;;\n";
 }
 
+// Text inside single quotes in zsh, with the characters that an _arguments
+// spec or a _describe entry takes as syntax escaped.
+std::string zshQuoted(std::string_view text, std::string_view special) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+      continue;
+    }
+    if (special.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// One _arguments spec: "--json[help]" for a flag, "--page=[help]:N:action"
+// for an option with a value, in the next word or after "=".
+std::string zshSpec(const Option& option) {
+  std::string spec = std::string(option.name);
+  if (!option.value.empty()) spec += "=";
+  spec += "[" + zshQuoted(option.help, "[]") + "]";
+  if (option.value.empty()) return spec;
+  spec += ":" + zshQuoted(option.value, ":") + ":";
+  const ValueCompletion value = valueCompletion(option);
+  switch (value.kind) {
+    case ValueCompletion::Kind::Nothing: spec += " "; break;
+    case ValueCompletion::Kind::Words: spec += "(" + joined(value.words) + ")"; break;
+    case ValueCompletion::Kind::Folder: spec += "_files -/"; break;
+    case ValueCompletion::Kind::File: spec += "_files"; break;
+  }
+  return spec;
+}
+
 }  // namespace
+
+void printZshCompletion(std::ostream& out) {
+  out << "#compdef bmpf\n"
+         "# zsh completion for bmpf, written by bmpf --zsh-completion from its option "
+         "tables.\n"
+         "_bmpf_verbs() {\n"
+         "  local -a verbs\n"
+         "  verbs=(\n";
+  for (const Command& command : commands())
+    out << "    '" << command.name << ":" << zshQuoted(command.summary, "") << "'\n";
+  out << "    'help:list the verbs, or the options of one'\n"
+         "  )\n"
+         "  _describe -t verbs 'bmpf verb' verbs\n"
+         "}\n"
+         "_bmpf() {\n"
+         "  if (( CURRENT == 2 )); then\n"
+         "    _bmpf_verbs\n"
+         "    return\n"
+         "  fi\n"
+         "  local verb=$words[2]\n"
+         "  shift words\n"
+         "  (( CURRENT-- ))\n"
+         "  case $verb in\n"
+         "    help) (( CURRENT == 2 )) && _bmpf_verbs ;;\n";
+  for (const Command& command : commands()) {
+    out << "    " << command.name << ")\n      _arguments -S";
+    for (const Option* option : optionsOf(command))
+      out << " \\\n        '" << zshSpec(*option) << "'";
+    out << " \\\n        '*:file:_files' ;;\n";
+  }
+  out << "  esac\n"
+         "}\n"
+         "_bmpf \"$@\"\n";
+}
 
 void printBashCompletion(std::ostream& out) {
   out << "# bash completion for bmpf, written by bmpf --bash-completion from its option "

@@ -152,6 +152,10 @@ int dispatch(const bmpf::Words& words) {
     bmpf::printBashCompletion(std::cout);
     return 0;
   }
+  if (first == "--zsh-completion") {
+    bmpf::printZshCompletion(std::cout);
+    return 0;
+  }
   if (first == "help") return help(words);
   const Command* command = bmpf::findCommand(first);
   if (!command) return unknownVerb(first);

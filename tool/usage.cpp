@@ -146,7 +146,9 @@ void printManPage(std::ostream& out) {
       << ".SH FILES\n.TP\n.I LIBDIR/bmpfilter/libbmpfilter.so\n"
          "the plug-in, found beside the imgkernel library that bmpf runs with.\n"
       << ".TP\n.I DATADIR/bash\\-completion/completions/bmpf\n"
-         "the bash completion, as bmpf \\-\\-bash\\-completion prints it.\n";
+         "the bash completion, as bmpf \\-\\-bash\\-completion prints it.\n"
+      << ".TP\n.I DATADIR/zsh/site\\-functions/_bmpf\n"
+         "the zsh completion, as bmpf \\-\\-zsh\\-completion prints it.\n";
 }
 
 }  // namespace bmpf

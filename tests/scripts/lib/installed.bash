@@ -37,6 +37,8 @@ check_installed() {
   [ -s "$prefix/share/man/man1/bmpf.1" ] || fault "the manual page is not installed"
   cmp -s "$prefix/share/bash-completion/completions/bmpf" <(clean "$bmpf" --bash-completion) ||
     fault "the bash completion is not installed as bmpf writes it"
+  cmp -s "$prefix/share/zsh/site-functions/_bmpf" <(clean "$bmpf" --zsh-completion) ||
+    fault "the zsh completion is not installed as bmpf writes it"
 
   # The host program, its CMakeLists.txt and its pkg-config commands, as the
   # README gives them.
