@@ -285,7 +285,7 @@ TEST(HostReaders, BandsClearTheRowsOutsideThem) {
 }
 
 // The integrator's API lists such pages as loadable and decodes them as the
-// host loads them.
+// host loads them, from a file or from memory.
 TEST(HostReaders, TheApiDecodesWhatTheHostReads) {
   KernelScope scope;
   imgk::OwnedImage source = imgk::makeImage(2, 1, 24, VIEW_TOP_LEFT);
@@ -305,12 +305,16 @@ TEST(HostReaders, TheApiDecodesWhatTheHostReads) {
     ASSERT_TRUE(codec.pages(bmpfilter::Source::file(file.path()), pages));
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_TRUE(pages[0].loadable) << pages[0].problem.message();
-    bmpfilter::Pixels pixels;
-    ASSERT_TRUE(codec.decode(bmpfilter::Source::file(file.path()), pixels));
     imgk::LoadedImage loaded;
     ASSERT_EQ(host.load(file.path(), 1, loaded), SUCCESS);
-    EXPECT_EQ(Bytes(pixels.data(), pixels.data() + pixels.size()),
-              imgk::toRgbTopDown(*loaded.image, true));
+    const Bytes want = imgk::toRgbTopDown(*loaded.image, true);
+    // From the file, and from the same bytes in memory.
+    for (const bmpfilter::Source& from : {bmpfilter::Source::file(file.path()),
+                                          bmpfilter::Source::memory(bytes.data(), bytes.size())}) {
+      bmpfilter::Pixels pixels;
+      ASSERT_TRUE(codec.decode(from, pixels));
+      EXPECT_EQ(Bytes(pixels.data(), pixels.data() + pixels.size()), want);
+    }
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <new>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
 #include "imgkernel/files/icon_file.hpp"
+#include "imgkernel/files/input.hpp"
 #include "imgkernel/host/load_target.hpp"
 #include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/png/png_header.hpp"
@@ -38,18 +38,11 @@ struct HostBitmap {
 };
 
 // The one way these readers read the file: up to `count` bytes at `offset`.
-std::vector<uint8_t> readRange(const std::string& path, int64_t offset, size_t count) {
-  std::ifstream file(path, std::ios::binary);
+std::vector<uint8_t> readRange(const InputFile& file, int64_t offset, size_t count) {
   std::vector<uint8_t> bytes(count);
-  file.seekg(static_cast<std::streamoff>(offset));
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  bytes.resize(
+      file.readSome(static_cast<uint64_t>(std::max<int64_t>(offset, 0)), bytes.data(), count));
   return bytes;
-}
-
-int64_t fileSizeOf(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  return file ? static_cast<int64_t>(file.tellg()) : -1;
 }
 
 bool isWindowsHeader(uint32_t bytes) {
@@ -61,9 +54,9 @@ int32_t paletteEntries(const HostBitmap& b) {
                                 : 0;
 }
 
-bool readHeaders(const std::string& path, HostBitmap& out) {
+bool readHeaders(const InputFile& file, HostBitmap& out) {
   const std::vector<uint8_t> head =
-      readRange(path, 0, flt::FILE_HEADER_BYTES + STORED_HEADER_READ_BYTES);
+      readRange(file, 0, flt::FILE_HEADER_BYTES + STORED_HEADER_READ_BYTES);
   const size_t at = flt::FILE_HEADER_BYTES;
   if (head.size() < at + flt::INFO_HEADER_BYTES || flt::readLe16(head.data()) != flt::SIGNATURE_BM)
     return false;
@@ -71,7 +64,7 @@ bool readHeaders(const std::string& path, HostBitmap& out) {
       !isWindowsHeader(out.stored.bytes))
     return false;
   out.info = flt::readInfoHeader(head.data() + at);
-  out.fileBytes = fileSizeOf(path);
+  out.fileBytes = static_cast<int64_t>(file.size());
   const int64_t headersEnd =
       int64_t{at} + out.stored.bytes + out.stored.maskBytesAfterHeader + 4 * paletteEntries(out);
   out.pixelsAt = flt::pixelDataStart(flt::readFileHeader(head.data()).bfOffBits, headersEnd);
@@ -99,10 +92,10 @@ bool layoutOf(const StoredHeader& h, BitFieldPixels& out) {
   return bitFieldPixelsOf(h.bitCount, masks, out);
 }
 
-PageReader chooseReader(const std::string& path, const HostBitmap& b) {
+PageReader chooseReader(const InputFile& file, const HostBitmap& b) {
   const StoredHeader& h = b.stored;
   if (h.compression == BI_JPEG || h.compression == BI_PNG) {
-    const std::vector<uint8_t> start = readRange(path, b.pixelsAt, PNG_SIGNATURE_BYTES);
+    const std::vector<uint8_t> start = readRange(file, b.pixelsAt, PNG_SIGNATURE_BYTES);
     if (h.compression == BI_PNG && isPngStream(start.data(), start.size()))
       return PageReader::EmbeddedPng;
     if (h.compression == BI_JPEG && isJpegStream(start.data(), start.size()))
@@ -118,21 +111,21 @@ PageReader chooseReader(const std::string& path, const HostBitmap& b) {
 
 // The bytes of the stream that the pixel data hold: the image size the
 // header gives, else the rest of the file.
-int32_t readStream(const std::string& path, const HostBitmap& b, const ImageLimits& limits,
+int32_t readStream(const InputFile& file, const HostBitmap& b, const ImageLimits& limits,
                    int64_t most, std::vector<uint8_t>& out) {
   const int64_t rest = std::max<int64_t>(b.fileBytes - b.pixelsAt, 0);
   int64_t bytes = b.info.biSizeImage != 0 ? std::min<int64_t>(b.info.biSizeImage, rest) : rest;
   if (bytes > limits.maxMemory) return HOST_MEMORY_LIMIT;
   bytes = std::min(bytes, most);
-  out = readRange(path, b.pixelsAt, static_cast<size_t>(bytes));
+  out = readRange(file, b.pixelsAt, static_cast<size_t>(bytes));
   return SUCCESS;
 }
 
 // Size and depth of the stream the pixel data hold; its rows are top-down.
-int32_t describeStream(const std::string& path, const HostBitmap& b, PageDescription& page) {
+int32_t describeStream(const InputFile& file, const HostBitmap& b, PageDescription& page) {
   FileInfo& info = page.info;
   std::vector<uint8_t> head;
-  if (const int32_t result = readStream(path, b, ImageLimits{}, STREAM_HEADERS_BYTES, head);
+  if (const int32_t result = readStream(file, b, ImageLimits{}, STREAM_HEADERS_BYTES, head);
       result != SUCCESS)
     return result;
   uint32_t width = 0, height = 0;
@@ -169,19 +162,18 @@ void describeRows(const HostBitmap& b, FileInfo& info) {
 // (stored row index, bytes). The last row may lack its padding; the bytes
 // the file does not hold are 0.
 template <typename Take>
-int32_t forEachStoredRow(const std::string& path, const HostBitmap& b, int32_t width,
-                         int32_t height, Take take) {
+int32_t forEachStoredRow(const InputFile& file, const HostBitmap& b, int32_t width, int32_t height,
+                         Take take) {
   const auto rowBytes = static_cast<size_t>(flt::rowBytesFor(b.info.biBitCount, width));
   const uint64_t least = leastPixelDataBytes(width, height, b.info.biBitCount);
   if (b.pixelsAt > b.fileBytes || least > static_cast<uint64_t>(b.fileBytes - b.pixelsAt))
     return HOST_SHORT_DATA;
-  std::ifstream file(path, std::ios::binary);
-  file.seekg(static_cast<std::streamoff>(b.pixelsAt));
   std::vector<uint8_t> row(rowBytes);
   for (int32_t r = 0; r < height; ++r) {
     std::fill(row.begin(), row.end(), 0);
-    file.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(rowBytes));
-    if (!file && r + 1 < height) return HOST_SHORT_DATA;
+    const uint64_t at = static_cast<uint64_t>(b.pixelsAt) + static_cast<uint64_t>(r) * rowBytes;
+    if (file.readSome(at, row.data(), rowBytes) < rowBytes && r + 1 < height)
+      return HOST_SHORT_DATA;
     take(r, row.data());
   }
   return SUCCESS;
@@ -189,6 +181,8 @@ int32_t forEachStoredRow(const std::string& path, const HostBitmap& b, int32_t w
 
 int32_t makeTarget(const FileInfo& info, int32_t bitsPerPixel, bool withAlpha,
                    const ImageLimits& limits, OwnedImage& out) {
+  // Rows of a width whose stored bytes do not fit 32 bits have no row size.
+  if (int64_t{info.width} * 4 > INT32_MAX) return HOST_BAD_IMAGE;
   const uint64_t bytes = bitmapBytes(info.width, info.height, bitsPerPixel, withAlpha);
   if (const int32_t refused = checkImage(limits, info.width, info.height, bytes);
       refused != SUCCESS)
@@ -203,7 +197,7 @@ int32_t makeTarget(const FileInfo& info, int32_t bitsPerPixel, bool withAlpha,
   return SUCCESS;
 }
 
-int32_t readBitFieldRows(const std::string& path, const HostBitmap& b, const FileInfo& info,
+int32_t readBitFieldRows(const InputFile& file, const HostBitmap& b, const FileInfo& info,
                          const ImageLimits& limits, OwnedImage& out) {
   BitFieldPixels layout;
   if (!layoutOf(b.stored, layout)) return ERR_FILE_FORMAT;
@@ -215,7 +209,7 @@ int32_t readBitFieldRows(const std::string& path, const HostBitmap& b, const Fil
   const auto width = static_cast<size_t>(info.width);
   const bool wide = layout.bitsPerPixel == 32;
   const int32_t result =
-      forEachStoredRow(path, b, info.width, info.height, [&](int32_t r, const uint8_t* stored) {
+      forEachStoredRow(file, b, info.width, info.height, [&](int32_t r, const uint8_t* stored) {
         uint8_t* pixels = rowPointer(*image, r);
         uint8_t* alpha = layout.hasAlpha() ? bitmap->alpha.data() + r * width : nullptr;
         for (size_t x = 0; x < width; ++x) {
@@ -233,7 +227,7 @@ int32_t readBitFieldRows(const std::string& path, const HostBitmap& b, const Fil
 }
 
 // 2-bit pixels become 4-bit ones with the same indices.
-int32_t readTwoBitRows(const std::string& path, const HostBitmap& b, const FileInfo& info,
+int32_t readTwoBitRows(const InputFile& file, const HostBitmap& b, const FileInfo& info,
                        const ImageLimits& limits, OwnedImage& out) {
   OwnedImage image;
   if (const int32_t result = makeTarget(info, 4, false, limits, image); result != SUCCESS)
@@ -241,7 +235,7 @@ int32_t readTwoBitRows(const std::string& path, const HostBitmap& b, const FileI
   KernelBitmap* bitmap = bitmapOf(image.get());
   const int32_t entries = paletteEntries(b);
   const std::vector<uint8_t> palette =
-      readRange(path, int64_t{flt::FILE_HEADER_BYTES} + b.stored.bytes, 4 * size_t(entries));
+      readRange(file, int64_t{flt::FILE_HEADER_BYTES} + b.stored.bytes, 4 * size_t(entries));
   if (palette.size() != 4 * static_cast<size_t>(entries)) return ERR_FILE_READ;
   // Entries the file does not hold are black, as the filter leaves them.
   std::fill(bitmap->palette.begin(), bitmap->palette.end(), 0);
@@ -250,7 +244,7 @@ int32_t readTwoBitRows(const std::string& path, const HostBitmap& b, const FileI
     bitmap->palette[i + 3] = 0;
   }
   const int32_t result =
-      forEachStoredRow(path, b, info.width, info.height, [&](int32_t r, const uint8_t* stored) {
+      forEachStoredRow(file, b, info.width, info.height, [&](int32_t r, const uint8_t* stored) {
         uint8_t* pixels = rowPointer(*image, r);
         for (int32_t x = 0; x < info.width; ++x) {
           const uint32_t index = (stored[x >> 2] >> (6 - 2 * (x & 3))) & 3;
@@ -262,22 +256,22 @@ int32_t readTwoBitRows(const std::string& path, const HostBitmap& b, const FileI
   return SUCCESS;
 }
 
-int32_t readStreamImage(const std::string& path, const HostBitmap& b, const ImageLimits& limits,
+int32_t readStreamImage(const InputFile& file, const HostBitmap& b, const ImageLimits& limits,
                         OwnedImage& out) {
   std::vector<uint8_t> stream;
-  if (const int32_t result = readStream(path, b, limits, INT64_MAX, stream); result != SUCCESS)
+  if (const int32_t result = readStream(file, b, limits, INT64_MAX, stream); result != SUCCESS)
     return result;
   return b.reader == PageReader::EmbeddedPng ? readPngMemory(stream, out, limits)
                                              : readJpegMemory(stream, out, limits);
 }
 
-int32_t readImage(const std::string& path, const HostBitmap& b, const FileInfo& info,
+int32_t readImage(const InputFile& file, const HostBitmap& b, const FileInfo& info,
                   const ImageLimits& limits, OwnedImage& out) {
   switch (b.reader) {
-    case PageReader::BitFields: return readBitFieldRows(path, b, info, limits, out);
-    case PageReader::TwoBitPalette: return readTwoBitRows(path, b, info, limits, out);
+    case PageReader::BitFields: return readBitFieldRows(file, b, info, limits, out);
+    case PageReader::TwoBitPalette: return readTwoBitRows(file, b, info, limits, out);
     case PageReader::EmbeddedPng:
-    case PageReader::EmbeddedJpeg: return readStreamImage(path, b, limits, out);
+    case PageReader::EmbeddedJpeg: return readStreamImage(file, b, limits, out);
     case PageReader::Filter:
     case PageReader::Png: break;
   }
@@ -293,9 +287,11 @@ int32_t bandFirstStorageRow(const Band& band, const ImageHandle& image) {
 }  // namespace
 
 void takeHostReader(const std::string& path, PageDescription& page) {
+  if (page.form != PageForm::Bitmap) return;
+  const InputFile file(path);
   HostBitmap b;
-  if (page.form != PageForm::Bitmap || !readHeaders(path, b)) return;
-  b.reader = chooseReader(path, b);
+  if (!file.ok() || !readHeaders(file, b)) return;
+  b.reader = chooseReader(file, b);
   if (b.reader == PageReader::Filter) return;
   // What the probe wrote stays where the host has nothing better: the format
   // code above all, which says how the filter would treat the file.
@@ -307,7 +303,7 @@ void takeHostReader(const std::string& path, PageDescription& page) {
   if (b.info.biYPelsPerMeter != 0)
     info.yResolution = flt::dotsPerInchFromPixelsPerMetre(b.info.biYPelsPerMeter);
   if (b.reader == PageReader::EmbeddedPng || b.reader == PageReader::EmbeddedJpeg) {
-    page.result = describeStream(path, b, page);
+    page.result = describeStream(file, b, page);
     return;
   }
   describeRows(b, info);
@@ -319,13 +315,15 @@ int32_t loadWithHostReader(const std::string& path, const PageDescription& page,
                            const std::optional<Band>& band) {
   out.image.reset();
   if (!page.described()) return page.result;
+  const InputFile file(path);
+  if (!file.ok()) return file.status();
   HostBitmap b;
   // A file that changed since it was described is read by no one.
-  if (!readHeaders(path, b) || (b.reader = chooseReader(path, b)) != page.reader)
+  if (!readHeaders(file, b) || (b.reader = chooseReader(file, b)) != page.reader)
     return ERR_FILE_FORMAT;
   OwnedImage image;
   try {
-    if (const int32_t result = readImage(path, b, page.info, limits, image); result != SUCCESS)
+    if (const int32_t result = readImage(file, b, page.info, limits, image); result != SUCCESS)
       return result;
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
