@@ -33,6 +33,14 @@ const Option* findOption(const Command& command, std::string_view name) {
   return nullptr;
 }
 
+// The option a one-letter word such as "-j" stands for, if the verb has one.
+const Option* findShortOption(const Command& command, std::string_view word) {
+  for (const auto* table : {&command.options, &commonOptions()})
+    for (const Option& option : *table)
+      if (!option.shortName.empty() && option.shortName == word) return &option;
+  return nullptr;
+}
+
 bool isHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
 
 }  // namespace
@@ -47,7 +55,8 @@ Arguments::Arguments(const Words& words, const Command& command) : command_(comm
   }
   bool optionsEnded = false;
   for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
+    const Option* shortOption = optionsEnded ? nullptr : findShortOption(command, words[i]);
+    const std::string word = shortOption ? std::string(shortOption->name) : words[i];
     if (optionsEnded || word.size() < 3 || word.rfind("--", 0) != 0) {
       // "-" alone and negative numbers are ordinary arguments.
       if (word == "--" && !optionsEnded) {

@@ -41,6 +41,7 @@ struct Option {
   std::string_view name;   // "--page"
   std::string_view value;  // "N"; empty: a flag that takes no value
   std::string_view help;
+  std::string_view shortName = {};  // "-j": the same option in one letter, if any
 };
 
 class Arguments;

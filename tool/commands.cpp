@@ -17,6 +17,9 @@ constexpr const char* PNG_PAGES_HELP =
 constexpr const char* SYNC_HELP =
     "wait until each file written, and its folder, are on disk (by default only a file "
     "that replaces another is flushed first)";
+constexpr const char* JOBS_HELP =
+    "work on N inputs at once (default: one per processor available); messages come in the "
+    "order of the inputs, and the files are the same for any N";
 }  // namespace
 
 const std::vector<Command>& commands() {
@@ -65,6 +68,7 @@ const std::vector<Command>& commands() {
             "PNG output: compress on N threads (default: one per core available); the file "
             "is the same for any N"},
            {"--out-dir", "DIR", "convert every IN into DIR, named after it"},
+           {"--jobs", "N", JOBS_HELP, "-j"},
            {"--raw", "", "read IN as headerless pixel data (the raw: options)"},
            {"--width", "W", "raw: pixels per row"},
            {"--height", "H", "raw: rows"},
@@ -93,6 +97,7 @@ const std::vector<Command>& commands() {
        {
            {"--out-dir", "DIR", "write the files into DIR (default: the current folder)"},
            {"--sync", "", SYNC_HELP},
+           {"--jobs", "N", JOBS_HELP, "-j"},
        },
        runExtract},
       {"add-page",

@@ -6,6 +6,7 @@
 
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
+#include "tool/batch.hpp"
 #include "tool/cli.hpp"
 #include "tool/scratch.hpp"
 #include "tool/source.hpp"
@@ -98,7 +99,7 @@ void refuseOnePageOfSeveralOntoItself(const std::string& in, const std::string& 
 
 void notePageTaken(const std::string& in, int32_t pages, int32_t page) {
   if (pages > 1)
-    std::cerr << "bmpf: note: " << in << " has " << pageCountText(pages) << "; page " << page
+    toolErr() << "bmpf: note: " << in << " has " << pageCountText(pages) << "; page " << page
               << " was converted (--page N takes another)\n";
 }
 
@@ -172,7 +173,8 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   const PageStorage storage = pageStorageFrom(args, target, depth);
 
   requireFilter(host);
-  imgk::setConversionOptions({args.has("--dither")});
+  const imgk::ConversionOptions conversion{args.has("--dither")};
+  imgk::setConversionOptions(conversion);
   // `inPath` is the file read: `in` itself, or the copy of standard input.
   const auto convertFile = [&](const std::string& in, const std::string& inPath,
                                const std::string& out) {
@@ -217,8 +219,18 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   }
   requireFolder(*outDir);
   OutputStems stems(*outDir);
-  return forEachPath(args.positional(), [&](const std::string& in) {
-    convertOne(in, outputPathIn(*outDir, stems.claim(in), target));
+  const std::vector<std::string>& batch = args.positional();
+  const int threads = batchThreads(args, batch.size());
+  // The inputs share the processors: PNG output compresses on what is left
+  // to each, unless --png-threads says otherwise.
+  if (pngThreads == 0 && threads > 1) pngThreads = std::max(1, processorsAvailable() / threads);
+  return runBatchInto(host, *outDir, batch, threads, [&](const std::string& in) -> InputWork {
+    const std::string out = outputPathIn(*outDir, stems.claim(in), target);
+    return [&convertOne, conversion, in, out] {
+      // Conversion options belong to the thread that saves.
+      imgk::setConversionOptions(conversion);
+      convertOne(in, out);
+    };
   });
 }
 

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "imgkernel/files/transaction.hpp"
+#include "tool/batch.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
@@ -34,13 +35,13 @@ void extractPage(imgk::Host& host, const std::string& path, const PageReport& pa
     if (const int32_t result = imgk::writeFileBytes(out, png, host.settings().durability);
         result != SUCCESS)
       failWriteWith(out, result);
-    std::cout << out << "\n";
+    toolOut() << out << "\n";
     return;
   }
   const SourceImage source = loadPage(host, path, page);
   const std::string out = files.name(number, source.image->width, source.image->height);
   writeImage(host, out, *source.image, targetNamed("png"), source.bitsPerPixel);
-  std::cout << out << "\n";
+  toolOut() << out << "\n";
 }
 
 }  // namespace
@@ -52,17 +53,22 @@ int runExtract(imgk::Host& host, const Arguments& args) {
   requireFolder(dir);
   requireStandardInputOnce(args.positional());
   OutputStems stems(dir);
-  return forEachPath(args.positional(), [&](const std::string& argument) {
-    const PageFiles files{dir, stems.claim(argument)};
-    const InputFile file(argument);
-    file.run([&] {
-      const std::vector<PageReport> pages = describePages(host, file.path());
-      for (const PageReport& page : pages)
-        if (page.problem().empty()) extractPage(host, file.path(), page, files);
-      if (reportBadPages(file.name(), pages))
-        throw Failure{file.name() + ": not every page could be extracted"};
-    });
-  });
+  const std::vector<std::string>& arguments = args.positional();
+  return runBatchInto(host, dir, arguments, batchThreads(args, arguments.size()),
+                      [&](const std::string& argument) -> InputWork {
+                        const PageFiles files{dir, stems.claim(argument)};
+                        return [&host, argument, files] {
+                          const InputFile file(argument);
+                          file.run([&] {
+                            const std::vector<PageReport> pages = describePages(host, file.path());
+                            for (const PageReport& page : pages)
+                              if (page.problem().empty())
+                                extractPage(host, file.path(), page, files);
+                            if (reportBadPages(file.name(), pages))
+                              throw Failure{file.name() + ": not every page could be extracted"};
+                          });
+                        };
+                      });
 }
 
 }  // namespace bmpf

@@ -8,6 +8,7 @@
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/png/png_header.hpp"
 #include "imgkernel/readers/host_readers.hpp"
+#include "tool/batch.hpp"
 
 namespace bmpf {
 
@@ -321,7 +322,7 @@ bool reportBadPages(const std::string& path, const std::vector<PageReport>& page
   bool any = false;
   for (const PageReport& page : pages) {
     if (page.problem().empty()) continue;
-    std::cerr << "bmpf: " << path << " page " << page.info().pageNumber << ": " << page.problem()
+    toolErr() << "bmpf: " << path << " page " << page.info().pageNumber << ": " << page.problem()
               << "\n";
     any = true;
   }

@@ -8,6 +8,7 @@
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_io.hpp"
+#include "tool/batch.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
 
@@ -178,7 +179,7 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
   const int32_t result = host.save(path, image, saveTarget);
   if (result != SUCCESS) reportSaveFailure(shown, image, target, depth, result);
   if (dropsTransparency(image, target, depth))
-    std::cerr << "bmpf: note: " << shown << " keeps no transparency: " << target.description
+    toolErr() << "bmpf: note: " << shown << " keeps no transparency: " << target.description
               << " at " << depth << " bits per pixel holds none ("
               << (target.format == FMT_BMP ? "--bpp 32" : "--to bmp") << " keeps it)\n";
 }

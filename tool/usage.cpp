@@ -31,6 +31,7 @@ std::string wrap(std::string_view text, size_t indent, size_t width = TEXT_WIDTH
 
 std::string optionTerm(const Option& option) {
   std::string term(option.name);
+  if (!option.shortName.empty()) term.append(", ").append(option.shortName);
   if (!option.value.empty()) term.append(" ").append(option.value);
   return term;
 }

@@ -103,6 +103,50 @@ status=$?
 cmp -s "$work/twins/badge-1-16x16.png" "$work/pages/badge-1-16x16.png" ||
   fail "extract of two icons of one name overwrote the first one's page"
 
+# Batches work on several inputs at once (-j N, --jobs N): the files and the
+# messages are those of one thread, the messages in the order of the inputs.
+# The first input is the slowest (the colours of a large noisy picture with
+# alpha reduced, which notes the transparency lost), so that on several
+# threads the later ones end before it.
+mkdir -p "$work/batch"
+python3 - "$work/batch/slow.bmp" <<'PY'
+import random, struct, sys
+side, rnd, rows = 500, random.Random(7), bytearray()
+for y in range(side):
+    for x in range(side):
+        rows += bytes(((x * 7 + rnd.randrange(64)) & 255, (y * 5 + rnd.randrange(64)) & 255,
+                       (x + y + rnd.randrange(64)) & 255, 255 if x % 3 else 0))
+info = struct.pack("<IiiHHIIiiII", 108, side, side, 1, 32, 3, len(rows), 2835, 2835, 0, 0)
+info += struct.pack("<IIIII", 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0x73524742) + bytes(48)
+offset = 14 + len(info)
+header = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset)
+open(sys.argv[1], "wb").write(header + info + rows)
+PY
+inputs=("$work/batch/slow.bmp" "$work/batch/missing.bmp" "$samples/badge.ico" "$samples/windows24.bmp" "$samples/pointer.cur")
+for jobs in 1 4; do
+  "$bmpf" convert --to bmp-rle --bpp 8 --out-dir "$work/batch/convert$jobs" -j "$jobs" "${inputs[@]}" \
+    >/dev/null 2>"$work/batch/convert$jobs.err"
+  [ $? -eq 1 ] || fail "convert -j $jobs with a missing input did not exit 1"
+  "$bmpf" extract --jobs "$jobs" --out-dir "$work/batch/extract$jobs" "$samples/badge.ico" \
+    "$work/batch/missing.bmp" "$samples/pointer.cur" >"$work/batch/extract$jobs.out" 2>"$work/batch/extract$jobs.err"
+  [ $? -eq 1 ] || fail "extract --jobs $jobs with a missing input did not exit 1"
+done
+grep -n . "$work/batch/convert1.err" | grep -E "^1:.*slow\.bmp keeps no|^2:.*missing\.bmp|^3:.*badge\.bmp|^4:.*badge\.ico has|^5:.*pointer\.bmp" | wc -l |
+  grep -qx 5 || fail "convert -j 1: messages not in the order of the inputs: $(cat "$work/batch/convert1.err")"
+[ "$(sed 's/convert4/convert1/' "$work/batch/convert4.err")" = "$(cat "$work/batch/convert1.err")" ] ||
+  fail "convert -j 4 messages differ from -j 1: $(cat "$work/batch/convert4.err")"
+[ "$(sed 's/extract4/extract1/' "$work/batch/extract4.out")" = "$(cat "$work/batch/extract1.out")" ] &&
+  cmp -s "$work/batch/extract1.err" "$work/batch/extract4.err" ||
+  fail "extract --jobs 4 printed other lines than --jobs 1: $(cat "$work/batch/extract4.out" "$work/batch/extract4.err")"
+for verb in convert extract; do
+  [ "$(ls "$work/batch/${verb}1")" = "$(ls "$work/batch/${verb}4")" ] || fail "$verb -j 4 wrote other files than -j 1"
+  for file in "$work/batch/${verb}1"/*; do
+    cmp -s "$file" "$work/batch/${verb}4/${file##*/}" || fail "$verb -j 4 wrote another ${file##*/} than -j 1"
+  done
+done
+"$bmpf" convert --to png --out-dir "$work/batch/none" -j 0 "$samples/windows24.bmp" >/dev/null 2>&1
+[ $? -eq 2 ] || fail "convert -j 0 is not a usage error"
+
 # A page that holds a PNG is extracted byte for byte.
 python3 - "$samples/pointer.cur" "$work/page3.png" "$work/mixed.ico" <<'PY'
 import struct, sys

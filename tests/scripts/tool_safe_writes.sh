@@ -231,6 +231,15 @@ if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
 1 delete-page $work/flushed.ico 1
 EOF2
   rm -f "$work/flushed.png" "$work/flushed.ico"
+  # A batch with --sync flushes once at its end (syncfs of the folder's file
+  # system), not each new file and the folder after it.
+  mkdir -p "$work/flushed"
+  strace -f -e trace=fsync,fdatasync,syncfs -o "$work/trace" "$bmpf" convert --sync --to png \
+    --out-dir "$work/flushed" "$samples/windows24.bmp" "$samples/os2_core.bmp" "$samples/badge.ico" >/dev/null 2>&1
+  [ "$(grep -c "^[0-9]* *f\(data\)\?sync(" "$work/trace")" = 0 ] && [ "$(grep -c "^[0-9]* *syncfs(" "$work/trace")" = 1 ] ||
+    fail "convert --sync --out-dir of three new files: not one syncfs and no fsync: $(grep sync "$work/trace")"
+  [ "$(ls "$work/flushed" | wc -l)" -eq 3 ] || fail "convert --sync --out-dir did not write three files"
+  rm -rf "$work/flushed"
 else
   echo "strace cannot trace here: the fsync calls are not checked"
 fi
