@@ -158,12 +158,12 @@ const std::vector<Command>& commands() {
             "the sizes, such as 16,32,48,256, or a set: windows (16, 20, 24, 32, 40, 48, 64, 96, "
             "128, 256; the default for an icon), favicon (16, 32, 48) or cursor (32, 48, 64, "
             "96, 128; the default for a cursor)"},
-           {"--to", "TARGET", "write ico or cur (default: by the extension of OUT)"},
+           {"--to", "ico|cur", "write an icon or a cursor (default: by the extension of OUT)"},
            {"--crop", "", "crop a source that is not square to its centre instead of padding it"},
            {"--resample", "FILTER",
             "the resampling filter: box (area averaging), triangle, bspline, catmull-rom or "
             "mitchell (default: box to reduce, catmull-rom to enlarge)"},
-           {"--png-pages", "WHICH",
+           {"--png-pages", "none|large|all",
             "store none, large (256 pixels, the default) or all pages as PNG streams"},
            {"--legacy", "",
             "add 8-bit and 4-bit bitmap pages of the sizes up to 48, for old systems"},

@@ -83,7 +83,7 @@ int help(const bmpf::Words& words) {
               << bmpf::helpPointer("help") << "\n";
     return bmpf::EXIT_USAGE;
   }
-  if (words[1] == "help") {
+  if (words[1] == "help" || words[1] == "--help" || words[1] == "-h") {
     bmpf::printHelpUsage(std::cout);
     return 0;
   }

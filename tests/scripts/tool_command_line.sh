@@ -28,8 +28,10 @@ done
 expect 2 "^bmpf: unknown command \"frobnicate\"\$" help frobnicate
 expect 2 "^bmpf help: unexpected argument extra\$" help info extra
 # help has its own usage.
-help="$(bmpf_ok help help)" && head -1 <<<"$help" | grep -qx "usage: bmpf help \[VERB\]" ||
-  fail "bmpf help help: $help"
+for asked in help --help; do
+  help="$(bmpf_ok help "$asked")" && head -1 <<<"$help" | grep -qx "usage: bmpf help \[VERB\]" ||
+    fail "bmpf help $asked: $help"
+done
 
 # --opt=value is --opt value; a flag takes no value; "--" ends the options.
 [ "$(bmpf_ok info --page=2 "$samples/badge.ico")" = "$(bmpf_ok info --page 2 "$samples/badge.ico")" ] ||

@@ -33,6 +33,7 @@ info --j|--json
 info --max-m|--max-memory 
 delete-page --k|--keep-layout 
 convert --to bmp|bmp bmp-rle 
+icon --to |cur ico 
 add-page --png-pages l|large 
 convert --compression rle|rle4 rle8 
 add-page --at e|end 
