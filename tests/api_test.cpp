@@ -156,6 +156,16 @@ TEST(ApiDecode, RgbaAndRgbOfEveryDepthMatchTheHostsLoadAndConversion) {
 
 TEST(ApiDecode, AlphaComesFromMasksFourthBytesOrNowhere) {
   const bmpfilter::Codec codec;
+  {
+    // The page list shows the masks that declare the alpha.
+    TempFile file(bmpWithAlphaMask(4, 4), "v5.bmp");
+    std::vector<bmpfilter::PageInfo> pages;
+    ASSERT_TRUE(codec.pages(bmpfilter::Source::file(file.path()), pages));
+    EXPECT_EQ(pages.at(0).bitFieldMasks,
+              (std::vector<uint32_t>{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}));
+    EXPECT_EQ(pages[0].headerBytes, 124u);
+    EXPECT_EQ(pages[0].imageSize, 64u);
+  }
   struct Case {
     const char* name;
     Bytes file;
@@ -500,6 +510,9 @@ TEST(ApiPages, APageThatCannotLoadIsListedWithItsReason) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].compressionCode, 4);
   EXPECT_EQ(pages[0].compression, "JPEG");
+  EXPECT_EQ(pages[0].formatCode, FMT_BMP_RLE);
+  EXPECT_EQ(pages[0].headerKind, "Windows V3");
+  EXPECT_EQ(pages[0].headerBytes, 40u);
   EXPECT_FALSE(pages[0].loadable);
   EXPECT_EQ(pages[0].problem.code(), Code::UnsupportedCompression);
   EXPECT_NE(pages[0].problem.message().find("photo.bmp: compression 4 (JPEG) is not supported"),

@@ -97,6 +97,9 @@ void describeCompression(const std::string& path, const imgk::PageDescription& d
   if (!imgk::readStoredHeader(path, described.number, header) ||
       header.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES))
     return;
+  page.headerKind = imgk::headerKindName(header.bytes);
+  page.headerBytes = header.bytes;
+  page.bitFieldMasks.assign(header.masks, header.masks + header.maskCount);
   page.compressionCode = static_cast<int32_t>(header.compression);
   const std::string name = imgk::compressionCodeName(header.bytes, header.compression);
   if (!name.empty()) page.compression = name;
@@ -118,6 +121,7 @@ PageInfo pageInfoOf(const Served& served, const imgk::FileDescription& file,
                            refusalDetail(served.path(), described.number));
     return page;
   }
+  page.formatCode = info.format;
   page.width = info.width;
   page.height = info.height;
   page.bitsPerPixel = info.bitsPerPixel;
@@ -127,9 +131,14 @@ PageInfo pageInfoOf(const Served& served, const imgk::FileDescription& file,
   if (described.form == imgk::PageForm::PngStream) {
     page.storage = Storage::Png;
     page.compression = "PNG";
-    if (described.png) page.bitsPerPixel = imgk::pngBitsPerPixel(*described.png);
+    if (described.png) {
+      page.bitsPerPixel = imgk::pngBitsPerPixel(*described.png);
+      page.pngBitDepth = described.png->bitDepth;
+      page.pngColourType = described.png->colourType;
+    }
     return page;
   }
+  page.imageSize = imgk::imageSizeOf(info);
   describeCompression(served.path(), described, page);
   // JPEG or PNG streams that the host does not read itself.
   if (info.format == FMT_BMP_RLE && described.reader == imgk::PageReader::Filter &&

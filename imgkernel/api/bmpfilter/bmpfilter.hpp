@@ -138,6 +138,20 @@ struct PageInfo {
   // and its name ("none", "RLE8", "JPEG", "bit fields", ...).
   int32_t compressionCode = -1;
   std::string compression = "none";
+  // A bitmap page: the filter's format code (6 Windows bitmap, 84 run-length,
+  // 14 and 74 OS/2, 91 icon, 92 cursor; 0 for a PNG file), its header as
+  // stored ("Windows V5", 124 bytes; empty and 0 when unread), its bit-field
+  // masks (red, green, blue and maybe alpha), and the bytes its pixel data
+  // take uncompressed.
+  int32_t formatCode = 0;
+  std::string headerKind;
+  uint32_t headerBytes = 0;
+  std::vector<uint32_t> bitFieldMasks;
+  uint64_t imageSize = 0;
+  // A PNG stream: its bit depth and colour type (0 grey, 2 RGB, 3 palette,
+  // 4 grey and alpha, 6 RGBA); 0 otherwise.
+  int32_t pngBitDepth = 0;
+  int32_t pngColourType = 0;
   std::optional<HotSpot> hotSpot;  // a cursor page's
   // Whether the page loads; when not, why (with the code).
   bool loadable = true;
