@@ -110,6 +110,9 @@ void RowWatch::watch(LoadRequest& request) {
   request_ = &request;
   band_ = request;
   watching = this;
+  // A band delivers fewer rows; a whole image never more.
+  rowHashes.reserve(static_cast<size_t>(std::max(storedRows, 0)));
+  rowFlags.reserve(rowHashes.capacity());
   request.rowCallback = &RowWatch::callback;
   request.userData = 0x5EED;
 }

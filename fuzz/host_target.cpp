@@ -22,7 +22,7 @@ using fuzz::require;
 // host refuses it, and every run stays quick.
 imgk::Host& host() {
   static imgk::Host h({fltInfo, fltLoad, fltSave, fltDeletePage, DllMain},
-                      imgk::HostSettings{int64_t{1} << 18, 4096, int64_t{16} << 20});
+                      imgk::HostSettings{int64_t{1} << 14, 4096, int64_t{1} << 16});
   return h;
 }
 
@@ -83,6 +83,9 @@ void saveEveryVariant(const std::string& base, const ImageHandle& image, int32_t
   const bool iconSized = image.width <= 255 && image.height <= 255;
   // OS/2 1.x headers hold sides of 16 bits.
   const bool os2Sized = image.width <= 65535 && image.height <= 65535;
+  // What each save must give back, worked out once for all of them.
+  const Bytes all = colours(image);
+  const Bytes shown = iconSized ? colours(image, &image) : Bytes{};
   for (const Variant& v : VARIANTS) {
     if ((isIcon(v.format) && !iconSized) || (v.format == FMT_OS2 && !os2Sized)) continue;
     const std::string path = base + ".saved";
@@ -99,7 +102,7 @@ void saveEveryVariant(const std::string& base, const ImageHandle& image, int32_t
     require(back->width == image.width && back->height == image.height,
             "a saved file does not load at its size");
     const ImageHandle* shownOf = isIcon(v.format) ? &image : nullptr;
-    if (v.keepsColours && colours(*back, shownOf) != colours(image, shownOf))
+    if (v.keepsColours && colours(*back, shownOf) != (shownOf ? shown : all))
       fuzz::fail("a 24-bit save lost colours, format " + std::to_string(v.format));
   }
 }

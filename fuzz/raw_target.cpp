@@ -12,12 +12,14 @@ namespace {
 
 using fuzz::require;
 
-// Larger than the limits a host sets by default would be slow to fuzz; these
-// reach rows and row counts beyond 16 bits. An image of width 0 has no pixels,
-// yet every row is a call: the height has a cap of its own.
-constexpr int64_t PIXEL_CAP = int64_t{1} << 20;
+// Every row is a callback and every pixel is decoded twice (the reference
+// load), so the sizes stay small: rows of any width up to 65536 pixels, a few
+// thousand pixels in all. Row counts just beyond 16 bits are reached by
+// images one pixel wide, or of width 0, which have no pixels yet a call for
+// every row.
+constexpr int64_t PIXEL_CAP = int64_t{1} << 15;
 constexpr int32_t WIDTH_CAP = 1 << 16;
-constexpr int64_t HEIGHT_CAP = int64_t{1} << 20;
+constexpr int64_t HEIGHT_CAP = (int64_t{1} << 16) + 16;
 constexpr int32_t REFERENCE_READ_BUFFER = 1 << 16;
 
 struct RawOutcome {
@@ -30,8 +32,8 @@ RawOutcome loadRaw(const char* path, const fuzz::RawRun& run, int32_t readBuffer
   // A table that a raw load must neither refresh nor read.
   imgk::setHookSlot(HOOK_SLOT_MASK_ATTACH, nullptr);
   const int32_t width = run.width % (WIDTH_CAP + 1);
-  const int32_t height =
-      static_cast<int32_t>(std::min<int64_t>(run.height, width ? PIXEL_CAP / width : HEIGHT_CAP));
+  const int64_t rowCap = width > 1 ? std::max<int64_t>(PIXEL_CAP / width, 1) : HEIGHT_CAP;
+  const int32_t height = static_cast<int32_t>(std::min<int64_t>(run.height, rowCap));
   const int32_t depth = run.bitsPerPixel();
   imgk::OwnedImage target =
       imgk::makeImage(width, height, depth,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 namespace imgk {
 
@@ -61,12 +62,19 @@ std::vector<ColourCell> ColourHistogram::occupied() const {
   return cells;
 }
 
-FineHistogram::FineHistogram(size_t maxCells) : maxCells_(maxCells) {
-  // Open addressing kept at most half full.
+FineHistogram::FineHistogram(size_t maxCells) : maxCells_(maxCells) { makeTable(); }
+
+// Open addressing kept at most half full. The table holds each occupied
+// slot's key and the index of its cell; the cells themselves are kept
+// densely, so that a picture of few colours fills only a few of them.
+void FineHistogram::makeTable() {
   size_t capacity = 16;
-  while (capacity < 2 * (maxCells + 1)) capacity *= 2;
+  while (capacity < 2 * (maxCells_ + 1)) capacity *= 2;
   keys_.assign(capacity, EMPTY);
-  cells_.resize(capacity);
+  // Read only where a key is set, which also sets the index.
+  cellOf_ = std::make_unique_for_overwrite<uint32_t[]>(capacity);
+  cells_.clear();
+  cells_.reserve(std::min<size_t>(maxCells_, 1024));
 }
 
 size_t FineHistogram::slotOf(uint32_t key) const {
@@ -76,48 +84,52 @@ size_t FineHistogram::slotOf(uint32_t key) const {
   return slot;
 }
 
+ColourCell& FineHistogram::cellAt(size_t slot, uint32_t key) {
+  if (keys_[slot] == EMPTY) {
+    keys_[slot] = key;
+    cellOf_[slot] = static_cast<uint32_t>(cells_.size());
+    cells_.emplace_back();
+  }
+  return cells_[cellOf_[slot]];
+}
+
 void FineHistogram::add(uint8_t r, uint8_t g, uint8_t b) {
   const int drop = 8 - bits_;
   const uint32_t key = packColour(static_cast<uint8_t>(r >> drop), static_cast<uint8_t>(g >> drop),
                                   static_cast<uint8_t>(b >> drop));
   const size_t slot = slotOf(key);
-  if (keys_[slot] == EMPTY) {
-    if (used_ == maxCells_ && bits_ > ColourHistogram::BITS) {
-      coarsen();
-      add(r, g, b);
-      return;
-    }
-    keys_[slot] = key;
-    ++used_;
+  if (keys_[slot] == EMPTY && cells_.size() == maxCells_ && bits_ > ColourHistogram::BITS) {
+    coarsen();
+    add(r, g, b);
+    return;
   }
-  cells_[slot].add(r, g, b);
+  cellAt(slot, key).add(r, g, b);
 }
 
 void FineHistogram::coarsen() {
-  std::vector<uint32_t> keys(keys_.size(), EMPTY);
-  std::vector<ColourCell> cells(cells_.size());
+  std::vector<uint32_t> keys;
+  std::unique_ptr<uint32_t[]> cellOf;
+  std::vector<ColourCell> cells;
   keys.swap(keys_);
+  cellOf.swap(cellOf_);
   cells.swap(cells_);
+  makeTable();
   --bits_;
-  used_ = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] == EMPTY) continue;
     const Colour c = unpackColour(keys[i]);
     const uint32_t key = packColour(static_cast<uint8_t>(c.r >> 1), static_cast<uint8_t>(c.g >> 1),
                                     static_cast<uint8_t>(c.b >> 1));
-    const size_t slot = slotOf(key);
-    if (keys_[slot] == EMPTY) {
-      keys_[slot] = key;
-      ++used_;
-    }
-    cells_[slot].add(cells[i]);
+    cellAt(slotOf(key), key).add(cells[cellOf[i]]);
   }
 }
 
+// In the order of the table's slots.
 std::vector<ColourCell> FineHistogram::occupied() const {
   std::vector<ColourCell> cells;
+  cells.reserve(cells_.size());
   for (size_t i = 0; i < keys_.size(); ++i)
-    if (keys_[i] != EMPTY) cells.push_back(cells_[i]);
+    if (keys_[i] != EMPTY) cells.push_back(cells_[cellOf_[i]]);
   return cells;
 }
 

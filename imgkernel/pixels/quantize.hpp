@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace imgk {
@@ -95,13 +96,16 @@ class FineHistogram {
   std::vector<ColourCell> occupied() const;
 
  private:
+  void makeTable();
   size_t slotOf(uint32_t key) const;
+  // The cell of `slot`, taken for `key` when the slot is free.
+  ColourCell& cellAt(size_t slot, uint32_t key);
   void coarsen();
   static constexpr uint32_t EMPTY = 0xFFFFFFFFu;
   size_t maxCells_;
   int bits_ = 8;
-  size_t used_ = 0;
   std::vector<uint32_t> keys_;
+  std::unique_ptr<uint32_t[]> cellOf_;  // per slot: the index of its cell
   std::vector<ColourCell> cells_;
 };
 
