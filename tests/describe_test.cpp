@@ -47,6 +47,23 @@ Bytes iconWithPngPage(const Bytes& png, uint32_t claimedSize, uint16_t type = 1)
   return file;
 }
 
+// An icon of `kinds.size()` pages, 'b' a bitmap page (of 2 << index pixels
+// a side) and 'p' the PNG stream, which is appended at the end.
+Bytes iconOfPages(const std::string& kinds, const Bytes& png) {
+  std::vector<fixtures::IconImageFixture> pages;
+  for (size_t k = 0; k < kinds.size(); ++k) pages.push_back(bitmapPage(2 << k));
+  Bytes file = fixtures::composeIcon(pages);
+  const auto at = static_cast<uint32_t>(file.size());
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (kinds[k] != 'p') continue;
+    uint8_t* entry = file.data() + ICON_DIR_BYTES + k * ICON_ENTRY_BYTES;
+    flt::writeLe32(entry + 8, static_cast<uint32_t>(png.size()));
+    flt::writeLe32(entry + 12, at);
+  }
+  file.insert(file.end(), png.begin(), png.end());
+  return file;
+}
+
 imgk::FileDescription describeOk(imgk::Host& host, const std::string& path,
                                  std::optional<int32_t> page = std::nullopt) {
   imgk::FileDescription file;
@@ -116,30 +133,106 @@ TEST_F(Describe, IconPagesAreBitmapsOrPngStreamsInFileOrder) {
   EXPECT_EQ(imgk::ledger().openFiles, 0);
 }
 
-// A stream is a PNG page only when the entry's bytes lie inside the file;
-// else the page is left to the filter, which refuses it, and the others stay
-// described.
-TEST_F(Describe, EntryPastTheEndIsNoPngStreamAndOnlyThatPageIsBroken) {
+// An entry whose image does not lie inside the file (past its end, as
+// icotool, ImageMagick and Pillow refuse it, or empty) names no page: that
+// page alone is refused, by describe, probe and load alike, whether it would
+// have been a PNG stream or a bitmap the filter could read.
+TEST_F(Describe, EntryThatDoesNotHoldItsImageIsARefusedPage) {
   const Bytes png = smallPng();
-  for (uint32_t claimed : {static_cast<uint32_t>(png.size()) + 1, 0xFFFFFFF0u}) {
-    TempFile icon(iconWithPngPage(png, claimed), "long.ico");
+  const Bytes good = iconWithPngPage(png, static_cast<uint32_t>(png.size()));
+  const struct {
+    size_t page;  // from 1
+    uint32_t claimed;
+  } cases[] = {{2, static_cast<uint32_t>(png.size()) + 1},
+               {2, 0xFFFFFFF0u},
+               {1, 0x80000000u},
+               {3, 0},
+               {3, static_cast<uint32_t>(good.size())}};
+  for (const auto& [number, claimed] : cases) {
+    SCOPED_TRACE(testing::Message() << "page " << number << " claims " << claimed);
+    Bytes bytes = good;
+    flt::writeLe32(bytes.data() + ICON_DIR_BYTES + (number - 1) * ICON_ENTRY_BYTES + 8, claimed);
+    TempFile icon(bytes, "long.ico");
     const imgk::FileDescription file = describeOk(host_, icon.path());
-    ASSERT_EQ(file.pages.size(), 3u) << claimed;
-    const imgk::PageDescription& page = file.pages[1];
-    EXPECT_EQ(page.form, imgk::PageForm::Bitmap) << claimed;
-    EXPECT_FALSE(page.described()) << claimed;
-    EXPECT_FALSE(page.png) << claimed;
+    ASSERT_EQ(file.pages.size(), 3u);
+    for (const imgk::PageDescription& page : file.pages)
+      EXPECT_EQ(page.result, page.number == static_cast<int32_t>(number) ? ERR_FILE_READ : SUCCESS)
+          << page.number;
+    const imgk::PageDescription& page = file.pages[number - 1];
+    EXPECT_FALSE(page.png);
     EXPECT_EQ(page.info.format, FMT_ICO);
-    EXPECT_EQ(page.info.pageNumber, 2);
+    EXPECT_EQ(page.info.pageNumber, static_cast<int32_t>(number));
     EXPECT_EQ(page.info.totalPages, 3);
-    EXPECT_EQ(page.info.width, 0);  // nothing of the refused header is kept
-    EXPECT_TRUE(file.pages[0].described()) << claimed;
-    EXPECT_TRUE(file.pages[2].described()) << claimed;
+    EXPECT_EQ(page.info.width, 0);  // nothing of the refused page is kept
 
     imgk::LoadedImage loaded;
-    EXPECT_EQ(host_.load(icon.path(), page, loaded), page.result);
+    EXPECT_EQ(host_.load(icon.path(), page, loaded), ERR_FILE_READ);
+    EXPECT_EQ(host_.load(icon.path(), page.number, loaded), ERR_FILE_READ);
     EXPECT_FALSE(loaded.image);
+    FileInfo info{};
+    EXPECT_EQ(host_.probe(icon.path(), page.number, info), ERR_FILE_READ);
+    int32_t result = SUCCESS;
+    EXPECT_EQ(host_.probeAll(icon.path(), &result).size(), number - 1);
+    EXPECT_EQ(result, ERR_FILE_READ);
   }
+}
+
+// A directory that lists more entries than the file holds (65535, of which
+// the file holds one) is refused whole, by every call that reads the file,
+// although its first entry names a page the filter could read.
+TEST_F(Describe, DirectoryThatListsMoreEntriesThanTheFileHoldsIsRefused) {
+  Bytes bytes = fixtures::composeIcon({bitmapPage(2)});
+  for (const uint16_t count : {uint16_t{6}, uint16_t{65535}}) {
+    SCOPED_TRACE(count);
+    flt::writeLe16(bytes.data() + 4, count);
+    TempFile icon(bytes, "many.ico");
+    imgk::FileDescription file;
+    EXPECT_EQ(host_.describe(icon.path(), file), ERR_FILE_READ);
+    EXPECT_TRUE(file.pages.empty());
+    EXPECT_EQ(host_.describe(icon.path(), file, 1), ERR_FILE_READ);
+    imgk::LoadedImage loaded;
+    EXPECT_EQ(host_.load(icon.path(), 1, loaded), ERR_FILE_READ);
+    FileInfo info{};
+    EXPECT_EQ(host_.probe(icon.path(), 1, info), ERR_FILE_READ);
+    int32_t result = SUCCESS;
+    EXPECT_TRUE(host_.probeAll(icon.path(), &result).empty());
+    EXPECT_EQ(result, ERR_FILE_READ);
+  }
+  EXPECT_EQ(imgk::ledger().openFiles, 0);
+}
+
+// probe and probeAll tell a page stored as a PNG stream as load does, where
+// it stands first, in the middle, last or alone.
+TEST_F(Describe, ProbesDescribePngPagesAsLoadDoes) {
+  const Bytes png = smallPng();
+  for (const std::string kinds : {"pbb", "bpb", "bbp", "p", "pp"}) {
+    SCOPED_TRACE(kinds);
+    TempFile icon(iconOfPages(kinds, png), "mixed.ico");
+    const auto total = static_cast<int32_t>(kinds.size());
+    int32_t result = FAILURE;
+    const std::vector<FileInfo> all = host_.probeAll(icon.path(), &result);
+    EXPECT_EQ(result, SUCCESS);
+    ASSERT_EQ(all.size(), kinds.size());
+    for (int32_t number = 1; number <= total; ++number) {
+      SCOPED_TRACE(number);
+      imgk::LoadedImage loaded;
+      ASSERT_EQ(host_.load(icon.path(), number, loaded), SUCCESS);
+      FileInfo probed{};
+      int32_t settled = 0;
+      ASSERT_EQ(host_.probe(icon.path(), number, probed, &settled), SUCCESS);
+      EXPECT_EQ(settled, number);
+      for (const FileInfo& info : {probed, all[static_cast<size_t>(number - 1)]}) {
+        EXPECT_EQ(info.format, FMT_ICO);
+        EXPECT_EQ(info.width, loaded.info.width);
+        EXPECT_EQ(info.height, loaded.info.height);
+        EXPECT_EQ(info.pageNumber, number);
+        EXPECT_EQ(info.totalPages, total);
+      }
+      EXPECT_EQ(loaded.info.width,
+                kinds[static_cast<size_t>(number - 1)] == 'p' ? 3 : 2 << (number - 1));
+    }
+  }
+  EXPECT_EQ(imgk::ledger().openFiles, 0);
 }
 
 // A stream that begins as a PNG but whose header chunks cannot be read is a

@@ -68,7 +68,7 @@ TEST(IconModel, WritingOutDropsDeadBytesAndStoresPngStreamsThenBitmapsInDirector
   imgk::IconModel model;
   ASSERT_EQ(imgk::readIconModel(file.path(), model), SUCCESS);
   ASSERT_EQ(model.pages.size(), 3u);
-  EXPECT_EQ(model.type, imgk::ICON_TYPE);
+  EXPECT_EQ(model.type, flt::ICON_DIR_TYPE_ICON);
   EXPECT_EQ(model.pages[0].bytes, image1);
   EXPECT_EQ(model.pages[1].bytes, image2);
   EXPECT_EQ(model.pages[2].bytes, image3);
@@ -108,12 +108,18 @@ TEST(IconModel, BrokenOrForeignFilesAreRefusedWhileTheDirectoryStillReads) {
     EXPECT_TRUE(dir.holdsImage(0));
     EXPECT_NE(dir.holdsImage(1), dir.holdsImage(2));
   }
-  const Bytes bitmap = fixtures::composeBmp({});
-  const Bytes cutDirectory = fixtures::truncated(good, 30);
-  for (const Bytes& foreign : {bitmap, cutDirectory, Bytes{}}) {
-    TempFile file(foreign, "foreign.ico");
+  // A directory cut short is an icon that ends too early; the others are no
+  // icons at all.
+  const struct {
+    Bytes bytes;
+    int32_t result;
+  } refused[] = {{fixtures::composeBmp({}), ERR_FILE_FORMAT},
+                 {Bytes{}, ERR_FILE_FORMAT},
+                 {fixtures::truncated(good, 30), ERR_FILE_READ}};
+  for (const auto& [bytes, result] : refused) {
+    TempFile file(bytes, "foreign.ico");
     imgk::IconDirectory dir;
-    EXPECT_EQ(imgk::readIconDirectory(file.path(), dir), ERR_FILE_FORMAT);
+    EXPECT_EQ(imgk::readIconDirectory(file.path(), dir), result);
   }
   imgk::IconModel model;
   EXPECT_EQ(imgk::readIconModel("/no/such/file.ico", model), ERR_OPEN_READ);

@@ -54,7 +54,7 @@ TEST(WriteIconPages, WritesEveryPageInOrderAsAskedForWithItsHotSpot) {
 
   imgk::IconModel model;
   ASSERT_EQ(imgk::readIconModel(file.path(), model), SUCCESS);
-  ASSERT_EQ(model.type, imgk::CURSOR_TYPE);
+  ASSERT_EQ(model.type, flt::ICON_DIR_TYPE_CURSOR);
   ASSERT_EQ(model.pages.size(), std::size(asked));
   for (size_t k = 0; k < model.pages.size(); ++k) {
     const Page& want = asked[k];

@@ -127,7 +127,7 @@ PageRead readPage(imgk::Host& host, const std::string& path, int32_t page) {
     imgk::IconDirectory dir;
     EXPECT_EQ(imgk::readIconDirectory(path, dir), SUCCESS);
     EXPECT_EQ(loaded.info.totalPages, static_cast<int32_t>(dir.entries.size()));
-    EXPECT_EQ(loaded.info.format, dir.type == imgk::CURSOR_TYPE ? FMT_CUR : FMT_ICO);
+    EXPECT_EQ(loaded.info.format, imgk::iconFormatOf(dir.type));
   }
   for (size_t i = 0; i < read.rgba.size(); i += 4)
     if (read.rgba[i + 3] == 0) read.rgba[i] = read.rgba[i + 1] = read.rgba[i + 2] = 0;
@@ -372,7 +372,7 @@ TEST(PngPage, CursorPagesKeepTheirHotSpot) {
   ASSERT_EQ(host.save(file.path(), *picture(256, true), target), SUCCESS);
   imgk::IconDirectory dir;
   ASSERT_EQ(imgk::readIconDirectory(file.path(), dir), SUCCESS);
-  EXPECT_EQ(dir.type, imgk::CURSOR_TYPE);
+  EXPECT_EQ(dir.type, flt::ICON_DIR_TYPE_CURSOR);
   EXPECT_EQ(imgk::hotSpotOf(dir.entries.at(0)), (imgk::HotSpot{200, 7}));
   // Replaced without a hot spot of its own, the page keeps the old one.
   target.hotSpot.reset();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,8 +43,11 @@ int32_t parseDirectoryHead(const uint8_t* head, size_t available, uint64_t fileS
   out.fileSize = fileSize;
   if (available < static_cast<size_t>(flt::ICON_DIR_BYTES)) return ERR_FILE_FORMAT;
   const flt::IconDir dir = flt::readIconDir(head);
+  if (!flt::isIconDirectory(dir)) return ERR_FILE_FORMAT;
+  // A directory that lists more entries than the file holds is no icon any
+  // reader can take, whatever its first entries say.
   const uint64_t entriesEnd = static_cast<uint64_t>(flt::iconEntryPosition(dir.idCount + 1));
-  if (!flt::isIconDirectory(dir) || entriesEnd > available) return ERR_FILE_FORMAT;
+  if (entriesEnd > available) return ERR_FILE_READ;
   out.type = dir.idType;
   for (int32_t page = 1; page <= dir.idCount; ++page)
     out.entries.push_back(flt::readIconDirEntry(head + flt::iconEntryPosition(page)));
@@ -57,8 +61,10 @@ int32_t readDirectoryWith(ReadAt read, uint64_t fileSize, IconDirectory& out) {
   uint8_t dirBytes[flt::ICON_DIR_BYTES];
   if (!read(0, dirBytes, sizeof dirBytes)) return ERR_FILE_FORMAT;
   const uint16_t count = flt::readIconDir(dirBytes).idCount;
-  std::vector<uint8_t> head(static_cast<size_t>(flt::iconEntryPosition(count + 1)));
-  if (!read(0, head.data(), head.size())) return ERR_FILE_FORMAT;
+  // No more than the file holds: a directory that claims more is refused.
+  const auto wanted = static_cast<uint64_t>(flt::iconEntryPosition(count + 1));
+  std::vector<uint8_t> head(static_cast<size_t>(std::min(wanted, fileSize)));
+  if (!read(0, head.data(), head.size())) return ERR_FILE_READ;
   return parseDirectoryHead(head.data(), head.size(), fileSize, out);
 }
 
@@ -235,7 +241,8 @@ bool patchHotSpot(int fd, int32_t page, HotSpot spot) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 ||
       readDirectoryOf(fd, static_cast<uint64_t>(st.st_size), dir) != SUCCESS ||
-      dir.type != CURSOR_TYPE || page < 1 || static_cast<size_t>(page) > dir.entries.size())
+      dir.type != flt::ICON_DIR_TYPE_CURSOR || page < 1 ||
+      static_cast<size_t>(page) > dir.entries.size())
     return true;  // not a cursor page: nothing to set
   flt::IconDirEntry entry = dir.entries[static_cast<size_t>(page) - 1];
   setHotSpot(entry, spot);

@@ -14,11 +14,18 @@
 
 #include "format/layouts.hpp"
 #include "imgkernel/files/hot_spot.hpp"
+#include "kernel/kernel.h"
 
 namespace imgk {
 
-inline constexpr uint16_t ICON_TYPE = 1;
-inline constexpr uint16_t CURSOR_TYPE = 2;
+// The directory's type (flt::ICON_DIR_TYPE_ICON or _CURSOR) and the format
+// code that stands for it.
+inline int32_t iconFormatOf(uint16_t type) {
+  return type == flt::ICON_DIR_TYPE_CURSOR ? FMT_CUR : FMT_ICO;
+}
+inline uint16_t iconTypeOf(int32_t format) {
+  return format == FMT_CUR ? flt::ICON_DIR_TYPE_CURSOR : flt::ICON_DIR_TYPE_ICON;
+}
 
 struct IconPage {
   flt::IconDirEntry entry;     // dwBytesInRes and dwImageOffset as read
@@ -26,16 +33,19 @@ struct IconPage {
 };
 
 struct IconModel {
-  uint16_t type = ICON_TYPE;  // ICON_TYPE or CURSOR_TYPE
+  uint16_t type = flt::ICON_DIR_TYPE_ICON;  // or flt::ICON_DIR_TYPE_CURSOR
   std::vector<IconPage> pages;
 };
 
 // The directory alone, without any image bytes, and the size of the file.
 struct IconDirectory {
-  uint16_t type = ICON_TYPE;
+  uint16_t type = flt::ICON_DIR_TYPE_ICON;
   std::vector<flt::IconDirEntry> entries;
   uint64_t fileSize = 0;
   // True when the entry's image lies wholly inside the file and is not empty.
+  // An entry that does not hold its image names no page a reader can take
+  // (icotool, ImageMagick and Pillow refuse such a file): the host refuses
+  // the page.
   bool holdsImage(size_t index) const;
 };
 
@@ -49,10 +59,11 @@ HotSpot hotSpotOf(const flt::IconDirEntry& entry);
 void setHotSpot(flt::IconDirEntry& entry, HotSpot spot);
 
 // From the bytes of a file. ERR_FILE_FORMAT unless they begin with an icon or
-// cursor directory whose entries fit; parseIconModel also ERR_FILE_READ when
-// an image runs past the end or is empty, and ERR_FILE_FORMAT when the
-// images claim more bytes than the file holds (entries that share bytes),
-// so that a model never takes more memory than the size of its file.
+// cursor directory, ERR_FILE_READ when its entries run past the end of the
+// file. parseIconModel also ERR_FILE_READ when an image runs past the end or
+// is empty, and ERR_FILE_FORMAT when the images claim more bytes than the
+// file holds (entries that share bytes), so that a model never takes more
+// memory than the size of its file.
 int32_t parseIconDirectory(const uint8_t* data, size_t size, IconDirectory& out);
 int32_t parseIconModel(const uint8_t* data, size_t size, IconModel& out);
 

@@ -14,7 +14,7 @@ flt::IconDirEntry truecolourPageEntry(int32_t width, int32_t height, uint16_t ty
   // A side of 256 does not fit the byte; 0 stands for it.
   entry.bWidth = static_cast<uint8_t>(width & 0xFF);
   entry.bHeight = static_cast<uint8_t>(height & 0xFF);
-  if (type == CURSOR_TYPE) {
+  if (type == flt::ICON_DIR_TYPE_CURSOR) {
     setHotSpot(entry, hotSpot);
   } else {
     entry.wPlanes = 1;

@@ -1,6 +1,7 @@
 // Host::describe: what a file is and what its pages are.
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <new>
 
 #include "format/layouts.hpp"
@@ -45,6 +46,9 @@ void describePngStream(const std::string& path, uint64_t offset, PageDescription
   page.png = png;
 }
 
+// The filter's probe of a page of the file being described.
+using ProbePage = std::function<int32_t(int32_t page, FileInfo& info)>;
+
 bool wanted(std::optional<int32_t> only, int32_t number) { return !only || *only == number; }
 
 bool startsIconDirectory(const uint8_t* head, size_t size) {
@@ -61,67 +65,54 @@ void placePage(PageDescription& page, int32_t format, int32_t total) {
   page.info.totalPages = total;
 }
 
-// The icon or cursor page of entry `index`: a PNG stream when its image lies
-// inside the file and begins with the signature, else a bitmap for the probe.
-PageDescription iconPage(Host& host, const std::string& path, std::istream& file,
+// The icon or cursor page of entry `index`: a PNG stream when its image
+// begins with the signature, else a bitmap for the probe. An entry whose
+// image does not lie inside the file names no page.
+PageDescription iconPage(const ProbePage& probe, const std::string& path, std::istream& file,
                          const IconDirectory& dir, size_t index) {
   const flt::IconDirEntry& entry = dir.entries[index];
   PageDescription page;
   page.number = static_cast<int32_t>(index + 1);
   page.offset = entry.dwImageOffset;
   page.bytes = entry.dwBytesInRes;
-  if (dir.type == CURSOR_TYPE) page.hotSpot = hotSpotOf(entry);
+  if (dir.type == flt::ICON_DIR_TYPE_CURSOR) page.hotSpot = hotSpotOf(entry);
   uint8_t head[PNG_SIGNATURE_BYTES];
   size_t read = 0;
   if (dir.holdsImage(index))
     read = readUpTo(file, page.offset, head, std::min<size_t>(page.bytes, sizeof head));
-  if (isPngStream(head, read))
+  if (!dir.holdsImage(index))
+    page.result = ERR_FILE_READ;
+  else if (isPngStream(head, read))
     describePngStream(path, page.offset, page);
   else
-    page.result = host.probe(path, page.number, page.info);
-  placePage(page, dir.type == CURSOR_TYPE ? FMT_CUR : FMT_ICO,
-            static_cast<int32_t>(dir.entries.size()));
+    page.result = probe(page.number, page.info);
+  placePage(page, iconFormatOf(dir.type), static_cast<int32_t>(dir.entries.size()));
   return page;
 }
 
-int32_t describeIcon(Host& host, const std::string& path, std::istream& file,
+int32_t describeIcon(const ProbePage& probe, const std::string& path, std::istream& file,
                      const IconDirectory& dir, std::optional<int32_t> only, FileDescription& out) {
-  out.kind = dir.type == CURSOR_TYPE ? FileKind::Cursor : FileKind::Icon;
+  out.kind = dir.type == flt::ICON_DIR_TYPE_CURSOR ? FileKind::Cursor : FileKind::Icon;
   out.pageCount = static_cast<int32_t>(dir.entries.size());
   for (size_t index = 0; index < dir.entries.size(); ++index)
     if (wanted(only, static_cast<int32_t>(index + 1)))
-      out.pages.push_back(iconPage(host, path, file, dir, index));
+      out.pages.push_back(iconPage(probe, path, file, dir, index));
   return SUCCESS;
 }
 
-// A file whose kind the filter's probe tells: a bitmap, or an icon or cursor
-// whose directory the host could not read (its pages are probed one by one).
-int32_t describeProbed(Host& host, const std::string& path, std::optional<int32_t> only,
-                       FileDescription& out) {
-  PageDescription first;
-  first.result = host.probe(path, 1, first.info);
-  takeHostReader(path, first);
-  // A bitmap that one of the host's readers takes is described even when its
-  // stream is broken: the page then says why it cannot be read.
-  if (first.result != SUCCESS && first.reader == PageReader::Filter) return first.result;
-  first.bytes = out.fileSize;
-  const int32_t format = first.info.format;
-  if (format != FMT_ICO && format != FMT_CUR) {
-    out.kind = FileKind::Bitmap;
-    out.pageCount = 1;
-    if (wanted(only, 1)) out.pages.push_back(first);
-    return SUCCESS;
-  }
-  out.kind = format == FMT_CUR ? FileKind::Cursor : FileKind::Icon;
-  out.pageCount = first.info.totalPages;
-  for (int32_t number = 1; number <= out.pageCount; ++number) {
-    if (!wanted(only, number)) continue;
-    PageDescription page = number == 1 ? first : PageDescription{};
-    page.number = number;
-    if (number != 1) page.result = host.probe(path, number, page.info);
-    placePage(page, format, out.pageCount);
-    out.pages.push_back(page);
-  }
+// A bitmap: what the filter's probe says of it, or why it refuses the file.
+// A bitmap that one of the host's readers takes is described even when its
+// stream is broken: the page then says why it cannot be read.
+int32_t describeBitmap(const ProbePage& probe, const std::string& path,
+                       std::optional<int32_t> only, FileDescription& out) {
+  PageDescription page;
+  page.result = probe(1, page.info);
+  takeHostReader(path, page);
+  if (page.result != SUCCESS && page.reader == PageReader::Filter) return page.result;
+  page.bytes = out.fileSize;
+  out.kind = FileKind::Bitmap;
+  out.pageCount = 1;
+  if (wanted(only, 1)) out.pages.push_back(page);
   return SUCCESS;
 }
 
@@ -153,10 +144,19 @@ int32_t Host::describe(const std::string& path, FileDescription& out, std::optio
     uint8_t head[flt::ICON_DIR_BYTES + PNG_SIGNATURE_BYTES];
     const size_t read = readUpTo(file, 0, head, sizeof head);
     if (isPngStream(head, read)) return describePngFile(path, page, out);
+    const ProbePage probe = [&](int32_t number, FileInfo& info) {
+      return probeFilter(path, number, info);
+    };
+    // A file that begins as an icon or cursor is read by its directory alone:
+    // a directory the host refuses is refused for every use of the file.
+    if (!startsIconDirectory(head, read)) return describeBitmap(probe, path, page, out);
     IconDirectory dir;
-    if (startsIconDirectory(head, read) && readIconDirectory(path, dir) == SUCCESS)
-      return describeIcon(*this, path, file, dir, page, out);
-    return describeProbed(*this, path, page, out);
+    const int32_t result = readIconDirectory(path, dir);
+    if (result != SUCCESS) {
+      out = FileDescription{};
+      return result;
+    }
+    return describeIcon(probe, path, file, dir, page, out);
   } catch (const std::bad_alloc&) {
     out = FileDescription{};
     return ERR_NO_MEMORY;

@@ -136,7 +136,8 @@ Host::~Host() { closeFilterLibrary(library_, entries_, ok_); }
 
 // --- probing -----------------------------------------------------------------
 
-int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32_t* settledPage) {
+int32_t Host::probeFilter(const std::string& path, int32_t page, FileInfo& info,
+                          int32_t* settledPage) {
   if (!ok_) return HOST_NO_FILTER;
   // The kernel's presets: one page, unless the probe finds a directory.
   info = FileInfo{};
@@ -157,17 +158,36 @@ int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32
   return result;
 }
 
+int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32_t* settledPage) {
+  if (!ok_) return HOST_NO_FILTER;
+  return reportingNoMemory([&]() -> int32_t {
+    FileDescription file;
+    if (const int32_t result = describe(path, file, page); result != SUCCESS) return result;
+    // A PNG file is no file of the filter's, as load says of it too.
+    if (file.kind == FileKind::Png) return ERR_FILE_FORMAT;
+    // A page the file does not have: the filter tells the one it settles on.
+    if (file.pages.empty()) return probeFilter(path, page, info, settledPage);
+    const PageDescription& described = file.pages.front();
+    info = described.info;
+    if (settledPage) *settledPage = described.number;
+    return described.result;
+  });
+}
+
 std::vector<FileInfo> Host::probeAll(const std::string& path, int32_t* result) {
   std::vector<FileInfo> pages;
-  FileInfo info{};
-  int32_t code = probe(path, 1, info);
-  if (code == SUCCESS) {
-    pages.push_back(info);
-    for (int32_t page = 2; page <= pages.front().totalPages && code == SUCCESS; ++page) {
-      code = probe(path, page, info);
-      if (code == SUCCESS) pages.push_back(info);
+  int32_t code = reportingNoMemory([&]() -> int32_t {
+    FileDescription file;
+    const int32_t described = describe(path, file);
+    if (described != SUCCESS) return described;
+    if (file.kind == FileKind::Png) return ERR_FILE_FORMAT;
+    for (const PageDescription& page : file.pages) {
+      if (!page.described()) return page.result;
+      pages.push_back(page.info);
     }
-  }
+    return SUCCESS;
+  });
+  if (code == ERR_NO_MEMORY) pages.clear();
   if (result) *result = code;
   return pages;
 }
@@ -259,20 +279,13 @@ int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
                    std::optional<Band> band) {
   out.image.reset();
   out.storedPng.clear();
+  if (!ok_) return HOST_NO_FILTER;
   return reportingNoMemory([&]() -> int32_t {
     if (const int32_t refused = checkReadable(path); refused != SUCCESS) return refused;
     FileDescription file;
-    const int32_t described = describe(path, file, page);
-    if (described == ERR_NO_MEMORY) return described;
-    if (described == SUCCESS && file.pages.size() == 1)
-      return load(path, file.pages.front(), out, band);
-    // A file the host cannot describe, or a page it does not have: the filter
-    // settles on a page, or says why not.
-    int32_t settled = page;
-    const int32_t result = probe(path, page, out.info, &settled);
-    if (result != SUCCESS) return result;
-    LoadOptions options{settled};
-    return runLoad(path, options, nullptr, LoadRoute{band}, out);
+    if (const int32_t result = describe(path, file, page); result != SUCCESS) return result;
+    if (file.pages.empty()) return ERR_PAGE_OUT_OF_RANGE;
+    return load(path, file.pages.front(), out, band);
   });
 }
 

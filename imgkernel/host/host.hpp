@@ -169,14 +169,19 @@ class Host {
   const HostSettings& settings() const { return settings_; }
   void setSettings(const HostSettings& settings) { settings_ = settings; }
 
-  // Probes `page` (from 1; 1 for files without pages): ERR_PAGE_OUT_OF_RANGE
-  // for a page the file does not have, HOST_NOT_REGULAR for a path that is not
-  // a regular file (refused before it is opened). The page the filter settled
-  // on goes to `settledPage` when given.
+  // What `page` (from 1; 1 for files without pages) is, as describe and
+  // load see it: a page stored as a PNG stream too. ERR_PAGE_OUT_OF_RANGE for
+  // a page the file does not have (the page the filter settles on goes to
+  // `settledPage` when given), HOST_NOT_REGULAR for a path that is not a
+  // regular file (refused before it is opened), describe's result for a file
+  // that cannot be described; a PNG file is no file of the filter's:
+  // ERR_FILE_FORMAT.
   int32_t probe(const std::string& path, int32_t page, FileInfo& info,
                 int32_t* settledPage = nullptr);
   // One FileInfo per page of an icon or cursor, or the single one of any
-  // other file. Empty when the probe fails; `result` then holds the code.
+  // other file, as probe gives them. The pages before the first that cannot
+  // be described; `result` holds that page's code, or why the file cannot be
+  // described at all (then nothing is given).
   std::vector<FileInfo> probeAll(const std::string& path, int32_t* result = nullptr);
 
   // What the file is: its kind, its number of pages and, for each page (or
@@ -191,11 +196,12 @@ class Host {
   int32_t describe(const std::string& path, FileDescription& out,
                    std::optional<int32_t> page = std::nullopt);
 
-  // Describes, sets up the target and loads; refuses what probe refuses, and
-  // HOST_UNSUPPORTED_COMPRESSION for pixel data that are a JPEG or PNG stream,
-  // HOST_BAD_SETTING for a read buffer size the filter cannot use. `band`: only those rows are
-  // filled; the others stay 0. An icon or cursor page stored as a PNG stream
-  // is decoded whole and described from the directory and its pixels.
+  // Describes the page, sets up the target and loads; refuses what probe
+  // refuses, and HOST_UNSUPPORTED_COMPRESSION for pixel data that are a JPEG
+  // or PNG stream, HOST_BAD_SETTING for a read buffer size the filter cannot
+  // use. `band`: only those rows are filled; the others stay 0. An icon or
+  // cursor page stored as a PNG stream is decoded whole and described from
+  // the directory and its pixels.
   int32_t load(const std::string& path, int32_t page, LoadedImage& out,
                std::optional<Band> band = std::nullopt);
   // Loads a page that describe described, without describing the file again:
@@ -246,6 +252,9 @@ class Host {
   struct LoadRoute;
   int32_t loadDescribed(const std::string& path, const PageDescription& page,
                         const LoadRoute& route, LoadedImage& out);
+  // What the filter's own probe says of `page`.
+  int32_t probeFilter(const std::string& path, int32_t page, FileInfo& info,
+                      int32_t* settledPage = nullptr);
   int32_t runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
                   const LoadRoute& route, LoadedImage& out);
 

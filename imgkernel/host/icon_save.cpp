@@ -25,7 +25,7 @@ namespace {
 int32_t modelToJoin(const std::string& work, bool existed, const SaveTarget& target,
                     IconModel& model, std::optional<PagePlace>& place) {
   model = IconModel{};
-  model.type = target.format == FMT_CUR ? CURSOR_TYPE : ICON_TYPE;
+  model.type = iconTypeOf(target.format);
   place = PagePlace{};
   // Like the filter, an edit of a missing or empty file makes a new one.
   if (!addsToExistingFile(target) || !existed || regularFileSize(work) <= 0) return SUCCESS;
@@ -66,8 +66,8 @@ bool insideImage(HotSpot spot, const ImageHandle& image) {
 std::optional<HotSpot> replacedHotSpot(const std::string& path, int32_t page,
                                        const ImageHandle& image) {
   IconDirectory dir;
-  if (readIconDirectory(path, dir) != SUCCESS || dir.type != CURSOR_TYPE || page < 1 ||
-      static_cast<size_t>(page) > dir.entries.size())
+  if (readIconDirectory(path, dir) != SUCCESS || dir.type != flt::ICON_DIR_TYPE_CURSOR ||
+      page < 1 || static_cast<size_t>(page) > dir.entries.size())
     return std::nullopt;
   const HotSpot spot = hotSpotOf(dir.entries[static_cast<size_t>(page) - 1]);
   if (!insideImage(spot, image)) return std::nullopt;

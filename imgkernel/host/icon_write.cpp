@@ -81,12 +81,12 @@ IconPageKind kindOf(const NewIconPage& page, int32_t format) {
 
 int32_t makePage(Host& host, const std::string& scratch, const NewIconPage& page, int32_t format,
                  IconPage& out) {
-  const uint16_t type = format == FMT_CUR ? CURSOR_TYPE : ICON_TYPE;
+  const uint16_t type = iconTypeOf(format);
   const IconPageKind kind = kindOf(page, format);
   if (kind != IconPageKind::FilterBitmap)
     return hostPage(page, kind, type, host.settings().limits(), out);
   const int32_t result = filterBitmapPage(host, scratch, page, format, out);
-  if (result == SUCCESS && type == CURSOR_TYPE) setHotSpot(out.entry, page.hotSpot);
+  if (result == SUCCESS && type == flt::ICON_DIR_TYPE_CURSOR) setHotSpot(out.entry, page.hotSpot);
   return result;
 }
 
@@ -110,7 +110,7 @@ int32_t writePages(Host& host, const std::string& path, int32_t format,
   // page until it receives the whole icon.
   const std::string& work = transaction.workPath();
   IconModel model;
-  model.type = format == FMT_CUR ? CURSOR_TYPE : ICON_TYPE;
+  model.type = iconTypeOf(format);
   for (const NewIconPage& page : pages) {
     IconPage made;
     result = makePage(host, work, page, format, made);

@@ -77,6 +77,35 @@ expect 1 "badge\.ico: the file has 4 pages; --replace takes 1 to 4" add-page "$w
 expect 1 "badge\.ico: the file has 4 pages; --at takes 1 to 5" add-page "$work/badge.ico" "$samples/windows24.bmp" --at 7
 cmp -s "$work/single.cur" "$samples/pointer.cur" || fail "a refused delete-page changed single.cur"
 cmp -s "$work/badge.ico" "$samples/badge.ico" || fail "a refused page edit changed badge.ico"
+# Icon directories no reader takes are refused alike by every verb that reads
+# them: an entry whose image runs past the end of the file (2 GiB claimed),
+# and a directory of 65535 entries in a file that holds one.
+patch_bytes() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+cp "$samples/pointer.cur" "$work/huge.cur"
+patch_bytes "$work/huge.cur" 14 '\x00\x00\x00\x80'
+cp "$samples/pointer.cur" "$work/many.cur"
+patch_bytes "$work/many.cur" 4 '\xff\xff'
+for hostile in huge many; do
+  file="$work/$hostile.cur"
+  cp "$file" "$work/before.cur"
+  mkdir -p "$work/pages"
+  for verb in "info $file" "convert $file $work/x.png" "extract --out-dir $work/pages $file"; do
+    # shellcheck disable=SC2086 # the verb and its arguments, split on purpose
+    "$bmpf" $verb >/dev/null 2>"$work/stderr"
+    status=$?
+    [ "$status" -eq 1 ] || fail "bmpf $verb: exit $status on $hostile.cur, not 1"
+    grep -q "$hostile\.cur.*: the file ends too early" "$work/stderr" ||
+      fail "bmpf $verb: \"$(cat "$work/stderr")\" does not say that $hostile.cur ends too early"
+  done
+  cmp -s "$file" "$work/before.cur" || fail "a refused verb changed $hostile.cur"
+  [ -z "$(ls -A "$work/pages")" ] && [ ! -e "$work/x.png" ] || fail "a refused verb wrote a file from $hostile.cur"
+done
+# The page edits read the directory first; replacing the broken page of
+# huge.cur mends the file.
+expect 1 "many\.cur: the file ends too early" delete-page "$work/many.cur" 1
+expect 1 "many\.cur: the file ends too early" add-page "$work/many.cur" "$samples/os2_core.bmp"
+cmp -s "$work/many.cur" "$work/before.cur" || fail "a refused page edit changed many.cur"
+
 cp "$samples/windows24.bmp" "$work/picture.bmp"
 expect 1 "picture\.bmp: not an icon or cursor file" delete-page "$work/picture.bmp" 1
 expect 1 "picture\.bmp: not an icon or cursor file" add-page "$work/picture.bmp" "$samples/os2_core.bmp"
