@@ -64,6 +64,15 @@ imgk::OwnedImage loadChecked(const std::string& path, int32_t page, FileInfo* pr
   const ImageHandle& image = *loaded.image;
   require(image.width == loaded.info.width && image.height == loaded.info.height,
           "the loaded image does not have the probed size");
+  // The probe tells every page that loads as the load does, a page stored as
+  // a PNG stream too.
+  FileInfo again{};
+  int32_t settled = 0;
+  require(host().probe(path, page, again, &settled) == SUCCESS,
+          "the probe refuses a page that loads");
+  require(settled == loaded.info.pageNumber && again.width == image.width &&
+              again.height == image.height && again.totalPages == loaded.info.totalPages,
+          "the probe and the load describe a page differently");
   require(imgk::toRgbaTopDown(image).size() == size_t{4} * image.width * image.height,
           "the RGBA conversion does not cover every pixel");
   return std::move(loaded.image);
