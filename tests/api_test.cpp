@@ -302,7 +302,7 @@ Bytes iconOfPages(const std::string& kinds) {
         imgk::rowPointer(*image, y)[x] = static_cast<uint8_t>(x * 3 + y);
     imgk::IconPage page;
     EXPECT_EQ(imgk::encodePng(*image, page.bytes, {}, 1, true), SUCCESS);
-    page.entry = imgk::truecolourPageEntry(20, 10, imgk::ICON_TYPE, {});
+    page.entry = imgk::truecolourPageEntry(20, 10, flt::ICON_DIR_TYPE_ICON, {});
     model.pages.push_back(page);
   }
   return imgk::composeIconFile(model);
@@ -359,17 +359,16 @@ std::function<std::string(const std::string&)> fileOf(Bytes bytes) {
 // Every call that takes a file and a page refuses the same faults the same
 // way: a FIFO before it can block, a page that is not there, a read buffer
 // the filter cannot use, JPEG data in a bitmap; and PNG pages anywhere in an
-// icon are listed and load.
+// icon are probed, listed and load.
 TEST(ApiRefusals, EveryCallRefusesTheSameInputsTheSameWay) {
   using bmpfilter::Storage;
   const int32_t ok = SUCCESS;
-  const int32_t fails = FAILURE;  // the filter cannot describe a PNG page
   const std::vector<FaultCase> cases = {
       {"PNG page first",
        fileOf(iconOfPages("pb")),
        1,
        65536,
-       {fails},
+       {ok},
        {ok},
        {ok},
        {ok},
@@ -378,7 +377,7 @@ TEST(ApiRefusals, EveryCallRefusesTheSameInputsTheSameWay) {
        fileOf(iconOfPages("bpb")),
        2,
        65536,
-       {fails},
+       {ok},
        {ok},
        {ok},
        {ok},
@@ -387,7 +386,7 @@ TEST(ApiRefusals, EveryCallRefusesTheSameInputsTheSameWay) {
        fileOf(iconOfPages("p")),
        1,
        65536,
-       {fails},
+       {ok},
        {ok},
        {ok},
        {ok},

@@ -103,8 +103,8 @@ int32_t describeIcon(const ProbePage& probe, const std::string& path, std::istre
 // A bitmap: what the filter's probe says of it, or why it refuses the file.
 // A bitmap that one of the host's readers takes is described even when its
 // stream is broken: the page then says why it cannot be read.
-int32_t describeBitmap(const ProbePage& probe, const std::string& path,
-                       std::optional<int32_t> only, FileDescription& out) {
+int32_t describeBitmap(const ProbePage& probe, const std::string& path, std::optional<int32_t> only,
+                       FileDescription& out) {
   PageDescription page;
   page.result = probe(1, page.info);
   takeHostReader(path, page);
