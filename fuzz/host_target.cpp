@@ -56,7 +56,8 @@ imgk::OwnedImage loadChecked(const std::string& path, int32_t page, FileInfo* pr
       result,
       {SUCCESS, FAILURE, ERR_NO_MEMORY, ERR_FILE_SEEK, ERR_FILE_READ, ERR_FILE_FORMAT,
        ERR_BPP_UNSUPPORTED, ERR_INVALID_PARAMETER, imgk::HOST_PIXEL_LIMIT, imgk::HOST_MEMORY_LIMIT,
-       imgk::HOST_EMPTY_IMAGE, imgk::HOST_SHORT_DATA, imgk::HOST_BAD_IMAGE, imgk::HOST_PNG_READ},
+       imgk::HOST_EMPTY_IMAGE, imgk::HOST_SHORT_DATA, imgk::HOST_BAD_IMAGE, imgk::HOST_PNG_READ,
+       imgk::HOST_JPEG_READ, imgk::HOST_UNSUPPORTED_COMPRESSION, ERR_PAGE_OUT_OF_RANGE},
       "Host::load");
   require((result == SUCCESS) == (loaded.image != nullptr), "a load's result and image disagree");
   if (probed) *probed = loaded.info;

@@ -222,9 +222,41 @@ void pagesSeeds(SeedFolder& seeds) {
 
 // Every file of the load seeds, with a page edit each: icons add their image
 // as page 1 or delete page 2.
+// Bitmaps the host reads itself: 4-4-4-4 bit fields in a V5 header, 2-bit
+// pixels, and a PNG and a JPEG stream as pixel data.
+std::vector<Bytes> hostReadFiles() {
+  std::vector<Bytes> files;
+  BmpFixture argb = plainBmp(124, 16, 3, 2);
+  argb.compression = 3;
+  Bytes bitFields = fixtures::composeBmp(argb);
+  const uint32_t masks[4] = {0x0F00, 0x00F0, 0x000F, 0xF000};
+  for (size_t i = 0; i < 4; ++i) bitFields = fixtures::patched32(bitFields, 54 + 4 * i, masks[i]);
+  files.push_back(bitFields);
+  BmpFixture twoBits = plainBmp(40, 2, 7, 3);
+  files.push_back(fixtures::composeBmp(twoBits));
+  const char* streams[2] = {
+      // One 16-bit RGB pixel.
+      "89504e470d0a1a0a0000000d4948445200000001000000011002000000c0e78f9d0000000b49444154789c636800"
+      "03000a870301c4c61f660000000049454e44ae426082",
+      // 8 x 8 grey.
+      "ffd8ffe000104a46494600010100000100010000ffdb004300100b0c0e0c0a100e0d0e1211101318281a181616"
+      "183123251d283a333d3c3933383740485c4e404457453738506d51575f626768673e4d71797064785c656763ff"
+      "c0000b080008000801011100ffc40014000100000000000000000000000000000005ffc4001410010000000000"
+      "0000000000000000000000ffda0008010100003f0015ffd9"};
+  for (uint32_t compression : {5u, 4u}) {
+    BmpFixture stream = plainBmp(40, 0, 8, 8);
+    stream.compression = compression;
+    stream.palette.clear();
+    stream.pixels = fixtures::fromHexDump(streams[compression == 5 ? 0 : 1]);
+    files.push_back(fixtures::composeBmp(stream));
+  }
+  return files;
+}
+
 void hostSeeds(SeedFolder& seeds) {
   std::vector<Bytes> files = bitmapFiles();
   for (const Bytes& icon : iconFiles()) files.push_back(icon);
+  for (const Bytes& bitmap : hostReadFiles()) files.push_back(bitmap);
   // A picture taller than 16 bits can count, in a few bytes: its run-length
   // data end at once.
   BmpFixture tall = plainBmp(40, 8, 2, 70000);

@@ -263,6 +263,11 @@ TEST(HostReaders, BrokenStreamsAndShortRowsAreRefused) {
        imgk::HOST_SHORT_DATA},
       // No stream there: the filter's refusal stands.
       {"PNG compression over other bytes", streamBmp(5, Bytes(32, 7), 2, 2), ERR_FILE_FORMAT},
+      {"bit fields INT32_MIN rows high",
+       fixtures::patched32(
+           bitFieldBmp(124, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, Bytes(4, 0), 1, 1), 22,
+           0x80000000u),
+       ERR_FILE_FORMAT},
   };
   for (const Case& c : cases) {
     TempFile bmp(c.file, "broken.bmp");

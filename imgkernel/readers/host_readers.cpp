@@ -290,7 +290,8 @@ void takeHostReader(const std::string& path, PageDescription& page) {
   if (page.form != PageForm::Bitmap) return;
   const InputFile file(path);
   HostBitmap b;
-  if (!file.ok() || !readHeaders(file, b)) return;
+  // A height of INT32_MIN has no number of rows; the filter refuses it.
+  if (!file.ok() || !readHeaders(file, b) || b.info.biHeight == INT32_MIN) return;
   b.reader = chooseReader(file, b);
   if (b.reader == PageReader::Filter) return;
   // What the probe wrote stays where the host has nothing better: the format
