@@ -13,9 +13,9 @@
 #include "bmpfilter/bmpfilter.hpp"
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/pixels/bit_fields.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_io.hpp"
-#include "imgkernel/readers/bit_fields.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -36,6 +36,27 @@ TEST(BitFields, ChannelsScaleExactlyToEightBits) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(imgk::sampleToByte(c.value, c.bits), c.want) << c.value << " of " << c.bits;
+}
+
+// Samples written into fields round to the nearest level, and read back as
+// the level's exact value.
+TEST(BitFields, BytesBecomeFieldsRoundedToTheNearestLevel) {
+  struct Case {
+    uint8_t value;
+    uint32_t mask;
+    uint32_t field;
+    int readBack;
+  } cases[] = {
+      {255, 0xF000, 0xF000, 255},         {136, 0x0F00, 0x0800, 136},  {127, 0x8000, 0, 0},
+      {128, 0x8000, 0x8000, 255},         {200, 0x07E0, 49 << 5, 198}, {77, 0, 0, 0},
+      {200, 0x3FF00000, 802u << 20, 200},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(imgk::byteToField(c.value, c.mask), c.field) << int(c.value) << " in " << c.mask;
+    imgk::MaskChannel channel;
+    ASSERT_TRUE(imgk::maskChannelOf(c.mask, channel));
+    EXPECT_EQ(imgk::sampleToByte(c.field >> channel.shift, channel.bits), c.readBack);
+  }
 }
 
 TEST(BitFields, LayoutsOfRunsAreTakenAndOthersRefused) {

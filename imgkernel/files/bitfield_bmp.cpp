@@ -6,6 +6,7 @@
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
+#include "imgkernel/pixels/bit_fields.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 
 namespace imgk {
@@ -20,17 +21,9 @@ constexpr size_t INTENT_AT = 108;
 constexpr uint32_t LCS_SRGB = 0x73524742u;  // "sRGB"
 constexpr uint32_t LCS_GM_IMAGES = 4;       // perceptual rendering
 
-// One channel of 8 bits as the field of `mask`.
-uint32_t field(uint8_t value, uint32_t mask) {
-  if (mask == 0) return 0;
-  const int shift = std::countr_zero(mask);
-  const uint32_t top = mask >> shift;
-  return (uint32_t{value} * top + 127) / 255 << shift;
-}
-
 uint32_t packPixel(const uint8_t* rgba, const BitFieldLayout& layout) {
-  return field(rgba[0], layout.masks[0]) | field(rgba[1], layout.masks[1]) |
-         field(rgba[2], layout.masks[2]) | field(rgba[3], layout.masks[3]);
+  return byteToField(rgba[0], layout.masks[0]) | byteToField(rgba[1], layout.masks[1]) |
+         byteToField(rgba[2], layout.masks[2]) | byteToField(rgba[3], layout.masks[3]);
 }
 
 bool hasAlpha(const BitFieldLayout& layout) { return layout.masks[3] != 0; }

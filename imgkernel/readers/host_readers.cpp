@@ -12,9 +12,9 @@
 #include "imgkernel/files/input.hpp"
 #include "imgkernel/host/load_target.hpp"
 #include "imgkernel/host/stored_header.hpp"
+#include "imgkernel/pixels/bit_fields.hpp"
 #include "imgkernel/png/png_header.hpp"
 #include "imgkernel/png/png_io.hpp"
-#include "imgkernel/readers/bit_fields.hpp"
 #include "imgkernel/readers/jpeg_stream.hpp"
 
 namespace imgk {

@@ -1,5 +1,5 @@
-// Pixels described by bit-field masks: where each channel lies in a pixel
-// and how its value becomes an 8-bit sample.
+// Pixels described by bit-field masks: where each channel lies in a pixel,
+// how its value becomes an 8-bit sample and how an 8-bit sample becomes it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,10 @@ bool bitFieldPixelsOf(int32_t bitsPerPixel, const uint32_t masks[4], BitFieldPix
 // The 8-bit sample of a channel value: value * 255 / (2^bits - 1), rounded to
 // nearest, so that 0 is 0 and the largest value 255 at every width.
 uint8_t sampleToByte(uint32_t value, int32_t bits);
+
+// An 8-bit sample as the field of `mask` (one run of bits, or 0: none):
+// value * max / 255 rounded to nearest, in place.
+uint32_t byteToField(uint8_t value, uint32_t mask);
 
 // The blue, green, red and alpha bytes of one pixel value (alpha 255 when
 // the layout has none).

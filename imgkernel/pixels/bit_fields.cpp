@@ -1,4 +1,4 @@
-#include "imgkernel/readers/bit_fields.hpp"
+#include "imgkernel/pixels/bit_fields.hpp"
 
 #include <bit>
 
@@ -46,6 +46,13 @@ uint8_t channelByte(uint32_t pixel, const MaskChannel& channel) {
 }
 
 }  // namespace
+
+uint32_t byteToField(uint8_t value, uint32_t mask) {
+  MaskChannel channel;
+  if (!maskChannelOf(mask, channel) || channel.bits == 0) return 0;
+  const uint64_t max = (uint64_t{1} << channel.bits) - 1;
+  return static_cast<uint32_t>((uint64_t{value} * max + 127) / 255 << channel.shift);
+}
 
 void unpackBitFieldPixel(uint32_t pixel, const BitFieldPixels& layout, uint8_t bgra[4]) {
   bgra[0] = channelByte(pixel, layout.channels[2]);
