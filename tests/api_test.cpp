@@ -573,7 +573,7 @@ TEST(ApiSources, MemoryAndCallbackReadAsTheFileDoes) {
         bmpfilter::Source::file(file.path()),
         bmpfilter::Source::memory(bytes.data(), bytes.size(), "in memory"),
         bmpfilter::Source::callback(
-            [&bytes, &calls](uint64_t offset, void* into, size_t count) -> int64_t {
+            [&bytes = bytes, &calls](uint64_t offset, void* into, size_t count) -> int64_t {
               ++calls;
               // Hands out at most 7 bytes a call, as a slow stream may.
               const size_t n = std::min<size_t>({count, 7, bytes.size() - offset});
