@@ -120,7 +120,7 @@ int runAddPage(imgk::Host& host, const Arguments& args) {
   iconFile.run(
       [&] { imageFile.run([&] { addPage(host, args, request, iconFile, imageFile.path()); }); });
   // Standard output is the edited file; there is no room for the listing.
-  if (iconFile.standardInput()) {
+  if (iconFile.standardStream()) {
     iconFile.finish();
   } else {
     listPages(host, iconFile.path(), args);

@@ -152,7 +152,9 @@ const std::vector<Command>& commands() {
        "padding, or cropped to its centre with --crop. Resampling works in linear light with "
        "premultiplied alpha, so that edges against transparency keep their colour. Pages below "
        "256 pixels are 32-bit bitmaps with their mask, pages of 256 PNG streams (see "
-       "--png-pages). Then lists the pages, a line each, as info --brief does.",
+       "--png-pages). Then lists the pages, a line each, as info --brief does. OUT given as - "
+       "(with --to) is standard output, in place of the listing; a SOURCE given as - (or -:N) "
+       "is read from standard input.",
        {
            {"--sizes", "LIST",
             "the sizes, such as 16,32,48,256, or a set: windows (16, 20, 24, 32, 40, 48, 64, 96, "
@@ -183,7 +185,8 @@ const std::vector<Command>& commands() {
        "checkerboard, so that transparency shows, with pages below 48 pixels also magnified by "
        "a whole factor. Each page is labelled with its size, its depth and how it is stored "
        "(bitmap or PNG); a cursor page's hot spot is marked by ticks above and left of it and "
-       "given in its label.",
+       "given in its label. ICONFILE given as - is read from standard input, OUT given as - is "
+       "standard output.",
        {
            {"--sync", "", SYNC_HELP},
        },

@@ -8,7 +8,6 @@
 #include "imgkernel/png/png_io.hpp"
 #include "tool/batch.hpp"
 #include "tool/cli.hpp"
-#include "tool/scratch.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
@@ -178,7 +177,8 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   // `inPath` is the file read: `in` itself, or the copy of standard input.
   const auto convertFile = [&](const std::string& in, const std::string& inPath,
                                const std::string& out) {
-    const std::string shownOut = out == "-" ? "standard output" : out;
+    const OutputFile output(out);
+    const std::string& shownOut = output.name();
     std::optional<SourcePage> found;
     if (!rawLayout) found = findSource(host, inPath, page);
     if (isIconFormat(target.format))
@@ -199,14 +199,9 @@ int runConvert(imgk::Host& host, const Arguments& args) {
     if (!args.value("--png-level")) how.storedPng = &source.storedPng;
     how.sourcePng = &pngStreamOf(source);
     const int32_t outDepth = chooseDepth(target, source, depth);
-    if (out == "-") {
-      const ScratchFile output;
-      writeImage(host, output.path(), *source.image, target, outDepth, how);
-      copyToStandardOutput(output);
-    } else {
-      refuseOnePageOfSeveralOntoItself(inPath, out, source.pages);
-      writeImage(host, out, *source.image, target, outDepth, how);
-    }
+    if (!output.standardStream()) refuseOnePageOfSeveralOntoItself(inPath, out, source.pages);
+    output.run([&] { writeImage(host, output.path(), *source.image, target, outDepth, how); });
+    output.finish();
     if (!args.has("--page")) notePageTaken(in, source.pages, page);
   };
   const auto convertOne = [&](const std::string& in, const std::string& out) {

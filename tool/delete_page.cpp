@@ -24,7 +24,7 @@ int runDeletePage(imgk::Host& host, const Arguments& args) {
     if (result != SUCCESS) failWriteWith(path, result);
   });
   // Standard output is the edited file; there is no room for the listing.
-  if (file.standardInput()) {
+  if (file.standardStream()) {
     file.finish();
   } else {
     listPages(host, file.path(), args);

@@ -242,9 +242,17 @@ int runIcon(imgk::Host& host, const Arguments& args) {
       plan.pages.push_back(page);
     }
   }
-  const int32_t result = imgk::writeIconPages(host, outPath, target.format, plan.pages);
-  if (result != SUCCESS) failWith(outPath, result);
-  listPages(host, outPath, args);
+  const OutputFile output(outPath);
+  output.run([&] {
+    const int32_t result = imgk::writeIconPages(host, output.path(), target.format, plan.pages);
+    if (result != SUCCESS) failWith(output.path(), result);
+  });
+  // Standard output is the icon; there is no room for the listing.
+  if (output.standardStream()) {
+    output.finish();
+  } else {
+    listPages(host, outPath, args);
+  }
   return 0;
 }
 

@@ -189,9 +189,13 @@ int runSheet(imgk::Host& host, const Arguments& args) {
   Canvas canvas(size.x, size.y);
   for (size_t k = 0; k < cells.size(); ++k) drawCell(canvas, cells[k], at[k].x, at[k].y);
   const imgk::OwnedImage sheet = imgk::imageOfPicture(canvas.picture());
-  const int32_t result = imgk::writePng(outPath, *sheet, host.settings().limits(),
-                                        imgk::DEFAULT_PNG_LEVEL, 0, host.settings().durability);
-  if (result != SUCCESS) failWith(outPath, result);
+  const OutputFile output(outPath);
+  output.run([&] {
+    const int32_t result = imgk::writePng(output.path(), *sheet, host.settings().limits(),
+                                          imgk::DEFAULT_PNG_LEVEL, 0, host.settings().durability);
+    if (result != SUCCESS) failWith(output.path(), result);
+  });
+  output.finish();
   return 0;
 }
 

@@ -22,38 +22,55 @@ inline constexpr const char* STANDARD_INPUT_STEM = "stdin";
 // verb reads is a usage error.
 void requireStandardInputOnce(const std::vector<std::string>& arguments);
 
-// A file argument as a verb reads it: the file itself, or for "-" a copy of
-// standard input.
-class InputFile {
+// A file argument: the file itself, or for "-" a scratch file that stands for
+// a standard stream.
+class ArgumentFile {
  public:
-  explicit InputFile(const std::string& argument);
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
+  ArgumentFile(const ArgumentFile&) = delete;
+  ArgumentFile& operator=(const ArgumentFile&) = delete;
 
   const std::string& path() const { return path_; }  // to open
-  // What messages call it: the argument, or "standard input".
+  // What messages call it: the argument, or the stream it stands for.
   const std::string& name() const { return name_; }
-  bool standardInput() const { return copy_ != nullptr; }
+  bool standardStream() const { return scratch_ != nullptr; }
 
-  // Runs `work`; a Failure it throws names the copy as "standard input".
+  // Runs `work`; a Failure it throws names the scratch file as its stream.
   void run(const std::function<void()>& work) const;
 
  protected:
-  std::unique_ptr<ScratchFile> copy_;
+  // For "-": a scratch file called `streamName` in messages.
+  ArgumentFile(const std::string& argument, const char* streamName);
+  ~ArgumentFile();
+  // The scratch file (if any) to standard output.
+  void copyOut() const;
+  const ScratchFile* scratch() const { return scratch_.get(); }
 
  private:
+  std::unique_ptr<ScratchFile> scratch_;
   std::string path_;
   std::string name_;
 };
 
-// An icon or cursor file that a verb edits: the file itself, or for "-" a copy
-// of standard input, edited, that goes to standard output once the edit is
-// done (finish()).
+// A file that a verb reads: for "-", a copy of standard input.
+class InputFile : public ArgumentFile {
+ public:
+  explicit InputFile(const std::string& argument);
+};
+
+// An icon or cursor file that a verb edits: for "-", a copy of standard input
+// that is edited and goes to standard output once the edit is done.
 class EditedFile : public InputFile {
  public:
   using InputFile::InputFile;
-  void finish() const;
+  void finish() const { copyOut(); }
+};
+
+// A file that a verb writes: for "-", an empty scratch file that goes to
+// standard output once it is written.
+class OutputFile : public ArgumentFile {
+ public:
+  explicit OutputFile(const std::string& argument);
+  void finish() const { copyOut(); }
 };
 
 }  // namespace bmpf

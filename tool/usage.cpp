@@ -125,7 +125,8 @@ void printManPage(std::ostream& out) {
          "fields), OS/2 1.x and 2.x bitmaps, the first bitmap of an OS/2 bitmap array, and "
          "Windows icons and cursors with several pages. It also reads and writes PNG files. "
          "Every verb reads a file given as \\- from standard input (once in a command); the "
-         "editing verbs then write the edited file to standard output.\n"
+         "editing verbs then write the edited file to standard output, and a verb given - as the "
+         "file to write writes it there.\n"
       << ".SH COMMANDS\n";
   for (const Command& command : commands()) {
     out << ".SS " << roff(command.name) << "\n" << roff(command.description) << "\n";

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# "-" as a file: standard input wherever a verb reads a file, and for the
-# editing verbs the edited file on standard output. Each verb gives through
+# "-" as a file: standard input wherever a verb reads a file, and standard
+# output for the file an editing verb edits or a verb makes whole. Each verb gives through
 # "-" what it gives for the file itself; refusals name standard input; a
 # failed edit writes nothing; standard input is read once; nothing is left in
 # the scratch folder.
@@ -68,6 +68,12 @@ cmp -s named-sizes.ico piped-sizes.ico || fail "icon OUT -:4 differs from icon O
 bmpf_ok sheet badge.ico named-sheet.png >/dev/null
 bmpf_ok sheet - piped-sheet.png <badge.ico >/dev/null
 cmp -s named-sheet.png piped-sheet.png || fail "sheet - differs from sheet ICONFILE"
+# Files made whole go to standard output as they are: a whole icon (whose
+# kind --to names) and a contact sheet.
+"$bmpf" icon - badge.ico:4 --to ico --sizes 16,32 >out-sizes.ico 2>"$work/stderr" &&
+  cmp -s named-sizes.ico out-sizes.ico || fail "icon - differs from icon OUT: $(cat "$work/stderr")"
+"$bmpf" sheet badge.ico - >out-sheet.png 2>"$work/stderr" &&
+  cmp -s named-sheet.png out-sheet.png || fail "sheet ICONFILE - differs from sheet ICONFILE OUT: $(cat "$work/stderr")"
 head -c 182 "$samples/windows_rle8.bmp" | tail -c 128 >rings.pal
 raw=(--raw --width 48 --height 32 --bpp 8 --compression rle8 --offset 182 "$samples/windows_rle8.bmp")
 bmpf_ok convert "${raw[@]}" named-raw.png --palette rings.pal >/dev/null
