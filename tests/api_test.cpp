@@ -736,3 +736,89 @@ TEST(ApiFromC, AContextListsDecodesAndRefusesFromEverySource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApiRaw, HeaderlessDataLoadAsTheHostsRawLoadGivesThem) {
+  const bmpfilter::Codec codec;
+  // 4 bytes of something else, then three rows of 3 pixels at 8 bits.
+  TempFile file({9, 9, 9, 9, 0, 1, 2, 0, 2, 1, 0, 0, 1, 1, 1, 0}, "raw.bin");
+  struct Case {
+    const char* name;
+    bool topDown;
+    std::vector<uint8_t> palette;
+  };
+  for (const Case& c :
+       {Case{"greys, bottom-up", false, {}},
+        Case{"palette, top-down", true, {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0}}}) {
+    SCOPED_TRACE(c.name);
+    bmpfilter::RawLayout layout;
+    layout.width = 3;
+    layout.height = 3;
+    layout.offset = 4;
+    layout.topDown = c.topDown;
+    layout.palette = c.palette;
+    bmpfilter::Pixels pixels;
+    const bmpfilter::Status status =
+        codec.decodeRaw(bmpfilter::Source::file(file.path()), layout, pixels);
+    ASSERT_TRUE(status) << status.message();
+    imgk::RawLayout hostLayout;
+    hostLayout.width = hostLayout.height = 3;
+    hostLayout.offset = 4;
+    hostLayout.topDown = c.topDown;
+    hostLayout.palette = c.palette;
+    imgk::Host host;
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.loadRaw(file.path(), hostLayout, loaded), SUCCESS);
+    EXPECT_EQ(decoded(pixels), imgk::toRgbTopDown(*loaded.image, true));
+  }
+  // Rows beyond the file's end are refused as the host refuses them.
+  bmpfilter::RawLayout tooLarge;
+  tooLarge.width = 40;
+  tooLarge.height = 40;
+  bmpfilter::Pixels pixels;
+  EXPECT_EQ(codec.decodeRaw(bmpfilter::Source::file(file.path()), tooLarge, pixels).code(),
+            Code::ShortData);
+}
+
+TEST(ApiEncode, PageDeletionAndTheToolsSaveOptions) {
+  const bmpfilter::Codec codec;
+  TempFile icon(fixtures::readFile(samplePath("badge.ico")), "badge.ico");
+  ASSERT_TRUE(codec.deletePage(icon.path(), 2));
+  std::vector<bmpfilter::PageInfo> pages;
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::file(icon.path()), pages));
+  EXPECT_EQ(pages.size(), 3u);
+  const bmpfilter::Status missing = codec.deletePage(icon.path(), 9);
+  EXPECT_EQ(missing.code(), Code::PageOutOfRange);
+  EXPECT_NE(missing.message().find("badge.ico, page 9"), std::string::npos) << missing.message();
+
+  // 5-6-5 bit fields, and a reduction to 4 bits with error diffusion.
+  const Bytes rgb = rgbaPicture(false);
+  const bmpfilter::ConstPixelBuffer pixels{rgb.data(), 12, 7, 36, bmpfilter::PixelFormat::Rgb8};
+  TempFile out({}, "out.bmp");
+  bmpfilter::EncodeOptions options;
+  options.bitsPerPixel = 16;
+  options.rgb565 = true;
+  ASSERT_TRUE(codec.encode(out.path(), pixels, options));
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::file(out.path()), pages));
+  EXPECT_EQ(pages.at(0).bitFieldMasks, (std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}));
+  // A grey ramp reduced to 1 bit: with error diffusion the pixels differ
+  // from those of the plain reduction.
+  Bytes ramp;
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 64; ++x) ramp.insert(ramp.end(), 3, static_cast<uint8_t>(x * 4));
+  std::vector<Bytes> loaded;
+  for (const bool dither : {false, true}) {
+    options = {};
+    options.bitsPerPixel = 1;
+    options.dither = dither;
+    ASSERT_TRUE(
+        codec.encode(out.path(), {ramp.data(), 64, 8, 192, bmpfilter::PixelFormat::Rgb8}, options));
+    bmpfilter::Pixels back;
+    ASSERT_TRUE(codec.decode(bmpfilter::Source::file(out.path()), back));
+    loaded.push_back(decoded(back));
+  }
+  EXPECT_NE(loaded[0], loaded[1]);
+}
+
+}  // namespace

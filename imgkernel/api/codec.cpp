@@ -228,6 +228,61 @@ Status Codec::decode(const Source& source, Pixels& out, const DecodeOptions& opt
   return status;
 }
 
+namespace {
+
+imgk::RawLayout hostLayout(const RawLayout& layout) {
+  imgk::RawLayout raw;
+  raw.width = layout.width;
+  raw.height = layout.height;
+  raw.bitsPerPixel = layout.bitsPerPixel;
+  raw.offset = layout.offset;
+  raw.compression = static_cast<imgk::RawLayout::Compression>(layout.compression);
+  std::copy(layout.masks, layout.masks + 3, raw.masks);
+  raw.palette = layout.palette;
+  raw.topDown = layout.topDown;
+  return raw;
+}
+
+static_assert(static_cast<int>(RawLayout::Compression::Bitfields) ==
+              static_cast<int>(imgk::RawLayout::Compression::Bitfields));
+
+}  // namespace
+
+Status Codec::decodeRaw(const Source& source, const RawLayout& layout, Pixels& out,
+                        const DecodeOptions& options) const noexcept {
+  Pixels::Access::clear(out);
+  if (!status()) return status();
+  const imgk::ImageLimits limits = impl_->host.settings().limits();
+  return guarded(source, [&](const Served& served) -> Status {
+    imgk::RgbaLoad load;
+    load.channels = channelsOf(options.format);
+    load.progress = options.progress;
+    Status allocated;
+    load.prepare = [&](const FileInfo& info, imgk::RgbaTarget& target) -> int32_t {
+      allocated = Pixels::Access::allocate(out, info.width, info.height, options.format, limits);
+      if (!allocated) return static_cast<int32_t>(allocated.code());
+      target = {out.data(), out.stride(), channelsOf(options.format)};
+      return SUCCESS;
+    };
+    FileInfo info{};
+    const int32_t result =
+        imgk::loadRawRgba(impl_->host, served.path(), hostLayout(layout), load, info);
+    if (result == SUCCESS) return {};
+    Pixels::Access::clear(out);
+    return failure(result, served.name(), std::nullopt, "");
+  });
+}
+
+Status Codec::deletePage(const std::string& path, int32_t page, bool keepLayout) const noexcept {
+  if (!status()) return status();
+  try {
+    const int32_t result = impl_->host.deletePage(path, page, keepLayout);
+    return result == SUCCESS ? Status() : failure(result, path, page, "");
+  } catch (const std::bad_alloc&) {
+    return failure(ERR_NO_MEMORY, path, page, "");
+  }
+}
+
 Status Codec::decodeInto(const Source& source, const PixelBuffer& into,
                          const DecodeOptions& options, PageInfo* page) const noexcept {
   if (!status()) return status();

@@ -14,6 +14,19 @@ namespace bmpfilter {
 
 namespace {
 
+static_assert(static_cast<int>(PngPages::All) == static_cast<int>(imgk::PngPages::All));
+
+// The save options of the calling thread for the length of one save.
+class ConversionScope {
+ public:
+  explicit ConversionScope(bool dither) {
+    imgk::ConversionOptions options;
+    options.dither = dither;
+    imgk::setConversionOptions(options);
+  }
+  ~ConversionScope() { imgk::setConversionOptions({}); }
+};
+
 int32_t formatOf(Target target) {
   switch (target) {
     case Target::Bmp: return FMT_BMP;
@@ -64,6 +77,9 @@ imgk::SaveTarget saveTargetOf(const EncodeOptions& options) {
     target.page = options.page;
   }
   if (options.hotSpot) target.hotSpot = imgk::HotSpot{options.hotSpot->x, options.hotSpot->y};
+  target.pngPages = static_cast<imgk::PngPages>(options.pngPages);
+  target.keepDepth = options.keepDepth;
+  target.rgb565 = options.rgb565;
   return target;
 }
 
@@ -87,6 +103,7 @@ Status Codec::encode(const std::string& path, const ConstPixelBuffer& pixels,
     const imgk::OwnedImage image = imageOf(pixels);
     int32_t result = SUCCESS;
     imgk::SaveProgress progress(options.progress);
+    const ConversionScope conversion(options.dither);
     if (options.target == Target::Png) {
       if (options.progress && !options.progress(0, pixels.height)) result = imgk::HOST_CANCELLED;
       if (result == SUCCESS) result = imgk::writePng(path, *image, limits);

@@ -332,7 +332,8 @@ int32_t Host::loadDescribed(const std::string& path, const PageDescription& page
   });
 }
 
-int32_t Host::loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out) {
+int32_t Host::loadRawRoute(const std::string& path, const RawLayout& layout, RowSink* sink,
+                           LoadedImage& out) {
   out.image.reset();
   if (!ok_) return HOST_NO_FILTER;
   if (const int32_t refused = checkReadable(path); refused != SUCCESS) return refused;
@@ -341,9 +342,18 @@ int32_t Host::loadRaw(const std::string& path, const RawLayout& layout, LoadedIm
   out.info = describeRaw(layout);
   LoadOptions options{1};
   return reportingNoMemory([&] {
-    return runLoad(path, options, &raw, LoadRoute{std::nullopt, nullptr, layout.offset.has_value()},
+    return runLoad(path, options, &raw, LoadRoute{std::nullopt, sink, layout.offset.has_value()},
                    out);
   });
+}
+
+int32_t Host::loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out) {
+  return loadRawRoute(path, layout, nullptr, out);
+}
+
+int32_t Host::loadRawRows(const std::string& path, const RawLayout& layout, RowSink& sink,
+                          LoadedImage& out) {
+  return loadRawRoute(path, layout, &sink, out);
 }
 
 // The filter closes its files without looking at the result, so bytes that the

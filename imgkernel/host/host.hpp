@@ -211,6 +211,9 @@ class Host {
   int32_t load(const std::string& path, const PageDescription& page, LoadedImage& out,
                std::optional<Band> band = std::nullopt);
   int32_t loadRaw(const std::string& path, const RawLayout& layout, LoadedImage& out);
+  // As loadRaw, with every stored row handed to `sink` (see loadRows).
+  int32_t loadRawRows(const std::string& path, const RawLayout& layout, RowSink& sink,
+                      LoadedImage& out);
   // As load of a described page, whole pictures only, with every stored row
   // handed to `sink` instead of kept: `out.image` is the target record without
   // storage (its palette, and an icon's mask as transparency). A page stored
@@ -255,6 +258,8 @@ class Host {
   // What the filter's own probe says of `page`.
   int32_t probeFilter(const std::string& path, int32_t page, FileInfo& info,
                       int32_t* settledPage = nullptr);
+  int32_t loadRawRoute(const std::string& path, const RawLayout& layout, RowSink* sink,
+                       LoadedImage& out);
   int32_t runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
                   const LoadRoute& route, LoadedImage& out);
 

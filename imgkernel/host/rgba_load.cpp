@@ -65,7 +65,9 @@ class RgbaSink final : public RowSink {
     const int32_t prepared = load_.prepare(info_, target_);
     if (prepared != SUCCESS) return prepared;
     const bool icon = isIcon(info_);
-    const bool fourthBytes = image.bitsPerPixel == 32 && (icon || fileDeclaresBmpAlpha(path_));
+    const bool raw = info_.format >= FMT_RAW && info_.format <= FMT_RAW_BITFIELDS;
+    const bool fourthBytes =
+        image.bitsPerPixel == 32 && (icon || (!raw && fileDeclaresBmpAlpha(path_)));
     conversion_ = rowConversionFor(image, fourthBytes, target_.channels);
     watchFourthBytes_ = icon && conversion_.alphaFromFourthByte && target_.channels == 4;
     topDown_ = image.viewPerspective == VIEW_TOP_LEFT;
@@ -115,6 +117,18 @@ int32_t loadRgba(Host& host, const std::string& path, const RgbaLoad& load, File
   result = host.loadRows(path, file.pages.front(), sink, loaded);
   info = loaded.info;
   // The filter may report a refused row as a failure of its own.
+  if (sink.cancelled()) return HOST_CANCELLED;
+  if (result == SUCCESS) sink.finish(*loaded.image);
+  return result;
+}
+
+int32_t loadRawRgba(Host& host, const std::string& path, const RawLayout& layout,
+                    const RgbaLoad& load, FileInfo& info) {
+  if ((load.channels != 3 && load.channels != 4) || !load.prepare) return ERR_INVALID_PARAMETER;
+  LoadedImage loaded;
+  RgbaSink sink(load, path, loaded.info);
+  const int32_t result = host.loadRawRows(path, layout, sink, loaded);
+  info = loaded.info;
   if (sink.cancelled()) return HOST_CANCELLED;
   if (result == SUCCESS) sink.finish(*loaded.image);
   return result;

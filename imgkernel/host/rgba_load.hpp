@@ -41,6 +41,10 @@ struct RgbaLoad {
 // settings applies to the RGBA image too.
 int32_t loadRgba(Host& host, const std::string& path, const RgbaLoad& load, FileInfo& info);
 
+// The same for headerless pixel data (Host::loadRawRows).
+int32_t loadRawRgba(Host& host, const std::string& path, const RawLayout& layout,
+                    const RgbaLoad& load, FileInfo& info);
+
 // An RGBA or RGB image that loadRgba filled, its rows packed.
 struct RgbaImage {
   std::unique_ptr<uint8_t[]> pixels;

@@ -222,6 +222,13 @@ enum class Target { Bmp, BmpRle, Os2, Os2v2, Icon, Cursor, Png };
 // How the image joins an icon or cursor file that is there already.
 enum class PageEdit { NewFile, Insert, Replace };
 
+// Which pages of an icon or cursor a save writes as PNG streams.
+enum class PngPages {
+  None,   // none: a page of 256 pixels on a side is a 32-bit bitmap page too
+  Large,  // pages of 256 pixels on a side, as Windows expects them
+  All,    // every page, 8-bit RGBA
+};
+
 struct EncodeOptions {
   Target target = Target::Bmp;
   // Bits per pixel of the file, as the target takes them (run-length: 4 or
@@ -233,10 +240,34 @@ struct EncodeOptions {
   // beyond it); Replace: the page it takes the place of.
   int32_t page = -1;
   std::optional<HotSpot> hotSpot;  // a cursor page's; unset: 0, 0
+  // Icons and cursors: a page with transparency below 256 pixels is a 32-bit
+  // bitmap page unless `keepDepth`, which keeps the depth asked for with a
+  // mask at alpha 128; `pngPages` says which pages are PNG streams.
+  PngPages pngPages = PngPages::Large;
+  bool keepDepth = false;
+  // Windows bitmaps at 16 bits: 5-6-5 bit fields in place of 5-5-5.
+  bool rgb565 = false;
+  // Error diffusion when colours are reduced to a palette.
+  bool dither = false;
   // Rows written through the filter are reported one by one; a file or page
   // the host writes whole (PNG, 32-bit icon pages, bit-field bitmaps) is
   // reported once before it is written.
   Progress progress;
+};
+
+// Headerless pixel data inside some other file, described by the caller.
+struct RawLayout {
+  enum class Compression { None, Rle4, Rle8, Bitfields };
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitsPerPixel = 8;       // 1, 4, 8, 16, 24 or 32
+  std::optional<int32_t> offset;  // where the data begin; unset: 0
+  Compression compression = Compression::None;
+  uint32_t masks[3] = {0, 0, 0};  // red, green, blue, for bit fields
+  // Up to 256 entries of blue, green, red, 0; empty: 256 greys at 8 bits, the
+  // kernel's default palette at 1 and 4 bits.
+  std::vector<uint8_t> palette;
+  bool topDown = false;  // rows stored top row first
 };
 
 struct DecodeOptions {
@@ -276,6 +307,16 @@ class Codec {
   // (Code::BadBuffer otherwise, before any pixel is read).
   Status decodeInto(const Source& source, const PixelBuffer& into,
                     const DecodeOptions& options = {}, PageInfo* page = nullptr) const noexcept;
+
+  // Loads headerless pixel data as `layout` describes them; the page of
+  // `options` is not used.
+  Status decodeRaw(const Source& source, const RawLayout& layout, Pixels& out,
+                   const DecodeOptions& options = {}) const noexcept;
+
+  // Deletes page `page` (from 1) of an icon or cursor, through a working file
+  // that replaces the file only when complete; the file is compacted unless
+  // `keepLayout`.
+  Status deletePage(const std::string& path, int32_t page, bool keepLayout = false) const noexcept;
 
   // Saves the caller's pixels to `path`, through a working file that replaces
   // the file only when complete (a cancel leaves the file as it was).
