@@ -23,5 +23,6 @@ soname="$(readelf -d "$work/prefix/lib/libimgkernel.so" 2>/dev/null | grep -o 'S
 grep -Eq '\[libimgkernel\.so\.[0-9]+\]' <<<"$soname" || fail "libimgkernel.so has no versioned soname: $soname"
 compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
 mkdir -p "$work/check"
-check_installed "$work/prefix" "$work/check" "${compiler:-c++}" || failures=$((failures + $?))
+check_installed "$work/prefix" "$work/check" "${compiler:-c++}" ||
+  fail "$? fault(s) in the installed package"
 finish

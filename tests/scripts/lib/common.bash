@@ -1,6 +1,8 @@
 # Shared by the tool and peer scripts. Source it with the folder of the built
 # binaries as $1. Gives: $bmpf, $samples, $work (a temporary folder removed on
 # exit), check/fail to record failures, and finish to exit with the result.
+# Failures are recorded in a file, not a variable, so that one recorded in a
+# subshell (a command substitution, a pipeline) counts as well.
 set -uo pipefail
 
 bin_dir="${1:?the folder of the built binaries}"
@@ -9,7 +11,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 samples="$root/samples"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failures=0
+failure_log="$work/failures"
+: >"$failure_log"
 
 [ -x "$bmpf" ] || { echo "FAIL: $bmpf is not built"; exit 1; }
 
@@ -21,7 +24,7 @@ skip() {
 # Failures go to stderr, so that they show even where stdout is captured.
 fail() {
   echo "FAIL: $*" >&2
-  failures=$((failures + 1))
+  echo >>"$failure_log"
 }
 
 # JSON output is checked with python3's own json module.
@@ -35,6 +38,8 @@ check() {
 }
 
 finish() {
+  local failures
+  failures="$(wc -l <"$failure_log")"
   [ "$failures" -eq 0 ] && { echo "all checks passed"; exit 0; }
   echo "$failures check(s) failed"
   exit 1
@@ -63,7 +68,8 @@ expect() {
   fi
 }
 
-# bmpf_ok ARGS...: runs bmpf, which must succeed; its stdout is printed.
+# bmpf_ok ARGS...: runs bmpf, which must succeed; its stdout is printed. A
+# failure counts even where it runs in a command substitution.
 bmpf_ok() {
   local out status
   out="$("$bmpf" "$@" 2>"$work/stderr")"
