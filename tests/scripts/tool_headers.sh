@@ -43,8 +43,6 @@ v3_444      | Windows V3, 40 bytes   | 3 (bit fields)       | 0x0F00/0x00F0/0x00
 v3_split    | Windows V3, 40 bytes   | 3 (bit fields)       | 0x0F0F/0x00F0/0x0000                        | bit-field masks 0x0F0F/0x00F0/0x0000 are not supported
 v3_565      | Windows V3, 40 bytes   | 3 (bit fields)       | 0xF800/0x07E0/0x001F                        | -
 v3_jpeg     | Windows V3, 40 bytes   | 4 (JPEG)             | -                                           | compression 4 (JPEG) is not supported
-v3_jpeg0    | Windows V3, 40 bytes   | 4 (JPEG)             | -                                           | compression 4 (JPEG) is not supported
-v3_png0     | Windows V3, 40 bytes   | 5 (PNG)              | -                                           | compression 5 (PNG) is not supported
 v5_png      | Windows V5, 124 bytes  | 5 (PNG)              | -                                           | compression 5 (PNG) is not supported
 v5_plain    | Windows V5, 124 bytes  | 0 (none)             | -                                           | -
 v4_argb     | Windows V4, 108 bytes  | 3 (bit fields)       | 0x00FF0000/0x0000FF00/0x000000FF/0xFF000000 | -
@@ -74,6 +72,16 @@ while IFS='|' read -r name header code masks refusal; do
       fail "$name: convert said \"$(cat "$work/stderr")\" (exit $status), not \"$refusal\""
   fi
 done <<<"$expected"
+
+# At bit count 0 neither the filter nor one of the host's readers takes data
+# that hold no stream, so there is no page for info to describe: info refuses
+# the file as convert does, naming the compression.
+for case in "v3_jpeg0 | 4 \(JPEG\)" "v3_png0 | 5 \(PNG\)"; do
+  name="$(trim "${case%|*}")" code="$(trim "${case#*|}")"
+  file="$work/$name.bmp"
+  expect 1 "^bmpf: $file: compression $code is not supported$" info "$file"
+  expect 1 "^bmpf: $file: compression $code is not supported$" convert "$file" "$work/$name.png"
+done
 
 # The format's name follows the stored header, the format code stays the
 # filter's; the probe names no bit fields and calls JPEG run-length encoding,
