@@ -24,6 +24,40 @@ std::optional<double> medianSeconds(const std::function<bool()>& work, const Tim
   return n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
 }
 
+namespace {
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::optional<double> secondsOf(const std::function<bool()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!work()) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::optional<Paired> pairedSeconds(const std::function<bool()>& a, const std::function<bool()>& b,
+                                    const Timing& timing) {
+  if (!a() || !b()) return std::nullopt;
+  std::vector<double> as, bs, ratios;
+  double total = 0;
+  while (static_cast<int>(as.size()) < timing.maxRuns &&
+         (static_cast<int>(as.size()) < timing.minRuns || total < 2 * timing.minSeconds)) {
+    const std::optional<double> ta = secondsOf(a);
+    const std::optional<double> tb = secondsOf(b);
+    if (!ta || !tb) return std::nullopt;
+    as.push_back(*ta);
+    bs.push_back(*tb);
+    ratios.push_back(*tb / *ta);
+    total += *ta + *tb;
+  }
+  return Paired{median(as), median(bs), median(ratios)};
+}
+
 const char* peerName(Peer peer) {
   static const char* names[PEER_COUNT] = {"stb", "FreeImg", "SDL2"};
   return names[peer];
@@ -68,6 +102,11 @@ void report(const char* goal, const Worst& worst, double needed, const char* uni
               worst.value, unit, worst.where.c_str());
 }
 
+// Ours against the limit: from runs in turn where both were timed so.
+std::optional<double> oursToLimit(const Row& r) {
+  return r.oursToLimit ? r.oursToLimit : ratio(r.ours, r.limit);
+}
+
 template <typename Pick>
 Worst worstOf(const std::vector<Row>& rows, Pick pick) {
   Worst w;
@@ -99,7 +138,7 @@ void printTable(const std::vector<Row>& rows) {
     for (const auto& peer : r.peers)
       std::printf(" %7s", number(ratio(r.ours, peer), "%.2f").c_str());
     std::printf(
-        " %7s %8s %10s\n", number(ratio(r.ours, r.limit), "%.2f").c_str(),
+        " %7s %8s %10s\n", number(oursToLimit(r), "%.2f").c_str(),
         number(ratio(r.endToEnd, r.peers[PEER_FREEIMAGE]), "%.2f").c_str(),
         number(r.peakExtraBytes ? std::optional<double>(*r.peakExtraBytes / 1024) : std::nullopt)
             .c_str());
@@ -129,10 +168,27 @@ void printGoals(const std::vector<Row>& rows) {
   // Within 1.5x of the limit: at least 1/1.5 of its speed.
   report("plain loads within 1.5x of read+copy (from 4 MP)",
          worstOf(rows,
-                 [&](const Row& r) {
-                   return plainLoadFrom4(r) ? ratio(r.ours, r.limit) : std::nullopt;
-                 }),
+                 [&](const Row& r) { return plainLoadFrom4(r) ? oursToLimit(r) : std::nullopt; }),
          1 / 1.5, "x of limit");
+  // Against the floor by depth: what a load costs beyond moving the bytes once.
+  const struct {
+    const char* goal;
+    const char* caseName;
+    double needed;
+  } floors[] = {
+      {"plain 24-bit loads >= 0.92 of read+copy (from 4 MP)", "plain 24-bit", 0.92},
+      {"plain 8-bit loads >= 0.8 of read+copy (from 4 MP)", "plain 8-bit", 0.8},
+      {"plain 4-bit loads >= 0.8 of read+copy (from 4 MP)", "plain 4-bit", 0.8},
+      {"plain 1-bit loads >= 0.6 of read+copy (from 4 MP)", "plain 1-bit", 0.6},
+  };
+  for (const auto& f : floors)
+    report(f.goal,
+           worstOf(rows,
+                   [&](const Row& r) {
+                     return plainLoadFrom4(r) && r.caseName == f.caseName ? oursToLimit(r)
+                                                                          : std::nullopt;
+                   }),
+           f.needed, "x of limit");
   report("RLE loads >= 2x FreeImage",
          worstOf(rows,
                  [&](const Row& r) {

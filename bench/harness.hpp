@@ -19,6 +19,17 @@ struct Timing {
 // seconds. A run that reports failure (false) makes the whole result empty.
 std::optional<double> medianSeconds(const std::function<bool()>& work, const Timing& timing);
 
+// Two works timed in turn (a, b, a, b, ...), so that both see the same state
+// of a machine whose speed drifts: the median seconds of each and the median
+// of the ratios b / a of each pair (a's speed against b's). Empty when
+// either fails.
+struct Paired {
+  double aSeconds = 0, bSeconds = 0;
+  double speedRatio = 0;
+};
+std::optional<Paired> pairedSeconds(const std::function<bool()>& a, const std::function<bool()>& b,
+                                    const Timing& timing);
+
 // One row of the table: a case, its size, and megapixels per second for each
 // contender (empty where the contender does not take part or failed).
 enum class Kind { Plain, Rle, Icon };
@@ -33,6 +44,8 @@ struct Row {
   std::string caseName;
   double megapixels = 0;
   std::optional<double> ours, limit;
+  // ours / limit from runs in turn (pairedSeconds), where both were timed.
+  std::optional<double> oursToLimit;
   // Saves only: ours with the kernel's own row supply, conversion included.
   std::optional<double> endToEnd;
   std::array<std::optional<double>, PEER_COUNT> peers;

@@ -14,7 +14,10 @@ bool readAndCopyRows(const std::string& path, int32_t width, int32_t height, int
                      int32_t blockBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  imgk::OwnedImage image = imgk::makeImage(width, height, bitsPerPixel, VIEW_BOTTOM_LEFT);
+  // Not cleared first: every row is copied into, as a load that delivers every
+  // row leaves its target.
+  imgk::OwnedImage image = imgk::makeImage(width, height, bitsPerPixel, VIEW_BOTTOM_LEFT,
+                                           imgk::PixelStore::Contents::Unset);
   std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
   uint8_t header[14];
   bool ok = ::read(fd, header, sizeof header) == sizeof header;

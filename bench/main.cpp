@@ -93,6 +93,16 @@ struct Bench {
     return speed(megapixels, medianSeconds(work, timing));
   }
 
+  // Ours and the limit timed in turn: their ratio from the same moments.
+  void timeAgainstLimit(Row& row, double megapixels, const std::function<bool()>& ours,
+                        const std::function<bool()>& limit) {
+    const std::optional<Paired> paired = pairedSeconds(ours, limit, timing);
+    if (!paired) return;
+    row.ours = speed(megapixels, paired->aSeconds);
+    row.limit = speed(megapixels, paired->bSeconds);
+    row.oursToLimit = paired->speedRatio;
+  }
+
   void load(const LoadCase& c, int32_t width, int32_t height) {
     const imgk::OwnedImage image = makeImage(width, height, c.bitsPerPixel, c.content);
     const std::string path = scratch.file("load.bmp");
@@ -106,15 +116,20 @@ struct Bench {
     row.kind = rle ? Kind::Rle : Kind::Plain;
     row.caseName = c.name;
     row.megapixels = mp;
-    if (ours.ok()) row.ours = time(mp, [&] { return ours.load(path); });
+    const auto load = [&] { return ours.load(path); };
+    const auto limit = [&] {
+      return readAndCopyRows(path, width, height, storedBits, options.readBufferSize);
+    };
+    if (ours.ok() && !rle)
+      timeAgainstLimit(row, mp, load, limit);
+    else if (ours.ok())
+      row.ours = time(mp, load);
+    else if (!rle)
+      row.limit = time(mp, limit);
     if (!rle && stbAvailable()) row.peers[PEER_STB] = time(mp, [&] { return stbLoad(path); });
     if (freeImageAvailable())
       row.peers[PEER_FREEIMAGE] = time(mp, [&] { return freeImageLoad(path); });
     if (sdlAvailable()) row.peers[PEER_SDL] = time(mp, [&] { return sdlLoad(path); });
-    if (!rle)
-      row.limit = time(mp, [&] {
-        return readAndCopyRows(path, width, height, storedBits, options.readBufferSize);
-      });
     if (options.peak && ours.ok())
       row.peakExtraBytes = peakExtraBytes(path, options.readBufferSize);
     rows.push_back(row);
@@ -145,8 +160,15 @@ struct Bench {
     row.kind = kind;
     row.caseName = c.name;
     row.megapixels = mp;
+    const auto save = [&] { return ours.save(path, *image, c.format, c.bitsPerPixel); };
+    const auto limit = [&] { return copyAndWriteRows(path, *image, options.readBufferSize); };
+    if (ours.ok() && kind == Kind::Plain)
+      timeAgainstLimit(row, mp, save, limit);
+    else if (ours.ok())
+      row.ours = time(mp, save);
+    else if (kind == Kind::Plain)
+      row.limit = time(mp, limit);
     if (ours.ok()) {
-      row.ours = time(mp, [&] { return ours.save(path, *image, c.format, c.bitsPerPixel); });
       row.endToEnd =
           time(mp, [&] { return ours.saveThroughSupply(path, *image, c.format, c.bitsPerPixel); });
     }
@@ -163,8 +185,6 @@ struct Bench {
       };
       if (work() && (!rle || holdsRle(path))) row.peers[PEER_FREEIMAGE] = time(mp, work);
     }
-    if (kind == Kind::Plain)
-      row.limit = time(mp, [&] { return copyAndWriteRows(path, *image, options.readBufferSize); });
     rows.push_back(row);
   }
 

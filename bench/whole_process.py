@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Whole conversions, one process each: `bmpf convert` against ImageMagick,
-GraphicsMagick, Pillow and netpbm on the same files, with `cp` of the same
-input as the floor. Prints the median wall and processor time of each, the
+GraphicsMagick, Pillow and netpbm on the same files, with `cp` of a file of the
+size of bmpf's output as the floor (what writing the result costs at least). Prints the median wall and processor time of each, the
 ratios to the best peer and to `cp`, and the peak resident size; with
 --png-levels, the time and size of our PNG output at every level against
 libpng's default settings.
@@ -106,7 +106,9 @@ def cases(bmpf, files, folder):
         out = os.path.join(folder, "out.png" if "to png" in ours else "out.bmp")
         commands = [("bmpf", f"{bmpf} convert {source} {out} {ours}")]
         commands += [(peer, command.format(i=source, o=out)) for peer, command in peers if command]
-        commands.append(("cp", f"cp {source} {out}"))
+        # The floor: a file as large as bmpf's output, copied (made once bmpf ran).
+        floor = os.path.join(folder, "floor" + os.path.splitext(out)[1])
+        commands.append(("cp", f"cp {floor} {out}"))
         table.append((name, source, out, commands))
 
     pnm = have("bmptopnm") and have("pnmtopng")
@@ -181,9 +183,9 @@ def main():
         out = os.path.join(folder, "out")
         print(f"Whole conversions, {side}x{side} ({side * side / 1e6:.1f} MP), one process each, "
               f"median of {args.runs} runs after one warm-up; ms")
-        print("ms: wall time, which for bmpf includes flushing the file to the disk before it is "
-              "renamed into place;\ncpu ms: user and system time; x best peer, x cp: of the "
-              "wall time (cpu x cp: of the processor time)")
+        print("ms: wall time (a new output: nothing waits for the disk); cpu ms: user and "
+              "system time;\nx best peer, x cp: of the wall time (cpu x cp: of the processor "
+              "time); cp copies a file of the size of bmpf's output")
         print(f"{'conversion':32} {'contender':15} {'ms':>8} {'cpu ms':>7} {'x best peer':>11} "
               f"{'x cp':>7} {'cpu x cp':>8} {'peak MiB':>9}")
         for name, source, out, commands in cases(args.bmpf, files, folder):
@@ -195,6 +197,9 @@ def main():
                     times[contender] = median_run(command, out, args.runs)
                 except RuntimeError as error:
                     print(f"  {contender}: failed: {error}", file=sys.stderr)
+                    continue
+                if contender == "bmpf":
+                    shutil.copyfile(out, os.path.join(folder, "floor" + os.path.splitext(out)[1]))
             peers = [t for c, (t, _, _) in times.items() if c not in ("bmpf", "cp")]
             best = min(peers) if peers else None
             cp, cp_cpu, _ = times.get("cp", (None, None, None))

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmark against the peer codecs and the copy limit.
+# Builds the benchmark (Release, the release preset) and runs it against the peer
+# codecs and the copy limit.
 #   ./scripts/bench.sh            1, 4 and 16 megapixels (a few minutes), then the
 #                                 whole conversions below
 #   ./scripts/bench.sh --full     adds 64 megapixels
@@ -10,16 +11,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target bmpf_bench bmpfilter bmpf >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --target bmpf_bench bmpfilter bmpf >/dev/null
 # Debian's Python, which has Pillow.
-whole() { /usr/bin/python3 bench/whole_process.py build/default/bin/bmpf "$@"; }
+whole() { /usr/bin/python3 bench/whole_process.py build/release/bin/bmpf "$@"; }
 if [ "${1:-}" = whole ]; then
   shift
   whole "$@"
   exit
 fi
-build/default/bin/bmpf_bench "$@"
+build/release/bin/bmpf_bench "$@"
 if [ $# -eq 0 ]; then
   echo
   whole

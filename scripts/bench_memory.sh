@@ -11,9 +11,9 @@ side=${1:-8192}
 case "$side" in '' | *[!0-9]*) echo "usage: $0 [side]" >&2; exit 2 ;; esac
 [ -x /usr/bin/time ] || { echo "bench_memory: /usr/bin/time is missing (Debian: time)" >&2; exit 1; }
 ./scripts/install-deps.sh >/dev/null
-cmake --preset default >/dev/null
-cmake --build --preset default --target bmpf bmpfilter >/dev/null
-bmpf=build/default/bin/bmpf
+cmake --preset release >/dev/null
+cmake --build --preset release --target bmpf bmpfilter >/dev/null
+bmpf=build/release/bin/bmpf
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

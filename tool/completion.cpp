@@ -96,16 +96,20 @@ std::string zshQuoted(std::string_view text, std::string_view special) {
 
 // One _arguments spec: "--json[help]" for a flag, "--page=[help]:N:action"
 // for an option with a value, in the next word or after "=".
+// Appended piece by piece: GCC's -O3 warns (-Wrestrict) about the temporary
+// strings of a chain of operator+.
 std::string zshSpec(const Option& option) {
   std::string spec = std::string(option.name);
   if (!option.value.empty()) spec += "=";
-  spec += "[" + zshQuoted(option.help, "[]") + "]";
+  spec.append("[").append(zshQuoted(option.help, "[]")).append("]");
   if (option.value.empty()) return spec;
-  spec += ":" + zshQuoted(option.value, ":") + ":";
+  spec.append(":").append(zshQuoted(option.value, ":")).append(":");
   const ValueCompletion value = valueCompletion(option);
   switch (value.kind) {
     case ValueCompletion::Kind::Nothing: spec += " "; break;
-    case ValueCompletion::Kind::Words: spec += "(" + joined(value.words) + ")"; break;
+    case ValueCompletion::Kind::Words:
+      spec.append("(").append(joined(value.words)).append(")");
+      break;
     case ValueCompletion::Kind::Folder: spec += "_files -/"; break;
     case ValueCompletion::Kind::File: spec += "_files"; break;
   }

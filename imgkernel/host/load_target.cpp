@@ -132,26 +132,19 @@ RowDelivery::~RowDelivery() {
   if (*link) *link = previous_;
 }
 
-int64_t RowDelivery::rowBufferBytes(const uint8_t* row) {
-  const uint64_t freed = blocksFreed();
-  if (row != rowBuffer_ || freed != freedWhenFound_) {
-    // The count is read before the look-up: a block freed after it moves it on.
-    rowBuffer_ = row;
-    rowBufferSize_ = heldBlockSize(row);
-    freedWhenFound_ = freed;
-  }
+int64_t RowDelivery::findRowBuffer(const uint8_t* row) {
+  // The count is read before the look-up: a block freed after it moves it on.
+  freedWhenFound_ = blocksFreed();
+  rowBuffer_ = row;
+  rowBufferSize_ = heldBlockSize(row);
   return rowBufferSize_;
 }
 
-bool RowDelivery::markDelivered(int32_t storageRow) {
+bool RowDelivery::markDeliveredOutOfOrder(int32_t storageRow) {
   if (!deliveredFlags_) {
     if (firstDelivered_ == endDelivered_) {
       firstDelivered_ = storageRow;
       endDelivered_ = storageRow + 1;
-      return true;
-    }
-    if (storageRow == endDelivered_) {
-      ++endDelivered_;
       return true;
     }
     if (storageRow >= firstDelivered_ && storageRow < endDelivered_) return true;
@@ -167,13 +160,14 @@ bool RowDelivery::markDelivered(int32_t storageRow) {
 }
 
 int32_t RowDelivery::take(ImageHandle& image, const uint8_t* row, uint32_t flags, int32_t index) {
+  // Every row passes here: the image's fields are read directly, with no call.
+  auto* bitmap = static_cast<KernelBitmap*>(image.kernelData);
+  if (!bitmap || &image != request_.image) return HOST_BAD_ROW;
   // The filter skips to the band only for rows it reads plainly, and marks
   // exactly those rows as uncompressed.
   const bool banded = request_.bandEnabled != 0 && (flags & ROWFLAG_UNCOMPRESSED) != 0;
   const int64_t storageRow = (banded ? bandStartRow(request_, image) : 0) + int64_t{index};
-  const KernelBitmap* bitmap = bitmapOf(&image);
-  if (!bitmap || &image != request_.image || storageRow < 0 || storageRow >= image.height)
-    return HOST_BAD_ROW;
+  if (storageRow < 0 || storageRow >= image.height) return HOST_BAD_ROW;
   if (!sink_ && !bitmap->hasStorage) return HOST_BAD_ROW;
   // The filter's row buffer is its own block, sized for the file's width,
   // which need not be the target's: only what the block holds is copied, and
@@ -192,9 +186,9 @@ int32_t RowDelivery::take(ImageHandle& image, const uint8_t* row, uint32_t flags
     return taken == SUCCESS && !markDelivered(stored) ? ERR_NO_MEMORY : taken;
   }
   if (!markDelivered(stored)) return ERR_NO_MEMORY;
-  uint8_t* target = rowPointer(image, stored);
+  uint8_t* target = bitmap->pixels.data() + static_cast<size_t>(stored) * rowBytes;
   std::memcpy(target, row, copied);
-  std::memset(target + copied, 0, rowBytes - copied);
+  if (copied < rowBytes) std::memset(target + copied, 0, rowBytes - copied);
   return SUCCESS;
 }
 

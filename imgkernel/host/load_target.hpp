@@ -8,6 +8,7 @@
 
 #include "imgkernel/limits/limits.hpp"
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "kernel/kernel.h"
 
 namespace imgk {
@@ -75,8 +76,22 @@ class RowDelivery {
   RowDelivery* previous() const { return previous_; }
 
  private:
-  int64_t rowBufferBytes(const uint8_t* row);
-  bool markDelivered(int32_t storageRow);
+  // The bytes the filter's row buffer holds; -1 when it is no kernel block.
+  int64_t rowBufferBytes(const uint8_t* row) {
+    if (row == rowBuffer_ && blocksFreed() == freedWhenFound_) return rowBufferSize_;
+    return findRowBuffer(row);
+  }
+  int64_t findRowBuffer(const uint8_t* row);
+  // Records the storage row as delivered; false when there is no memory for
+  // the record of rows that come out of order.
+  bool markDelivered(int32_t storageRow) {
+    if (!deliveredFlags_ && storageRow == endDelivered_ && endDelivered_ > firstDelivered_) {
+      ++endDelivered_;
+      return true;
+    }
+    return markDeliveredOutOfOrder(storageRow);
+  }
+  bool markDeliveredOutOfOrder(int32_t storageRow);
 
   const LoadRequest& request_;
   RowSink* sink_;
