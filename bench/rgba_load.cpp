@@ -128,7 +128,8 @@ std::vector<Row> measure(const std::string& path, int runs) {
                                                        {"stb", "stb_image, RGBA"}};
   std::vector<Row> rows;
   const auto all = loaders();
-  for (const auto& [name, title] : shown) {
+  for (const auto& [key, title] : shown) {
+    const std::string name = key;  // a structured binding, which clang 14 cannot capture
     const auto found =
         std::find_if(all.begin(), all.end(), [&](const auto& l) { return l.first == name; });
     if (found == all.end()) {
