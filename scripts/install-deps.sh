@@ -12,11 +12,12 @@ set -euo pipefail
 build=(g++ cmake ninja-build libpng-dev zlib1g-dev libjpeg62-turbo-dev libstb-dev pkg-config)
 # clang for its build and the fuzz targets; GoogleTest and Google Benchmark;
 # strace, to see when a write waits for the disk; zsh, whose completion is tested;
+# pybind11, the Python headers and pytest for the Python module and its tests;
 # the peer codecs that the tests and benchmarks compare with.
 tests=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick graphicsmagick netpbm icoutils python3 python3-pil python3-gi
   gir1.2-gdkpixbuf-2.0 python3-opencv python3-numpy libfreeimage-dev libsdl2-dev
-  libpixman-1-dev strace zsh)
+  libpixman-1-dev strace zsh pybind11-dev python3-dev python3-pytest)
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build tests)
 packages=()

@@ -689,6 +689,53 @@ TEST(ApiEncode, SavesFromRgbaLoadBackAsTheyWere) {
   }
 }
 
+TEST(ApiEncode, StorageOptionsReachTheFile) {
+  const bmpfilter::Codec codec;
+  using bmpfilter::Target;
+  struct Case {
+    const char* name;
+    Target target;
+    int32_t bits;
+    std::function<void(bmpfilter::EncodeOptions&)> set;
+    int32_t storedBits;
+    bmpfilter::Storage storage;
+    const char* compression;
+  };
+  const Case cases[] = {
+      {"a page with alpha is 32-bit", Target::Icon, 4, [](auto&) {}, 32, bmpfilter::Storage::Bitmap,
+       "none"},
+      {"keepDepth keeps 4 bits", Target::Icon, 4, [](auto& o) { o.keepDepth = true; }, 4,
+       bmpfilter::Storage::Bitmap, "none"},
+      {"every page PNG", Target::Cursor, 32, [](auto& o) { o.pngPages = bmpfilter::PngPages::All; },
+       32, bmpfilter::Storage::Png, "PNG"},
+      {"5-5-5", Target::Bmp, 16, [](auto&) {}, 16, bmpfilter::Storage::Bitmap, "none"},
+      {"5-6-5", Target::Bmp, 16, [](auto& o) { o.rgb565 = true; }, 16, bmpfilter::Storage::Bitmap,
+       "bit fields"},
+  };
+  const Bytes rgba = rgbaPicture(true);
+  const Bytes rgb = rgbaPicture(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file({}, "saved.out");
+    bmpfilter::EncodeOptions options;
+    options.target = c.target;
+    options.bitsPerPixel = c.bits;
+    c.set(options);
+    const bool icon = c.target == Target::Icon || c.target == Target::Cursor;
+    const bmpfilter::ConstPixelBuffer pixels =
+        icon ? bmpfilter::ConstPixelBuffer{rgba.data(), 12, 7, 48, bmpfilter::PixelFormat::Rgba8}
+             : bmpfilter::ConstPixelBuffer{rgb.data(), 12, 7, 36, bmpfilter::PixelFormat::Rgb8};
+    const bmpfilter::Status saved = codec.encode(file.path(), pixels, options);
+    ASSERT_TRUE(saved) << saved.message();
+    std::vector<bmpfilter::PageInfo> pages;
+    ASSERT_TRUE(codec.pages(bmpfilter::Source::file(file.path()), pages));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].bitsPerPixel, c.storedBits);
+    EXPECT_EQ(pages[0].storage, c.storage);
+    EXPECT_EQ(pages[0].compression, c.compression);
+  }
+}
+
 TEST(ApiEncode, PagesJoinAnIconAndACancelLeavesTheFileAsItWas) {
   const bmpfilter::Codec codec;
   TempFile cursor({}, "pointer.cur");

@@ -93,6 +93,21 @@ check_installed() {
   else
     fault "the README has no API examples or their commands"
   fi
+  # The Python module, where the build made one: the README's example runs
+  # with the package found in the prefix's site-packages.
+  local site
+  site="$(find "$prefix/lib" -maxdepth 3 -type d -path '*/site-packages/bmpfilter' | head -1)"
+  if [ -n "$site" ]; then
+    mkdir -p "$work/python"
+    ln -sfn "$samples" "$work/python/samples"
+    if readme_block "$readme" '### From Python' '```python' >"$work/python/thumbnails.py"; then
+      (cd "$work/python" && clean PYTHONPATH="$(dirname "$site")" /usr/bin/python3 thumbnails.py \
+        >"$work/python.log" 2>&1) || fault "the README's Python example fails: $(tail -5 "$work/python.log")"
+      [ -s "$work/python/badge-1-32x32.png" ] || fault "the Python example extracted no pages"
+    else
+      fault "the README has no Python example"
+    fi
+  fi
   return "$faults"
 }
 

@@ -1,0 +1,231 @@
+"""Read and write BMP, OS/2 bitmaps, icons and cursors as NumPy arrays.
+
+>>> import bmpfilter
+>>> pixels, page = bmpfilter.load("photo.bmp")      # (height, width, 3) uint8
+>>> bmpfilter.save("photo-rle.bmp", pixels, format="bmp-rle", bpp=8)
+
+Every function takes a path (str or os.PathLike); those that read also take
+bytes (or any buffer) holding a file. Failures raise bmpfilter.Error, which is
+also a ValueError, a MemoryError or an OSError as fits. Loads and saves release
+the GIL, so threads convert files in parallel.
+"""
+
+import os as _os
+
+import numpy as _np
+
+from . import _bmpfilter as _native
+from ._errors import Error, FormatError, OutOfMemoryError, SystemFailure, error_of
+
+__all__ = ["info", "load", "save", "add_page", "extract", "Error", "FormatError",
+           "OutOfMemoryError", "SystemFailure", "TARGETS"]
+
+# What save writes, and the depths each target takes (the first is its default).
+TARGETS = {
+    "bmp": (24, 1, 4, 8, 16, 32),
+    "bmp-rle": (8, 4),
+    "os2": (24, 1, 4, 8),
+    "os2v2": (24, 1, 4, 8),
+    "ico": (32, 1, 4, 8, 24),
+    "cur": (32, 1, 4, 8, 24),
+    "png": (32, 24),
+}
+_EXTENSIONS = {".bmp": "bmp", ".dib": "bmp", ".rle": "bmp-rle", ".ico": "ico", ".cur": "cur",
+               ".png": "png"}
+
+
+def _source(source):
+    """A path as str, or a buffer of the file's bytes, and the name messages use."""
+    if isinstance(source, (str, _os.PathLike)):
+        path = _os.fsdecode(_os.fspath(source))
+        return path, path
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return source, "memory"
+    raise TypeError("expected a path (str or os.PathLike) or bytes, not "
+                    + type(source).__name__)
+
+
+def _call(function, path, *args):
+    try:
+        return function(*args)
+    except _native.Failure as failure:
+        code, message = failure.args
+        raise error_of(code, message, path if isinstance(path, str) else None) from None
+
+
+def _record(record, name):
+    record = dict(record)
+    record["file"] = name
+    return record
+
+
+def info(source):
+    """The pages of a file, as a list of dicts, one a page, with the keys of
+    ``bmpf info --json`` that the codec describes: file, pageNumber,
+    totalPages, kind ("bmp", "os2", "os2v2", "ico", "cur", "png"),
+    formatName, storage ("bitmap" or "png"), width, height, bitsPerPixel,
+    topDown, xResolution, yResolution, compressionCode, compressionName,
+    hotSpot ((x, y) of a cursor page, else None), loadable and problem (why a
+    page does not load, else None). A page that does not load is listed with
+    its problem and does not hide the others."""
+    data, name = _source(source)
+    return [_record(r, name) for r in _call(_native.pages, data, data, name)]
+
+
+def _has_alpha(record):
+    return (record["kind"] in ("ico", "cur") or record["storage"] == "png"
+            or record["bitsPerPixel"] == 32)
+
+
+def load(source, page=1, channels=None):
+    """Loads a page (from 1) as a (height, width, channels) uint8 array, top
+    row first, and returns it with the page's record (as info gives it).
+
+    channels: 4 for RGBA, 3 for RGB; None picks 4 for icons, cursors, PNG and
+    32-bit pages (their alpha or mask) and 3 for the rest."""
+    data, name = _source(source)
+    if channels is None:
+        pages = info(source)
+        if not 1 <= page <= len(pages):
+            channels = 4
+        else:
+            channels = 4 if _has_alpha(pages[page - 1]) else 3
+    if channels not in (3, 4):
+        raise ValueError("channels must be 3 or 4")
+    pixels, record = _call(_native.load, data, data, name, int(page), channels)
+    return pixels, _record(record, name)
+
+
+def _target_of(path, format):
+    if format is None:
+        format = _EXTENSIONS.get(_os.path.splitext(path)[1].lower())
+        if format is None:
+            raise ValueError(f"{path}: give format= (the extension names none of "
+                             + ", ".join(TARGETS) + ")")
+    format = format.lower()
+    if format not in TARGETS:
+        raise ValueError(f"unknown format '{format}' ({', '.join(TARGETS)})")
+    return format
+
+
+def _pixels_of(array):
+    array = _np.asarray(array)
+    if array.dtype != _np.uint8:
+        raise ValueError(f"the array must be uint8, not {array.dtype}")
+    if array.ndim == 2:
+        array = _np.repeat(array[:, :, None], 3, axis=2)
+    if array.ndim != 3 or array.shape[2] not in (3, 4):
+        raise ValueError("the array must be (height, width), (height, width, 3) or "
+                         f"(height, width, 4), not {array.shape}")
+    return _np.ascontiguousarray(array)
+
+
+def _depth(format, pixels, bpp):
+    depths = TARGETS[format]
+    if bpp is None:
+        opaque = pixels.shape[2] == 3 or bool((pixels[:, :, 3] == 255).all())
+        if format == "bmp" and not opaque:
+            return 32
+        return 24 if format in ("ico", "cur") and opaque else depths[0]
+    if format != "png" and bpp not in depths:
+        raise ValueError(f"--bpp {bpp}: {format} takes " + ", ".join(map(str, sorted(depths))))
+    return int(bpp)
+
+
+def save(path, array, format=None, bpp=None, hotspot=None, dither=False, masks=None,
+         png_pages="large"):
+    """Saves a (height, width), (height, width, 3) or (height, width, 4) uint8
+    array, top row first, as a new file (replacing any file at path only once
+    the new one is complete), as ``bmpf convert`` writes it.
+
+    format: "bmp", "bmp-rle", "os2", "os2v2", "ico", "cur" or "png"; None
+    takes it from the extension (.bmp and .dib, .rle, .ico, .cur, .png).
+    bpp: bits per pixel the target takes (TARGETS); None: 24, or 32 for a bmp,
+    icon or cursor with transparency, 8 for bmp-rle. Colours are reduced when
+    they do not fit, with error diffusion when dither is true. An icon or
+    cursor page given a bpp below 32 keeps it, its mask from alpha below 128.
+    masks: "565" for a 16-bit bmp of 5-6-5 bit fields (else 5-5-5).
+    png_pages: which icon or cursor pages are PNG streams: "none", "large"
+    (256 pixels on a side) or "all".
+    hotspot: (x, y) of a cursor's page."""
+    path = _os.fsdecode(_os.fspath(path))
+    format = _target_of(path, format)
+    pixels = _pixels_of(array)
+    _write(path, pixels, format, bpp, "new", -1, hotspot, dither, masks, png_pages)
+
+
+def _write(path, pixels, format, bpp, edit, page, hotspot, dither=False, masks=None,
+           png_pages="large"):
+    if masks not in (None, "565", "555"):
+        raise ValueError(f"masks is '565' or '555', not {masks!r}")
+    if masks == "565" and (format != "bmp" or bpp not in (None, 16)):
+        raise ValueError("masks='565' makes a 16-bit bmp")
+    depth = 16 if masks == "565" else _depth(format, pixels, bpp)
+    keep_depth = bpp is not None and bpp != 32
+    _call(_native.save, path, path, pixels, format, depth, edit, page, _hot_spot(hotspot),
+          bool(dither), masks == "565", png_pages, keep_depth)
+
+
+def _hot_spot(hotspot):
+    if hotspot is None:
+        return None
+    x, y = hotspot
+    return int(x), int(y)
+
+
+def add_page(path, image, page=1, at=None, replace=None, bpp=None, hotspot=None,
+             png_pages="large"):
+    """Adds an image to the icon (.ico) or cursor (.cur) at path, creating the
+    file when there is none. image is an array as save takes, or a file (path
+    or bytes) whose page `page` is loaded. at: the page it becomes (None:
+    after the last); replace: the page it takes the place of. bpp and hotspot
+    and png_pages as save takes them; a cursor page without a hot spot gets
+    the source's or the replaced page's. Returns the file's pages as info
+    lists them."""
+    path = _os.fsdecode(_os.fspath(path))
+    if at is not None and replace is not None:
+        raise ValueError("give at= or replace=, not both")
+    format = _icon_kind(path)
+    if isinstance(image, (str, bytes, bytearray, memoryview, _os.PathLike)):
+        image, record = load(image, page, channels=4)
+        if hotspot is None and record["hotSpot"] is not None:
+            hotspot = record["hotSpot"]
+        # A bitmap page copied from an icon or cursor keeps its depth.
+        if (bpp is None and record["kind"] in ("ico", "cur") and record["storage"] == "bitmap"
+                and record["bitsPerPixel"] <= 24):
+            bpp = record["bitsPerPixel"]
+    if hotspot is None and replace is not None and format == "cur":
+        hotspot = info(path)[replace - 1]["hotSpot"]
+    pixels = _pixels_of(image)
+    exists = _os.path.exists(path)
+    edit = "new" if not exists else ("replace" if replace is not None else "insert")
+    where = replace if replace is not None else (-1 if at is None else int(at))
+    _write(path, pixels, format, bpp, edit, where, hotspot, png_pages=png_pages)
+    return info(path)
+
+
+def _icon_kind(path):
+    if _os.path.exists(path):
+        kind = info(path)[0]["kind"]
+        if kind not in ("ico", "cur"):
+            raise FormatError(-9, f"{path}: not an icon or cursor, so no page can be added")
+        return kind
+    return "cur" if path.lower().endswith(".cur") else "ico"
+
+
+def extract(source, out_dir="."):
+    """Writes every page of a file as a PNG in out_dir, named STEM-N-WxH.png,
+    and returns the paths written."""
+    data, name = _source(source)
+    stem = _os.path.splitext(_os.path.basename(name))[0] if data is name else "memory"
+    written = []
+    for record in info(source):
+        if not record["loadable"]:
+            raise error_of(record.get("problemCode", -9), record["problem"])
+        pixels, record = load(source, record["pageNumber"], channels=4)
+        out = _os.path.join(_os.fsdecode(_os.fspath(out_dir)),
+                            f"{stem}-{record['pageNumber']}-{record['width']}x{record['height']}.png")
+        save(out, pixels, format="png")
+        written.append(out)
+    return written
+

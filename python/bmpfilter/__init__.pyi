@@ -1,0 +1,59 @@
+import os
+from typing import Any, Literal, Optional, Sequence, Tuple, TypedDict, Union
+
+import numpy as np
+import numpy.typing as npt
+
+Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview]
+Path = Union[str, os.PathLike[str]]
+Format = Literal["bmp", "bmp-rle", "os2", "os2v2", "ico", "cur", "png"]
+PngPages = Literal["none", "large", "all"]
+Pixels = npt.NDArray[np.uint8]
+
+TARGETS: dict[str, Tuple[int, ...]]
+
+class PageRecord(TypedDict, total=False):
+    file: str
+    pageNumber: int
+    totalPages: int
+    kind: Literal["bmp", "os2", "os2v2", "ico", "cur", "png"]
+    formatName: str
+    storage: Literal["bitmap", "png"]
+    width: int
+    height: int
+    bitsPerPixel: int
+    topDown: bool
+    xResolution: int
+    yResolution: int
+    compressionCode: int
+    compressionName: str
+    hotSpot: Optional[Tuple[int, int]]
+    loadable: bool
+    problem: Optional[str]
+    problemCode: int
+
+class Error(Exception):
+    code: int
+    code_name: str
+    message: str
+    def __init__(self, code: int, message: str) -> None: ...
+
+class FormatError(Error, ValueError): ...
+class OutOfMemoryError(Error, MemoryError): ...
+
+class SystemFailure(Error, OSError):
+    def __init__(self, code: int, message: str, errnum: Optional[int],
+                 filename: Optional[str]) -> None: ...
+
+def info(source: Source) -> list[PageRecord]: ...
+def load(source: Source, page: int = ...,
+         channels: Optional[Literal[3, 4]] = ...) -> Tuple[Pixels, PageRecord]: ...
+def save(path: Path, array: npt.ArrayLike, format: Optional[Format] = ...,
+         bpp: Optional[int] = ..., hotspot: Optional[Tuple[int, int]] = ...,
+         dither: bool = ..., masks: Optional[Literal["565", "555"]] = ...,
+         png_pages: PngPages = ...) -> None: ...
+def add_page(path: Path, image: Union[npt.ArrayLike, Source], page: int = ...,
+             at: Optional[int] = ..., replace: Optional[int] = ..., bpp: Optional[int] = ...,
+             hotspot: Optional[Tuple[int, int]] = ...,
+             png_pages: PngPages = ...) -> list[PageRecord]: ...
+def extract(source: Source, out_dir: Path = ...) -> list[str]: ...

@@ -1,0 +1,224 @@
+// The native half of the Python module: each function calls the integrator's
+// API (bmpfilter/bmpfilter.hpp) with the GIL released and hands the result to
+// Python as NumPy arrays and dicts. Failures become ApiError, which the Python
+// half turns into the exception class that fits the code.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <bmpfilter/bmpfilter.hpp>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// A failed call: its code and its one-line message.
+struct ApiError {
+  bmpfilter::Code code;
+  std::string message;
+};
+
+void raiseIfFailed(const bmpfilter::Status& status) {
+  if (!status) throw ApiError{status.code(), status.message()};
+}
+
+// One codec for the process: it loads the plug-in once and may be used by any
+// number of threads at once.
+const bmpfilter::Codec& codec() {
+  static const bmpfilter::Codec instance;
+  raiseIfFailed(instance.status());
+  return instance;
+}
+
+// A file by path or bytes in memory. The bytes object is held for as long as
+// the source is used, so that its buffer stays valid without the GIL.
+struct SourceArgument {
+  bmpfilter::Source source;
+  py::object keepAlive;
+};
+
+SourceArgument sourceOf(const py::object& from, const std::string& name) {
+  if (py::isinstance<py::str>(from)) return {bmpfilter::Source::file(from.cast<std::string>()), {}};
+  py::buffer buffer = from.cast<py::buffer>();
+  const py::buffer_info info = buffer.request();
+  const auto bytes = static_cast<size_t>(info.size * info.itemsize);
+  return {bmpfilter::Source::memory(info.ptr, bytes, name), from};
+}
+
+const char* kindText(bmpfilter::FileKind kind) {
+  switch (kind) {
+    case bmpfilter::FileKind::Bmp: return "bmp";
+    case bmpfilter::FileKind::Os2: return "os2";
+    case bmpfilter::FileKind::Os2v2: return "os2v2";
+    case bmpfilter::FileKind::Icon: return "ico";
+    case bmpfilter::FileKind::Cursor: return "cur";
+    case bmpfilter::FileKind::Png: return "png";
+  }
+  return "unknown";
+}
+
+py::dict recordOf(const bmpfilter::PageInfo& page) {
+  py::dict record;
+  record["pageNumber"] = page.number;
+  record["totalPages"] = page.totalPages;
+  record["kind"] = kindText(page.kind);
+  record["formatName"] = page.kindName;
+  record["storage"] = page.storage == bmpfilter::Storage::Png ? "png" : "bitmap";
+  record["width"] = page.width;
+  record["height"] = page.height;
+  record["bitsPerPixel"] = page.bitsPerPixel;
+  record["topDown"] = page.topDown;
+  record["xResolution"] = page.xResolution;
+  record["yResolution"] = page.yResolution;
+  record["compressionCode"] = page.compressionCode;
+  record["compressionName"] = page.compression;
+  if (page.hotSpot)
+    record["hotSpot"] = py::make_tuple(page.hotSpot->x, page.hotSpot->y);
+  else
+    record["hotSpot"] = py::none();
+  record["loadable"] = page.loadable;
+  if (page.loadable) {
+    record["problem"] = py::none();
+  } else {
+    record["problem"] = page.problem.message();
+    record["problemCode"] = static_cast<int32_t>(page.problem.code());
+  }
+  return record;
+}
+
+py::list pages(const py::object& from, const std::string& name) {
+  const SourceArgument argument = sourceOf(from, name);
+  std::vector<bmpfilter::PageInfo> list;
+  bmpfilter::Status status;
+  {
+    py::gil_scoped_release release;
+    status = codec().pages(argument.source, list);
+  }
+  raiseIfFailed(status);
+  py::list records;
+  for (const bmpfilter::PageInfo& page : list) records.append(recordOf(page));
+  return records;
+}
+
+// The pixels as an array that owns them: (height, width, channels), rows top
+// first, freed with the array.
+py::array_t<uint8_t> arrayOf(bmpfilter::Pixels& pixels) {
+  const auto height = static_cast<py::ssize_t>(pixels.height());
+  const auto width = static_cast<py::ssize_t>(pixels.width());
+  const py::ssize_t channels = bmpfilter::channelsOf(pixels.format());
+  uint8_t* data = pixels.release().release();
+  py::capsule owner(data, [](void* p) { delete[] static_cast<uint8_t*>(p); });
+  return py::array_t<uint8_t>({height, width, channels},
+                              {width * channels, channels, py::ssize_t{1}}, data, owner);
+}
+
+py::tuple load(const py::object& from, const std::string& name, int32_t page, int32_t channels) {
+  const SourceArgument argument = sourceOf(from, name);
+  bmpfilter::DecodeOptions options;
+  options.page = page;
+  options.format = channels == 3 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8;
+  bmpfilter::Pixels pixels;
+  bmpfilter::PageInfo info;
+  bmpfilter::Status status;
+  {
+    py::gil_scoped_release release;
+    status = codec().decode(argument.source, pixels, options, &info);
+  }
+  raiseIfFailed(status);
+  return py::make_tuple(arrayOf(pixels), recordOf(info));
+}
+
+bmpfilter::Target targetNamed(const std::string& name) {
+  static const std::pair<const char*, bmpfilter::Target> targets[] = {
+      {"bmp", bmpfilter::Target::Bmp},  {"bmp-rle", bmpfilter::Target::BmpRle},
+      {"os2", bmpfilter::Target::Os2},  {"os2v2", bmpfilter::Target::Os2v2},
+      {"ico", bmpfilter::Target::Icon}, {"cur", bmpfilter::Target::Cursor},
+      {"png", bmpfilter::Target::Png}};
+  for (const auto& [word, target] : targets)
+    if (name == word) return target;
+  throw py::value_error("unknown format '" + name +
+                        "' (bmp, bmp-rle, os2, os2v2, ico, cur or png)");
+}
+
+bmpfilter::PageEdit editNamed(const std::string& name) {
+  if (name == "new") return bmpfilter::PageEdit::NewFile;
+  if (name == "insert") return bmpfilter::PageEdit::Insert;
+  if (name == "replace") return bmpfilter::PageEdit::Replace;
+  throw py::value_error("unknown page edit '" + name + "'");
+}
+
+bmpfilter::PngPages pngPagesNamed(const std::string& name) {
+  if (name == "none") return bmpfilter::PngPages::None;
+  if (name == "large") return bmpfilter::PngPages::Large;
+  if (name == "all") return bmpfilter::PngPages::All;
+  throw py::value_error("png_pages is none, large or all, not '" + name + "'");
+}
+
+// Saves an (height, width, 3 or 4) uint8 array, C-contiguous or with any row
+// stride whose pixels are packed.
+void save(const std::string& path, const py::array_t<uint8_t>& array, const std::string& format,
+          int32_t bitsPerPixel, const std::string& edit, int32_t page,
+          std::optional<std::pair<int32_t, int32_t>> hotSpot, bool dither, bool rgb565,
+          const std::string& pngPages, bool keepDepth) {
+  if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
+    throw py::value_error("the array must be (height, width, 3) or (height, width, 4)");
+  const py::ssize_t channels = array.shape(2);
+  if (array.strides(2) != 1 || array.strides(1) != channels || array.strides(0) < 0)
+    throw py::value_error("the array's pixels must be packed (numpy.ascontiguousarray)");
+  bmpfilter::EncodeOptions options;
+  options.target = targetNamed(format);
+  options.bitsPerPixel = bitsPerPixel;
+  options.edit = editNamed(edit);
+  options.page = page;
+  options.dither = dither;
+  options.rgb565 = rgb565;
+  options.pngPages = pngPagesNamed(pngPages);
+  options.keepDepth = keepDepth;
+  if (hotSpot) {
+    const auto [x, y] = *hotSpot;
+    if (x < 0 || y < 0 || x > 65535 || y > 65535)
+      throw py::value_error("a hot spot's coordinates lie within 0 to 65535");
+    options.hotSpot = bmpfilter::HotSpot{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
+  }
+  const bmpfilter::ConstPixelBuffer pixels{
+      array.data(), static_cast<int32_t>(array.shape(1)), static_cast<int32_t>(array.shape(0)),
+      static_cast<size_t>(array.strides(0)),
+      channels == 3 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8};
+  bmpfilter::Status status;
+  {
+    py::gil_scoped_release release;
+    status = codec().encode(path, pixels, options);
+  }
+  raiseIfFailed(status);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_bmpfilter, m) {
+  m.doc() = "Native calls of the bmpfilter module; use the bmpfilter package instead.";
+  // A failure reaches Python as Failure(code, message); the package raises
+  // the exception class that fits the code.
+  static py::handle failure = PyErr_NewException("bmpfilter._bmpfilter.Failure", nullptr, nullptr);
+  m.attr("Failure") = failure;
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const ApiError& error) {
+      const py::tuple args = py::make_tuple(static_cast<int32_t>(error.code), error.message);
+      PyErr_SetObject(failure.ptr(), args.ptr());
+    }
+  });
+  m.def("pages", &pages, py::arg("source"), py::arg("name"));
+  m.def("load", &load, py::arg("source"), py::arg("name"), py::arg("page"), py::arg("channels"));
+  m.def("save", &save, py::arg("path"), py::arg("array"), py::arg("format"), py::arg("bpp"),
+        py::arg("edit"), py::arg("page"), py::arg("hotspot"), py::arg("dither"), py::arg("rgb565"),
+        py::arg("png_pages"), py::arg("keep_depth"));
+  m.def("describe_code", [](int32_t code) {
+    return std::string(bmpfilter::describe(static_cast<bmpfilter::Code>(code)));
+  });
+}

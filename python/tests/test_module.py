@@ -1,0 +1,223 @@
+"""bmpfilter from Python: every target against the tool's own files, loads
+against the tool's conversions, page edits, errors and threads."""
+
+import concurrent.futures
+import errno
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+import bmpfilter
+from conftest import picture
+
+EXTENSION = {"bmp": ".bmp", "bmp-rle": ".bmp", "os2": ".bmp", "os2v2": ".bmp", "ico": ".ico",
+             "cur": ".cur", "png": ".png"}
+
+# (target, bits, colours, alpha, what survives: "all", "colour" (alpha 0
+# pixels stored black, as icon masks want) or "lossy" (16 bits))
+TARGETS = [
+    ("bmp", 1, 2, False, "all"),
+    ("bmp", 4, 16, False, "all"),
+    ("bmp", 8, 200, False, "all"),
+    ("bmp", 16, 50, False, "lossy"),
+    ("bmp", 24, 300, False, "all"),
+    ("bmp", 32, 300, True, "all"),
+    ("bmp-rle", 4, 16, False, "all"),
+    ("bmp-rle", 8, 100, False, "all"),
+    ("os2", 1, 2, False, "all"),
+    ("os2", 4, 16, False, "all"),
+    ("os2", 8, 100, False, "all"),
+    ("os2", 24, 100, False, "all"),
+    ("os2v2", 8, 16, False, "all"),
+    ("os2v2", 24, 50, False, "all"),
+    ("ico", 32, 100, True, "colour"),
+    ("ico", 8, 100, True, "colour"),
+    ("ico", 24, 100, False, "all"),
+    # Black takes a palette entry of its own in a page with a mask.
+    ("cur", 4, 15, True, "colour"),
+    ("cur", 32, 60, True, "colour"),
+    ("png", None, 300, True, "all"),
+]
+
+
+def visible(pixels):
+    """The pixels as a mask shows them: colour 0 where alpha is 0."""
+    shown = pixels.copy()
+    shown[pixels[:, :, 3] == 0, :3] = 0
+    return shown
+
+
+@pytest.mark.parametrize("target,bits,colours,alpha,kept", TARGETS)
+def test_every_target_writes_the_tools_bytes_and_loads_back(tmp_path, bmpf, target, bits,
+                                                            colours, alpha, kept):
+    pixels = picture(7, 13, colours, alpha)
+    source = tmp_path / "source.png"
+    bmpfilter.save(source, pixels)
+    ours = tmp_path / ("ours" + EXTENSION[target])
+    tools = tmp_path / ("tools" + EXTENSION[target])
+    bmpfilter.save(ours, pixels, format=target, bpp=bits)
+    bmpf("convert", source, tools, "--to", target, *(["--bpp", bits] if bits else []))
+    assert ours.read_bytes() == tools.read_bytes()
+
+    back, record = bmpfilter.load(ours, channels=pixels.shape[2])
+    assert back.shape == pixels.shape and back.dtype == np.uint8
+    assert record["width"] == 13 and record["height"] == 7
+    if kept == "all":
+        assert np.array_equal(back, pixels)
+    elif kept == "colour":
+        assert np.array_equal(back[:, :, 3], pixels[:, :, 3])
+        assert np.array_equal(visible(back), visible(pixels))
+    else:  # 5 bits a channel: within half a step of 255 / 31
+        assert np.abs(back.astype(int) - pixels).max() <= 4
+
+
+def test_save_options_write_what_the_tools_options_write(tmp_path, bmpf):
+    gradient = np.dstack([np.tile(np.arange(0, 256, 8, dtype=np.uint8), (9, 1))] * 3)
+    # A bitmap source: the tool stores a PNG source's own bytes as a PNG page.
+    source = tmp_path / "source.bmp"
+    bmpfilter.save(source, gradient)
+    cases = [
+        ({"format": "bmp", "bpp": 1, "dither": True}, ["--to", "bmp", "--bpp", 1, "--dither"]),
+        ({"format": "bmp", "masks": "565"}, ["--to", "bmp", "--masks", "565"]),
+        ({"format": "ico", "png_pages": "all"}, ["--to", "ico", "--png-pages", "all"]),
+        ({"format": "cur", "bpp": 8, "hotspot": (4, 5)}, ["--to", "cur", "--bpp", 8,
+                                                          "--hotspot", "4,5"]),
+    ]
+    for options, arguments in cases:
+        ours, tools = tmp_path / "ours.out", tmp_path / "tools.out"
+        bmpfilter.save(ours, gradient, **options)
+        bmpf("convert", source, tools, *arguments)
+        assert ours.read_bytes() == tools.read_bytes(), options
+
+
+SAMPLE_PAGES = [("windows24.bmp", 1), ("windows_rle8.bmp", 1), ("os2_core.bmp", 1),
+                ("os2_v2.bmp", 1), ("os2_array.bmp", 1), ("badge.ico", 1), ("badge.ico", 3),
+                ("pointer.cur", 1), ("logo-48.png", 1)]
+
+
+@pytest.mark.parametrize("name,page", SAMPLE_PAGES)
+def test_loads_match_the_tools_conversion(tmp_path, bmpf, samples, name, page):
+    converted = tmp_path / "converted.png"
+    bmpf("convert", samples / name, converted, "--page", page)
+    expected, _ = bmpfilter.load(converted, channels=4)
+    pixels, record = bmpfilter.load(samples / name, page=page, channels=4)
+    assert np.array_equal(pixels, expected)
+    assert record["pageNumber"] == page
+    # From memory, the same pixels.
+    from_memory, memory_record = bmpfilter.load((samples / name).read_bytes(), page=page,
+                                                channels=4)
+    assert np.array_equal(from_memory, pixels)
+    assert memory_record["file"] == "memory"
+
+
+def test_info_agrees_with_the_tools_json(bmpf, samples):
+    import json
+    for name in ["windows_rle8.bmp", "badge.ico", "pointer.cur", "os2_array.bmp"]:
+        tool = json.loads(bmpf("info", "--json", samples / name).stdout)
+        tool = tool if isinstance(tool, list) else [tool]
+        ours = bmpfilter.info(samples / name)
+        assert len(ours) == len(tool)
+        for mine, theirs in zip(ours, tool):
+            for key in ["pageNumber", "totalPages", "width", "height", "bitsPerPixel",
+                        "compressionCode", "xResolution", "yResolution", "viewPerspectiveName"]:
+                if key == "compressionCode" and mine[key] == -1:
+                    # An OS/2 1.x header has no compression field.
+                    assert theirs[key] == 0
+                elif key == "viewPerspectiveName":
+                    assert mine["topDown"] == (theirs[key] == "top-left")
+                else:
+                    assert mine[key] == theirs[key], (name, key)
+    hot_spots = [page["hotSpot"] for page in bmpfilter.info(samples / "pointer.cur")]
+    assert hot_spots == [(2, 3)]
+
+
+def test_default_channels_follow_the_pages_alpha(samples):
+    assert bmpfilter.load(samples / "windows24.bmp")[0].shape[2] == 3
+    assert bmpfilter.load(samples / "badge.ico", page=2)[0].shape[2] == 4
+    rgb, _ = bmpfilter.load(samples / "badge.ico", page=2, channels=3)
+    rgba, _ = bmpfilter.load(samples / "badge.ico", page=2, channels=4)
+    assert np.array_equal(rgb, rgba[:, :, :3])
+
+
+def test_page_edits_build_the_icon_the_tool_builds(tmp_path, bmpf, samples):
+    ours, tools = tmp_path / "ours.ico", tmp_path / "tools.ico"
+    small = picture(16, 16, 16, alpha=True)
+    bmpfilter.save(tmp_path / "small.png", small)
+    bmpfilter.add_page(ours, small, bpp=4)
+    bmpf("add-page", tools, tmp_path / "small.png", "--bpp", 4)
+    pages = bmpfilter.add_page(ours, samples / "badge.ico", page=4, at=1)
+    bmpf("add-page", tools, samples / "badge.ico", "--page", 4, "--at", 1)
+    assert [(p["width"], p["bitsPerPixel"]) for p in pages] == [(32, 24), (16, 4)]
+    bmpfilter.add_page(ours, samples / "windows24.bmp", replace=2, bpp=8)
+    bmpf("add-page", tools, samples / "windows24.bmp", "--replace", 2, "--bpp", 8)
+    assert ours.read_bytes() == tools.read_bytes()
+
+    written = bmpfilter.extract(ours, out_dir=tmp_path)
+    assert [pathlib.Path(p).name for p in written] == ["ours-1-32x32.png", "ours-2-40x30.png"]
+    for number, path in enumerate(written, 1):
+        assert np.array_equal(bmpfilter.load(path, channels=4)[0],
+                              bmpfilter.load(ours, number, channels=4)[0])
+
+
+def test_cursor_pages_keep_their_hot_spots(tmp_path, samples):
+    cursor = tmp_path / "arrow.cur"
+    bmpfilter.add_page(cursor, samples / "pointer.cur")
+    bmpfilter.add_page(cursor, picture(16, 16, 8, alpha=True), hotspot=(7, 9))
+    bmpfilter.add_page(cursor, picture(24, 24, 8, alpha=True), replace=1)
+    assert [p["hotSpot"] for p in bmpfilter.info(cursor)] == [(2, 3), (7, 9)]
+
+
+def message_of(bmpf, *args):
+    return bmpf(*args, check=False).stderr.strip().removeprefix("bmpf: ")
+
+
+def test_failures_raise_the_exception_that_fits(tmp_path, bmpf, samples):
+    text = tmp_path / "notes.txt"
+    text.write_text("not a picture\n")
+    with pytest.raises(bmpfilter.FormatError) as refused:
+        bmpfilter.load(text)
+    assert isinstance(refused.value, ValueError)
+    assert refused.value.code == -9 and refused.value.code_name == "FileFormat"
+    assert str(refused.value) == message_of(bmpf, "convert", text, tmp_path / "x.png")
+
+    with pytest.raises(ValueError) as page:
+        bmpfilter.load(samples / "badge.ico", page=9)
+    assert page.value.code_name == "PageOutOfRange" and "badge.ico" in str(page.value)
+
+    with pytest.raises(FileNotFoundError) as missing:
+        bmpfilter.info(tmp_path / "missing.bmp")
+    assert missing.value.errno == errno.ENOENT and isinstance(missing.value, bmpfilter.Error)
+
+    with pytest.raises(OSError) as folder:
+        bmpfilter.save(tmp_path / "no" / "such.bmp", picture(2, 2, 2))
+    assert folder.value.errno == errno.ENOENT
+
+    with pytest.raises(ValueError, match="bmp-rle takes 4, 8"):
+        bmpfilter.save(tmp_path / "x.bmp", picture(2, 2, 2), format="bmp-rle", bpp=24)
+    with pytest.raises(ValueError, match="uint8"):
+        bmpfilter.save(tmp_path / "x.bmp", np.zeros((2, 2, 3), dtype=np.float32))
+    with pytest.raises(ValueError, match="hot spot"):
+        bmpfilter.save(tmp_path / "x.cur", picture(4, 4, 2), hotspot=(9, 9))
+    with pytest.raises(TypeError):
+        bmpfilter.info(42)
+    with pytest.raises(bmpfilter.FormatError):
+        bmpfilter.load(b"BM" + bytes(10))
+
+
+def test_threads_load_and_save_what_one_thread_does(tmp_path, samples):
+    names = ["windows24.bmp", "windows_rle8.bmp", "os2_core.bmp", "badge.ico", "logo-256.png"]
+    alone = {name: bmpfilter.load(samples / name, channels=4)[0] for name in names}
+
+    def convert(index):
+        name = names[index % len(names)]
+        pixels, _ = bmpfilter.load(samples / name, channels=4)
+        out = tmp_path / f"{index}.bmp"
+        bmpfilter.save(out, pixels, format="bmp", bpp=32)
+        return name, pixels, bmpfilter.load(out, channels=4)[0]
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for name, pixels, saved in pool.map(convert, range(40)):
+            assert np.array_equal(pixels, alone[name])
+            assert np.array_equal(saved, alone[name])
