@@ -77,6 +77,20 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
   record["yResolution"] = page.yResolution;
   record["compressionCode"] = page.compressionCode;
   record["compressionName"] = page.compression;
+  record["format"] = page.formatCode;
+  record["embeddedPng"] =
+      page.storage == bmpfilter::Storage::Png && page.kind != bmpfilter::FileKind::Png;
+  record["pngFile"] = page.kind == bmpfilter::FileKind::Png;
+  // A PNG stream has its colour type and depth where a bitmap has its header.
+  if (page.storage == bmpfilter::Storage::Png) {
+    record["pngBitDepth"] = page.pngBitDepth;
+    record["pngColourType"] = page.pngColourType;
+  } else {
+    record["header"] = page.headerKind;
+    record["headerBytes"] = page.headerBytes;
+    if (!page.bitFieldMasks.empty()) record["bitFieldMasks"] = page.bitFieldMasks;
+    record["imageSize"] = page.imageSize;
+  }
   if (page.hotSpot)
     record["hotSpot"] = py::make_tuple(page.hotSpot->x, page.hotSpot->y);
   else

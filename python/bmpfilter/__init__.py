@@ -61,13 +61,16 @@ def _record(record, name):
 
 def info(source):
     """The pages of a file, as a list of dicts, one a page, with the keys of
-    ``bmpf info --json`` that the codec describes: file, pageNumber,
-    totalPages, kind ("bmp", "os2", "os2v2", "ico", "cur", "png"),
-    formatName, storage ("bitmap" or "png"), width, height, bitsPerPixel,
-    topDown, xResolution, yResolution, compressionCode, compressionName,
-    hotSpot ((x, y) of a cursor page, else None), loadable and problem (why a
-    page does not load, else None). A page that does not load is listed with
-    its problem and does not hide the others."""
+    ``bmpf info --json`` for what the codec's page list holds: file,
+    pageNumber, totalPages, format (the filter's code), formatName, width,
+    height, bitsPerPixel, compressionCode, compressionName, xResolution,
+    yResolution, embeddedPng, pngFile; a bitmap's header, headerBytes,
+    bitFieldMasks (when it has them) and imageSize; a PNG stream's
+    pngBitDepth and pngColourType. Besides: kind ("bmp", "os2", "os2v2",
+    "ico", "cur", "png"), storage ("bitmap" or "png"), topDown, hotSpot ((x, y)
+    of a cursor page, else None), loadable and problem (why a page does not
+    load, else None). A page that does not load is listed with its problem and
+    does not hide the others."""
     data, name = _source(source)
     return [_record(r, name) for r in _call(_native.pages, data, data, name)]
 

@@ -27,6 +27,15 @@ class PageRecord(TypedDict, total=False):
     yResolution: int
     compressionCode: int
     compressionName: str
+    format: int
+    header: str
+    headerBytes: int
+    bitFieldMasks: list[int]
+    imageSize: int
+    embeddedPng: bool
+    pngFile: bool
+    pngBitDepth: int
+    pngColourType: int
     hotSpot: Optional[Tuple[int, int]]
     loadable: bool
     problem: Optional[str]

@@ -114,17 +114,25 @@ def test_loads_match_the_tools_conversion(tmp_path, bmpf, samples, name, page):
 
 def test_info_agrees_with_the_tools_json(bmpf, samples):
     import json
-    for name in ["windows_rle8.bmp", "badge.ico", "pointer.cur", "os2_array.bmp"]:
+    for name in ["windows_rle8.bmp", "badge.ico", "pointer.cur", "os2_array.bmp", "os2_v2.bmp",
+                 "logo-48.png"]:
         tool = json.loads(bmpf("info", "--json", samples / name).stdout)
         tool = tool if isinstance(tool, list) else [tool]
         ours = bmpfilter.info(samples / name)
         assert len(ours) == len(tool)
         for mine, theirs in zip(ours, tool):
             for key in ["pageNumber", "totalPages", "width", "height", "bitsPerPixel",
+                        "format", "header", "headerBytes", "imageSize", "bitFieldMasks",
+                        "embeddedPng", "pngFile", "pngBitDepth", "pngColourType",
                         "compressionCode", "xResolution", "yResolution", "viewPerspectiveName"]:
+                if key not in theirs:  # the tool gives a PNG no bitmap fields
+                    continue
                 if key == "compressionCode" and mine[key] == -1:
                     # An OS/2 1.x header has no compression field.
                     assert theirs[key] == 0
+                elif key in ("header", "headerBytes") and theirs.get("bitmapArray"):
+                    # The page list leaves a bitmap array's header unread.
+                    assert not mine[key]
                 elif key == "viewPerspectiveName":
                     assert mine["topDown"] == (theirs[key] == "top-left")
                 else:
