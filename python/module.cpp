@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
 #include <bmpfilter/bmpfilter.hpp>
 #include <cstring>
 #include <optional>
@@ -147,6 +149,52 @@ py::tuple load(const py::object& from, const std::string& name, int32_t page, in
   return py::make_tuple(arrayOf(pixels), recordOf(info));
 }
 
+bmpfilter::RawLayout::Compression rawCompressionNamed(const std::string& name) {
+  using C = bmpfilter::RawLayout::Compression;
+  if (name == "none") return C::None;
+  if (name == "rle4") return C::Rle4;
+  if (name == "rle8") return C::Rle8;
+  if (name == "bitfields") return C::Bitfields;
+  throw py::value_error("compression must be none, rle4, rle8 or bitfields, not '" + name + "'");
+}
+
+// Headerless pixel data; `palette` holds entries of blue, green, red, 0.
+py::array_t<uint8_t> loadRaw(const py::object& from, const std::string& name, int32_t width,
+                             int32_t height, int32_t bitsPerPixel, int32_t offset,
+                             const std::string& compression, const std::array<uint32_t, 3>& masks,
+                             const py::bytes& palette, bool topDown, int32_t channels) {
+  const SourceArgument argument = sourceOf(from, name);
+  bmpfilter::RawLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bitsPerPixel = bitsPerPixel;
+  layout.offset = offset;
+  layout.compression = rawCompressionNamed(compression);
+  std::copy(masks.begin(), masks.end(), layout.masks);
+  const std::string entries = palette;
+  layout.palette.assign(entries.begin(), entries.end());
+  layout.topDown = topDown;
+  bmpfilter::DecodeOptions options;
+  options.format = channels == 3 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8;
+  bmpfilter::Pixels pixels;
+  bmpfilter::Status status;
+  {
+    py::gil_scoped_release release;
+    status = codec().decodeRaw(argument.source, layout, pixels, options);
+  }
+  raiseIfFailed(status);
+  return arrayOf(pixels);
+}
+
+void deletePage(const std::string& path, int32_t page) {
+  bmpfilter::Status status;
+  {
+    py::gil_scoped_release release;
+    status = codec().deletePage(path, page);
+  }
+  raiseIfFailed(status);
+}
+
 bmpfilter::Target targetNamed(const std::string& name) {
   static const std::pair<const char*, bmpfilter::Target> targets[] = {
       {"bmp", bmpfilter::Target::Bmp},  {"bmp-rle", bmpfilter::Target::BmpRle},
@@ -232,6 +280,10 @@ PYBIND11_MODULE(_bmpfilter, m) {
   m.def("save", &save, py::arg("path"), py::arg("array"), py::arg("format"), py::arg("bpp"),
         py::arg("edit"), py::arg("page"), py::arg("hotspot"), py::arg("dither"), py::arg("rgb565"),
         py::arg("png_pages"), py::arg("keep_depth"));
+  m.def("load_raw", &loadRaw, py::arg("source"), py::arg("name"), py::arg("width"),
+        py::arg("height"), py::arg("bpp"), py::arg("offset"), py::arg("compression"),
+        py::arg("masks"), py::arg("palette"), py::arg("top_down"), py::arg("channels"));
+  m.def("delete_page", &deletePage, py::arg("path"), py::arg("page"));
   m.def("describe_code", [](int32_t code) {
     return std::string(bmpfilter::describe(static_cast<bmpfilter::Code>(code)));
   });

@@ -17,7 +17,7 @@ import numpy as _np
 from . import _bmpfilter as _native
 from ._errors import Error, FormatError, OutOfMemoryError, SystemFailure, error_of
 
-__all__ = ["info", "load", "save", "add_page", "extract", "Error", "FormatError",
+__all__ = ["info", "load", "load_raw", "save", "add_page", "delete_page", "extract", "Error", "FormatError",
            "OutOfMemoryError", "SystemFailure", "TARGETS"]
 
 # What save writes, and the depths each target takes (the first is its default).
@@ -97,6 +97,55 @@ def load(source, page=1, channels=None):
         raise ValueError("channels must be 3 or 4")
     pixels, record = _call(_native.load, data, data, name, int(page), channels)
     return pixels, _record(record, name)
+
+
+def _palette_entries(palette):
+    """A palette as the codec takes it: entries of blue, green, red, 0. An
+    (N, 3) array or a sequence of (red, green, blue) is turned round; bytes
+    are taken as the entries themselves, as a palette file holds them."""
+    if palette is None:
+        return b""
+    if isinstance(palette, (bytes, bytearray, memoryview)):
+        entries = bytes(palette)
+        if len(entries) % 4 or not 4 <= len(entries) <= 1024:
+            raise ValueError("a palette of bytes holds 1 to 256 entries of 4 bytes "
+                             "(blue, green, red, 0)")
+        return entries
+    colours = _np.asarray(palette, dtype=_np.uint8)
+    if colours.ndim != 2 or colours.shape[1] != 3 or not 1 <= len(colours) <= 256:
+        raise ValueError("a palette holds 1 to 256 colours of (red, green, blue)")
+    entries = _np.zeros((len(colours), 4), dtype=_np.uint8)
+    entries[:, :3] = colours[:, ::-1]
+    return entries.tobytes()
+
+
+def load_raw(source, width, height, bpp=8, offset=0, compression="none", masks=None,
+             palette=None, top_down=False, channels=3):
+    """Loads headerless pixel data that start `offset` bytes into a file (path
+    or bytes), laid out as a bitmap's rows: `bpp` 1, 4, 8, 16, 24 or 32,
+    rows padded to 4 bytes, bottom row first unless top_down. compression:
+    "none", "rle4", "rle8" or "bitfields" (with masks = (red, green, blue)).
+    palette: (red, green, blue) colours, or bytes of blue, green, red, 0
+    entries; None gives 8-bit data 256 greys and 1 and 4 bits the default
+    palette. Returns a (height, width, channels) uint8 array, top row first."""
+    data, name = _source(source)
+    if channels not in (3, 4):
+        raise ValueError("channels must be 3 or 4")
+    masks = (0, 0, 0) if masks is None else tuple(int(m) for m in masks)
+    if len(masks) != 3:
+        raise ValueError("masks are three: red, green, blue")
+    return _call(_native.load_raw, data, data, name, int(width), int(height), int(bpp),
+                 int(offset), compression, masks, _palette_entries(palette), bool(top_down),
+                 channels)
+
+
+def delete_page(path, page):
+    """Deletes page `page` (from 1) of an icon or cursor, through a working
+    file that replaces it only once complete; the only page is never
+    deleted. Returns the pages left, as info lists them."""
+    path = _os.fsdecode(_os.fspath(path))
+    _call(_native.delete_page, path, path, int(page))
+    return info(path)
 
 
 def _target_of(path, format):

@@ -229,3 +229,64 @@ def test_threads_load_and_save_what_one_thread_does(tmp_path, samples):
         for name, pixels, saved in pool.map(convert, range(40)):
             assert np.array_equal(pixels, alone[name])
             assert np.array_equal(saved, alone[name])
+
+
+# (layout, the tool's options): the tool reads the same bytes with the same
+# layout.
+RAW_LAYOUTS = [
+    ({"width": 13, "height": 5, "bpp": 8}, []),
+    ({"width": 13, "height": 5, "bpp": 8, "palette": [(255, 0, 0), (0, 0, 255)] * 128,
+      "top_down": True}, ["--top-down"]),
+    ({"width": 9, "height": 4, "bpp": 4, "offset": 3}, ["--offset", 3]),
+    ({"width": 7, "height": 3, "bpp": 24}, []),
+    ({"width": 6, "height": 4, "bpp": 16, "compression": "bitfields",
+      "masks": (0xF800, 0x07E0, 0x001F)}, ["--compression", "bitfields",
+                                           "--masks", "0xF800,0x07E0,0x001F"]),
+]
+
+
+@pytest.mark.parametrize("layout,options", RAW_LAYOUTS)
+def test_raw_data_load_as_the_tool_reads_them(tmp_path, bmpf, layout, options):
+    raw = tmp_path / "data.raw"
+    raw.write_bytes(np.random.default_rng(3).integers(0, 256, 400, dtype=np.uint8).tobytes())
+    arguments = ["--raw", "--width", layout["width"], "--height", layout["height"], "--bpp",
+                 layout["bpp"], *options]
+    if "palette" in layout:
+        entries = bytes(b for r, g, b_ in layout["palette"] for b in (b_, g, r, 0))
+        (tmp_path / "palette.bin").write_bytes(entries)
+        arguments += ["--palette", tmp_path / "palette.bin"]
+    bmpf("convert", raw, tmp_path / "tool.png", *arguments)
+    expected, _ = bmpfilter.load(tmp_path / "tool.png", channels=3)
+    pixels = bmpfilter.load_raw(raw, **layout)
+    assert np.array_equal(pixels, expected)
+    assert np.array_equal(bmpfilter.load_raw(raw.read_bytes(), **layout), expected)
+
+
+def test_raw_data_refusals(tmp_path):
+    raw = tmp_path / "short.raw"
+    raw.write_bytes(bytes(10))
+    with pytest.raises(bmpfilter.FormatError) as short:
+        bmpfilter.load_raw(raw, width=40, height=40)
+    assert short.value.code_name == "ShortData"
+    with pytest.raises(ValueError, match="compression"):
+        bmpfilter.load_raw(raw, width=2, height=2, compression="zip")
+    with pytest.raises(ValueError, match="palette"):
+        bmpfilter.load_raw(raw, width=2, height=2, palette=b"abc")
+
+
+def test_delete_page_leaves_the_others_as_the_tool_does(tmp_path, bmpf, samples):
+    ours, tools = tmp_path / "ours.ico", tmp_path / "tools.ico"
+    ours.write_bytes((samples / "badge.ico").read_bytes())
+    tools.write_bytes((samples / "badge.ico").read_bytes())
+    left = bmpfilter.delete_page(ours, 2)
+    bmpf("delete-page", tools, 2)
+    assert ours.read_bytes() == tools.read_bytes()
+    assert [p["bitsPerPixel"] for p in left] == [1, 8, 24]
+    with pytest.raises(ValueError) as missing:
+        bmpfilter.delete_page(ours, 9)
+    assert missing.value.code_name == "PageOutOfRange"
+    single = tmp_path / "single.ico"
+    bmpfilter.save(single, picture(8, 8, 4))
+    with pytest.raises(ValueError) as only:
+        bmpfilter.delete_page(single, 1)
+    assert only.value.code_name == "OnlyPage"
