@@ -1,7 +1,6 @@
 #include "tool/source.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "format/layouts.hpp"
@@ -45,12 +44,6 @@ imgk::FileDescription describeFile(imgk::Host& host, const std::string& path,
   return file;
 }
 
-// The bytes of a file; empty when it cannot be read.
-std::vector<uint8_t> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The depth convert gives a PNG picture by default: a palette that holds a
 // grey or palette picture exactly, else 24 bits.
 int32_t depthKeptFrom(const imgk::PngDescription& png) {
@@ -76,10 +69,11 @@ SourceImage loadDescribed(imgk::Host& host, const std::string& path, imgk::FileK
     // page may then store as they are.
     const bool iconSized = page.png && page.png->width <= imgk::ICON_PAGE_MAX_SIDE &&
                            page.png->height <= imgk::ICON_PAGE_MAX_SIDE;
-    if (iconSized) source.pngFile = readWholeFile(path);
-    const int32_t result =
-        iconSized ? imgk::readPngMemory(source.pngFile, source.image, host.settings().limits())
-                  : imgk::readPng(path, source.image, host.settings().limits());
+    int32_t result = iconSized ? imgk::readStoredPng(path, page, source.pngFile) : SUCCESS;
+    if (result == SUCCESS)
+      result = iconSized
+                   ? imgk::readPngMemory(source.pngFile, source.image, host.settings().limits())
+                   : imgk::readPng(path, source.image, host.settings().limits());
     if (result != SUCCESS) failWith(path, result);
   } else {
     imgk::LoadedImage loaded;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "imgkernel/host/host.hpp"
 #include "tool/cli.hpp"
 #include "tool/scratch.hpp"
 
@@ -39,6 +40,11 @@ void ArgumentFile::copyOut() const {
 
 InputFile::InputFile(const std::string& argument) : ArgumentFile(argument, "standard input") {
   if (scratch()) copyStandardInputTo(*scratch());
+}
+
+void InputFile::run(const std::function<void()>& work) const {
+  const imgk::FilePin pin(path());
+  ArgumentFile::run(work);
 }
 
 OutputFile::OutputFile(const std::string& argument) : ArgumentFile(argument, "standard output") {}

@@ -55,12 +55,18 @@ class ArgumentFile {
 class InputFile : public ArgumentFile {
  public:
   explicit InputFile(const std::string& argument);
+  // As ArgumentFile::run; what `work` reads of the file through the host is
+  // one version of it (imgk::FilePin), however often it looks.
+  void run(const std::function<void()>& work) const;
 };
 
 // An icon or cursor file that a verb edits: for "-", a copy of standard input
-// that is edited and goes to standard output once the edit is done.
+// that is edited and goes to standard output once the edit is done. It is
+// read as each host call finds it, so that what follows the edit reads the
+// edited file.
 class EditedFile : public InputFile {
  public:
+  using ArgumentFile::run;
   using InputFile::InputFile;
   void finish() const { copyOut(); }
 };

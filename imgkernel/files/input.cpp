@@ -8,13 +8,15 @@
 #include <cerrno>
 #include <streambuf>
 
-#include "imgkernel/ops/served.hpp"
+#include "imgkernel/ops/pins.hpp"
 #include "imgkernel/results/results.hpp"
 
 namespace imgk {
 
 int32_t readableStatus(const std::string& path) {
-  if (isServedName(path.c_str())) return servedSource(path) ? SUCCESS : ERR_OPEN_READ;
+  bool served = false;
+  if (bytesUnder(path, &served)) return SUCCESS;
+  if (served) return ERR_OPEN_READ;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ERR_OPEN_READ;
   return S_ISREG(st.st_mode) ? SUCCESS : HOST_NOT_REGULAR;
@@ -58,8 +60,9 @@ class InputFile::Buffer : public std::streambuf {
 
 InputFile::InputFile(const std::string& path) : status_(readableStatus(path)) {
   if (status_ != SUCCESS) return;
-  if (isServedName(path.c_str())) {
-    served_ = servedSource(path);
+  bool served = false;
+  served_ = bytesUnder(path, &served);
+  if (served_ || served) {
     if (served_) size_ = served_->size();
     status_ = served_ ? SUCCESS : ERR_OPEN_READ;
     return;

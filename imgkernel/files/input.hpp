@@ -1,4 +1,5 @@
-// A file the host reads by name: a regular file on disk, or a source that the
+// A file the host reads by name: a regular file on disk, the file pinned under
+// that name on this thread (imgkernel/ops/pins.hpp), or a source that the
 // kernel's file operations serve (imgkernel/ops/served.hpp). Opening never
 // blocks: a name on disk that is not a regular file (a FIFO, a device, a
 // folder) is refused before it is opened.

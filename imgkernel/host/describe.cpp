@@ -134,6 +134,7 @@ int32_t describePngFile(const std::string& path, std::optional<int32_t> only,
 
 int32_t Host::describe(const std::string& path, FileDescription& out, std::optional<int32_t> page) {
   out = FileDescription{};
+  const FilePin pin(path);
   try {
     const int64_t size = regularFileSize(path);
     InputFile input(path);
@@ -167,6 +168,7 @@ int32_t readStoredPng(const std::string& path, const PageDescription& page,
                       std::vector<uint8_t>& out) {
   out.clear();
   if (page.form != PageForm::PngStream) return HOST_PNG_READ;
+  const FilePin pin(path);
   const int64_t size = regularFileSize(path);
   InputFile input(path);
   std::istream& file = input.stream();

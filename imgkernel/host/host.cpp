@@ -20,6 +20,7 @@
 #include "imgkernel/host/plugin.hpp"
 #include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/ops/control.hpp"
+#include "imgkernel/ops/pins.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "imgkernel/readers/host_readers.hpp"
@@ -119,6 +120,23 @@ std::string settingsProblem(const HostSettings& settings) {
          " bytes";
 }
 
+// --- one version of a file ----------------------------------------------------
+
+// A pin that cannot be made for want of memory pins nothing: the call then
+// reads the path as it finds it, as it did before pins.
+FilePin::FilePin(const std::string& path) noexcept : pinned_(false) {
+  try {
+    path_ = path;
+    pinned_ = pinPath(path_);
+  } catch (const std::bad_alloc&) {
+    pinned_ = false;
+  }
+}
+
+FilePin::~FilePin() {
+  if (pinned_) unpinPath(path_);
+}
+
 // --- loading the filter ------------------------------------------------------
 
 Host::Host(HostSettings settings) : Host(defaultFilterPath(), settings) {}
@@ -159,6 +177,7 @@ int32_t Host::probeFilter(const std::string& path, int32_t page, FileInfo& info,
 }
 
 int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32_t* settledPage) {
+  const FilePin pin(path);
   if (!ok_) return HOST_NO_FILTER;
   return reportingNoMemory([&]() -> int32_t {
     FileDescription file;
@@ -175,6 +194,7 @@ int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32
 }
 
 std::vector<FileInfo> Host::probeAll(const std::string& path, int32_t* result) {
+  const FilePin pin(path);
   std::vector<FileInfo> pages;
   int32_t code = reportingNoMemory([&]() -> int32_t {
     FileDescription file;
@@ -277,6 +297,7 @@ bool isIconPngStream(const PageDescription& page) {
 
 int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
                    std::optional<Band> band) {
+  const FilePin pin(path);
   out.image.reset();
   out.storedPng.clear();
   if (!ok_) return HOST_NO_FILTER;
@@ -301,6 +322,7 @@ int32_t Host::loadRows(const std::string& path, const PageDescription& page, Row
 
 int32_t Host::loadDescribed(const std::string& path, const PageDescription& page,
                             const LoadRoute& route, LoadedImage& out) {
+  const FilePin pin(path);
   out.image.reset();
   out.storedPng.clear();
   if (!page.described()) return page.result;
@@ -334,6 +356,7 @@ int32_t Host::loadDescribed(const std::string& path, const PageDescription& page
 
 int32_t Host::loadRawRoute(const std::string& path, const RawLayout& layout, RowSink* sink,
                            LoadedImage& out) {
+  const FilePin pin(path);
   out.image.reset();
   if (!ok_) return HOST_NO_FILTER;
   if (const int32_t refused = checkReadable(path); refused != SUCCESS) return refused;

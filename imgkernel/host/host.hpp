@@ -134,6 +134,29 @@ class RowSink {
                        int32_t storageRow) = 0;
 };
 
+// One version of a file: while a FilePin of a path lives, every host call on
+// the thread that made it that reads the path, and every open of it the
+// filter makes during such a call, reads the file the path named when the pin
+// was made, whatever is renamed over the path meanwhile. Each host call that
+// reads a file (describe, probe, probeAll, load, loadRows, loadRaw) pins it
+// for its own length; a program that makes several calls on one file
+// (describe, then load) holds a pin for all of them, so that they all read
+// one version. Saves and page edits are not affected: they read the file
+// their transaction opens. A path that names no regular file pins nothing.
+class FilePin {
+ public:
+  explicit FilePin(const std::string& path) noexcept;
+  ~FilePin();
+  FilePin(const FilePin&) = delete;
+  FilePin& operator=(const FilePin&) = delete;
+  // False when the path named no regular file to pin.
+  bool pinned() const { return pinned_; }
+
+ private:
+  std::string path_;
+  bool pinned_;
+};
+
 // Threads: one Host may be shared by any number of threads, or each thread
 // may have its own; probe, load, loadRaw, save and deletePage may run at once.
 // Each call owns its own records, target, buffers and the filter's hook table

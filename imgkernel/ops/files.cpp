@@ -1,5 +1,6 @@
 // The file operations on POSIX files, with writes collected in the buffers
-// that write_buffers.hpp describes.
+// that write_buffers.hpp describes; sources served by name (served.hpp) and
+// pinned files (pins.hpp) are read through handles of their own.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,8 +73,11 @@ KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode) {
     (void)f;
     return logged(KernelOp::Open, flags, mode, -1);
   }
-  if (isServedName(fileName)) {
-    const KernelFile served = openServed(fileName, flags);
+  // A pinned path opened for reading reads the pinned file.
+  std::shared_ptr<const ByteSource> pinned = flags == OPEN_READ ? pinnedBytes(fileName) : nullptr;
+  if (pinned || isServedName(fileName)) {
+    const KernelFile served =
+        pinned ? openServedSource(std::move(pinned)) : openServed(fileName, flags);
     if (served != -1) ++state().ledger.openFiles;
     return logged(KernelOp::Open, flags, mode, served);
   }

@@ -82,11 +82,20 @@ bool isServedHandle(KernelFile file) { return file >= FIRST_SERVED_HANDLE; }
 KernelFile openServed(const char* fileName, int32_t flags) {
   if (flags != OPEN_READ) return -1;
   std::shared_ptr<const ByteSource> source = servedSource(fileName);
-  if (!source) return -1;
+  return source ? openServedSource(std::move(source)) : -1;
+}
+
+KernelFile openServedSource(std::shared_ptr<const ByteSource> source) {
   ServedTables& t = tables();
   std::lock_guard<std::mutex> hold(t.lock);
-  if (t.nextHandle == INT32_MAX) return -1;
-  const KernelFile handle = t.nextHandle++;
+  // Handles are numbered on; after the last number the free ones are taken
+  // again, so that a program that opens served files for ever never runs out.
+  for (KernelFile tried = 0; t.handles.count(t.nextHandle) != 0; ++tried) {
+    if (tried == INT32_MAX - FIRST_SERVED_HANDLE) return -1;
+    t.nextHandle = t.nextHandle == INT32_MAX ? FIRST_SERVED_HANDLE : t.nextHandle + 1;
+  }
+  const KernelFile handle = t.nextHandle;
+  t.nextHandle = handle == INT32_MAX ? FIRST_SERVED_HANDLE : handle + 1;
   t.handles.emplace(handle, OpenServed{std::move(source), 0});
   return handle;
 }

@@ -48,6 +48,8 @@ std::shared_ptr<const ByteSource> servedSource(const std::string& name);
 // operations do on a file, and the operations route here.
 bool isServedHandle(KernelFile file);
 KernelFile openServed(const char* fileName, int32_t flags);
+// A handle on `source` itself, read from its start.
+KernelFile openServedSource(std::shared_ptr<const ByteSource> source);
 int32_t closeServed(KernelFile file);
 int32_t readServed(KernelFile file, void* buffer, uint32_t count);
 int32_t seekServed(KernelFile file, int32_t offset, int32_t origin);

@@ -5,8 +5,9 @@
 // faults that tests look at, the ledger, the hook table that kernelGetHooks
 // hands out, and the write buffers of the files the thread opened. Threads
 // calling the kernel at once therefore neither lock nor see each other's
-// counts, faults or hooks. Only the table of memory blocks is shared, so that
-// a block may be freed by any thread; it has its own lock.
+// counts, faults or hooks; the files a thread has pinned are its own too.
+// Only the table of memory blocks is shared, so that a block may be freed by
+// any thread; it has its own lock. (Served sources have their own table.)
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "imgkernel/ops/control.hpp"
+#include "imgkernel/ops/pins.hpp"
 #include "imgkernel/ops/write_buffers.hpp"
 
 namespace imgk {
@@ -39,6 +41,8 @@ struct KernelState {
   std::vector<Pending> faults;
   HookTable hooks{};
   WriteBuffers writes;
+  // The files pinned on this thread (pins.hpp), few at a time.
+  std::vector<PinnedFile> pins;
 };
 
 // Makes the calling thread's state on its first kernel call; it goes with the
