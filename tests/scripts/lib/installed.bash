@@ -107,6 +107,13 @@ check_installed() {
     else
       fault "the README has no Python example"
     fi
+    if /usr/bin/python3 -c 'import PIL' 2>/dev/null &&
+      readme_block "$readme" 'bmpfilter.pillow.register()' '```python' >"$work/python/pillow_rle.py"; then
+      (cd "$work/python" && clean PYTHONPATH="$(dirname "$site")" /usr/bin/python3 pillow_rle.py \
+        >"$work/pillow.log" 2>&1) || fault "the README's Pillow example fails: $(tail -5 "$work/pillow.log")"
+      [ -s "$work/python/array-rle.bmp" ] && [ -s "$work/python/badge-page4.cur" ] ||
+        fault "the Pillow example wrote no files"
+    fi
   fi
   return "$faults"
 }
