@@ -142,3 +142,124 @@ done:
   bmpf_ctx_free(ctx);
   return result;
 }
+
+static int stop_at_once(void* user, int32_t done, int32_t total) {
+  (void)user;
+  (void)done;
+  (void)total;
+  return 0;
+}
+
+/* Whether the source of `ctx` decodes, page `number`, to the `width` x
+ * `height` RGBA pixels of `expected` (packed). */
+static int decodes_to(bmpf_ctx* ctx, int32_t number, const unsigned char* expected, int32_t width,
+                      int32_t height) {
+  unsigned char got[4 * 5 * 3];
+  const size_t size = (size_t)4 * (size_t)width * (size_t)height;
+  if (size > sizeof got) return 0;
+  if (bmpf_decode_image(ctx, number, BMPF_FMT_RGBA8, got, size, 0) != BMPF_OK) return 0;
+  return memcmp(got, expected, size) == 0;
+}
+
+static long file_size(const char* path) {
+  long size;
+  FILE* in = fopen(path, "rb");
+  if (!in) return -1;
+  fseek(in, 0, SEEK_END);
+  size = ftell(in);
+  fclose(in);
+  return size;
+}
+
+/* Saves from padded RGBA and RGB rows to PNG, bitmap and icon files, builds an
+ * icon page by page and takes a page off, with the refusals of each. */
+int bmpfEncodeFromC(const char* folder, char* seen, size_t seen_size) {
+  int result = 0;
+  int32_t code = 0, count = 0, x, y;
+  enum { W = 5, H = 3, STRIDE = 4 * W + 3 };
+  unsigned char padded[STRIDE * H], packed[4 * W * H], rgb[3 * W * H], opaque[4 * W * H];
+  char png[512], bmp[512], icon[512];
+  bmpf_encode_options options;
+  bmpf_ctx* ctx = bmpf_ctx_new(&code);
+  long before;
+
+  CHECK(ctx != NULL);
+  snprintf(png, sizeof png, "%s/from_c.png", folder);
+  snprintf(bmp, sizeof bmp, "%s/from_c.bmp", folder);
+  snprintf(icon, sizeof icon, "%s/from_c.ico", folder);
+  memset(padded, 0xEE, sizeof padded);
+  for (y = 0; y < H; ++y)
+    for (x = 0; x < W; ++x) {
+      unsigned char* p = packed + 4 * (W * y + x);
+      p[0] = (unsigned char)(40 * x);
+      p[1] = (unsigned char)(70 * y);
+      p[2] = (unsigned char)(x * y * 20 + 5);
+      p[3] = (unsigned char)((x + y) % 2 ? 255 : 100);
+      memcpy(padded + STRIDE * y + 4 * x, p, 4);
+      memcpy(rgb + 3 * (W * y + x), p, 3);
+      memcpy(opaque + 4 * (W * y + x), p, 3);
+      opaque[4 * (W * y + x) + 3] = 255;
+    }
+
+  /* PNG keeps alpha, from rows a stride apart; a bitmap of zeros for options
+   * is a 24-bit Windows bitmap, opaque. */
+  memset(&options, 0, sizeof options);
+  options.target = BMPF_TARGET_PNG;
+  CHECK(bmpf_encode_image(ctx, png, padded, W, H, STRIDE, BMPF_FMT_RGBA8, &options) == BMPF_OK);
+  CHECK(bmpf_set_file(ctx, png) == BMPF_OK);
+  CHECK(decodes_to(ctx, 1, packed, W, H));
+  CHECK(bmpf_encode_image(ctx, bmp, rgb, W, H, 0, BMPF_FMT_RGB8, NULL) == BMPF_OK);
+  CHECK(bmpf_set_file(ctx, bmp) == BMPF_OK);
+  {
+    bmpf_page page;
+    CHECK(bmpf_get_page(ctx, 1, &page) == BMPF_OK && page.kind == BMPF_KIND_BMP &&
+          page.bits_per_pixel == 24);
+  }
+  CHECK(decodes_to(ctx, 1, opaque, W, H));
+
+  /* An icon of two pages, the second inserted after the first at 8 bits;
+   * then the first deleted. */
+  memset(&options, 0, sizeof options);
+  options.target = BMPF_TARGET_ICON;
+  CHECK(bmpf_encode_image(ctx, icon, packed, W, H, 0, BMPF_FMT_RGBA8, &options) == BMPF_OK);
+  options.edit = BMPF_EDIT_INSERT;
+  options.bits_per_pixel = 8;
+  options.keep_depth = 1;
+  CHECK(bmpf_encode_image(ctx, icon, opaque, W, H, 0, BMPF_FMT_RGBA8, &options) == BMPF_OK);
+  CHECK(bmpf_set_file(ctx, icon) == BMPF_OK);
+  CHECK(bmpf_get_page_count(ctx, &count) == BMPF_OK && count == 2);
+  {
+    bmpf_page page;
+    CHECK(bmpf_get_page(ctx, 2, &page) == BMPF_OK && page.bits_per_pixel == 8);
+  }
+  CHECK(decodes_to(ctx, 1, packed, W, H));
+  CHECK(decodes_to(ctx, 2, opaque, W, H));
+  CHECK(bmpf_delete_page(ctx, icon, 1, 0) == BMPF_OK);
+  CHECK(bmpf_set_file(ctx, icon) == BMPF_OK);
+  CHECK(bmpf_get_page_count(ctx, &count) == BMPF_OK && count == 1);
+  CHECK(decodes_to(ctx, 1, opaque, W, H));
+
+  /* Refusals: the last page, a page not there, a depth no target has, an
+   * unknown target, rows shorter than the stride given, a cancel (which
+   * leaves the file as it was). */
+  CHECK(bmpf_delete_page(ctx, icon, 1, 0) == BMPF_E_ONLY_PAGE);
+  CHECK(bmpf_delete_page(ctx, icon, 7, 0) == BMPF_E_PAGE_OUT_OF_RANGE);
+  memset(&options, 0, sizeof options);
+  options.target = BMPF_TARGET_BMP_RLE;
+  options.bits_per_pixel = 7;
+  CHECK(bmpf_encode_image(ctx, bmp, packed, W, H, 0, BMPF_FMT_RGBA8, &options) ==
+        BMPF_E_DEPTH_UNSUPPORTED);
+  options.target = 99;
+  CHECK(bmpf_encode_image(ctx, bmp, packed, W, H, 0, BMPF_FMT_RGBA8, &options) ==
+        BMPF_E_INVALID_PARAMETER);
+  CHECK(bmpf_encode_image(ctx, bmp, packed, W, H, 4 * W - 1, BMPF_FMT_RGBA8, NULL) ==
+        BMPF_E_BAD_BUFFER);
+  before = file_size(bmp);
+  CHECK(bmpf_set_progress(ctx, stop_at_once, NULL) == BMPF_OK);
+  CHECK(bmpf_encode_image(ctx, bmp, padded, W + 1, H, STRIDE, BMPF_FMT_RGB8, NULL) ==
+        BMPF_E_CANCELLED);
+  CHECK(file_size(bmp) == before);
+done:
+  bmpf_ctx_free(ctx);
+  return result;
+}

@@ -773,12 +773,21 @@ TEST(ApiEncode, PagesJoinAnIconAndACancelLeavesTheFileAsItWas) {
 }  // namespace
 
 extern "C" int bmpfApiFromC(const char* iconPath, char* seen, size_t seenSize);
+extern "C" int bmpfEncodeFromC(const char* folder, char* seen, size_t seenSize);
 
 namespace {
 
 TEST(ApiFromC, AContextListsDecodesAndRefusesFromEverySource) {
   char seen[512] = "";
   EXPECT_EQ(bmpfApiFromC(samplePath("badge.ico").c_str(), seen, sizeof seen), 0)
+      << "the check on that line of api_from_c.c failed; last message: " << seen;
+}
+
+TEST(ApiFromC, SavesFromRgbaAndRgbAndEditsAnIconsPages) {
+  const TempFile inFolder;
+  const std::string folder = inFolder.path().substr(0, inFolder.path().rfind('/'));
+  char seen[512] = "";
+  EXPECT_EQ(bmpfEncodeFromC(folder.c_str(), seen, sizeof seen), 0)
       << "the check on that line of api_from_c.c failed; last message: " << seen;
 }
 

@@ -25,6 +25,15 @@ namespace {
 static_assert(BMPF_OK == static_cast<int32_t>(Code::Success) &&
               BMPF_E_HEADER == static_cast<int32_t>(Code::HeaderUnreadable) &&
               BMPF_E_NO_MEMORY == static_cast<int32_t>(Code::NoMemory) &&
+              BMPF_E_FILE_WRITE == static_cast<int32_t>(Code::FileWrite) &&
+              BMPF_E_IMAGE_TOO_LARGE == static_cast<int32_t>(Code::ImageTooLarge) &&
+              BMPF_E_OPEN_WRITE == static_cast<int32_t>(Code::OpenWrite) &&
+              BMPF_E_DEPTH_UNSUPPORTED == static_cast<int32_t>(Code::DepthUnsupported) &&
+              BMPF_E_ONLY_PAGE == static_cast<int32_t>(Code::OnlyPage) &&
+              BMPF_E_PNG_WRITE == static_cast<int32_t>(Code::PngWrite) &&
+              BMPF_E_READ_ONLY_FILE == static_cast<int32_t>(Code::ReadOnlyFile) &&
+              BMPF_E_READ_ONLY_FOLDER == static_cast<int32_t>(Code::ReadOnlyFolder) &&
+              BMPF_E_BAD_HOT_SPOT == static_cast<int32_t>(Code::BadHotSpot) &&
               BMPF_E_FILE_READ == static_cast<int32_t>(Code::FileRead) &&
               BMPF_E_FILE_FORMAT == static_cast<int32_t>(Code::FileFormat) &&
               BMPF_E_OPEN_READ == static_cast<int32_t>(Code::OpenRead) &&
@@ -115,17 +124,71 @@ void fillPage(const bmpfilter::PageInfo& info, bmpf_page& page) {
   page.problem_code = static_cast<int32_t>(info.problem.code());
 }
 
+bmpfilter::Progress progressOf(const bmpf_ctx* ctx) {
+  if (!ctx->progress) return {};
+  const bmpf_progress_fn progress = ctx->progress;
+  void* user = ctx->progressUser;
+  return [progress, user](int32_t done, int32_t total) { return progress(user, done, total) != 0; };
+}
+
 bmpfilter::DecodeOptions decodeOptions(const bmpf_ctx* ctx, int32_t page, int32_t format) {
   bmpfilter::DecodeOptions options;
   options.page = page;
   options.format = pixelFormat(format);
-  if (ctx->progress) {
-    const bmpf_progress_fn progress = ctx->progress;
-    void* user = ctx->progressUser;
-    options.progress = [progress, user](int32_t done, int32_t total) {
-      return progress(user, done, total) != 0;
-    };
+  options.progress = progressOf(ctx);
+  return options;
+}
+
+std::optional<bmpfilter::Target> targetOf(int32_t target) {
+  switch (target) {
+    case BMPF_TARGET_BMP: return bmpfilter::Target::Bmp;
+    case BMPF_TARGET_BMP_RLE: return bmpfilter::Target::BmpRle;
+    case BMPF_TARGET_OS2: return bmpfilter::Target::Os2;
+    case BMPF_TARGET_OS2V2: return bmpfilter::Target::Os2v2;
+    case BMPF_TARGET_ICON: return bmpfilter::Target::Icon;
+    case BMPF_TARGET_CURSOR: return bmpfilter::Target::Cursor;
+    case BMPF_TARGET_PNG: return bmpfilter::Target::Png;
+    default: return std::nullopt;
   }
+}
+
+std::optional<bmpfilter::PageEdit> editOf(int32_t edit) {
+  switch (edit) {
+    case BMPF_EDIT_NEW_FILE: return bmpfilter::PageEdit::NewFile;
+    case BMPF_EDIT_INSERT: return bmpfilter::PageEdit::Insert;
+    case BMPF_EDIT_REPLACE: return bmpfilter::PageEdit::Replace;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<bmpfilter::PngPages> pngPagesOf(int32_t pages) {
+  switch (pages) {
+    case BMPF_PNG_PAGES_LARGE: return bmpfilter::PngPages::Large;
+    case BMPF_PNG_PAGES_NONE: return bmpfilter::PngPages::None;
+    case BMPF_PNG_PAGES_ALL: return bmpfilter::PngPages::All;
+    default: return std::nullopt;
+  }
+}
+
+// The C++ options of a C record (zeros: the defaults); nothing when a field
+// names no choice there is.
+std::optional<bmpfilter::EncodeOptions> encodeOptionsOf(const bmpf_ctx* ctx,
+                                                        const bmpf_encode_options& given) {
+  const auto target = targetOf(given.target);
+  const auto edit = editOf(given.edit);
+  const auto pngPages = pngPagesOf(given.png_pages);
+  if (!target || !edit || !pngPages) return std::nullopt;
+  bmpfilter::EncodeOptions options;
+  options.target = *target;
+  if (given.bits_per_pixel) options.bitsPerPixel = given.bits_per_pixel;
+  options.edit = *edit;
+  options.page = given.page > 0 ? given.page : -1;
+  if (given.has_hot_spot) options.hotSpot = bmpfilter::HotSpot{given.hot_spot_x, given.hot_spot_y};
+  options.pngPages = *pngPages;
+  options.keepDepth = given.keep_depth != 0;
+  options.rgb565 = given.rgb565 != 0;
+  options.dither = given.dither != 0;
+  options.progress = progressOf(ctx);
   return options;
 }
 
@@ -274,6 +337,33 @@ int32_t bmpf_decode_image(bmpf_ctx* ctx, int32_t page, int32_t format, void* out
     const bmpfilter::PixelBuffer into{static_cast<uint8_t*>(out), record.width, record.height, step,
                                       pixels};
     return keep(ctx, ctx->codec->decodeInto(*ctx->source, into, decodeOptions(ctx, page, format)));
+  });
+}
+
+int32_t bmpf_encode_image(bmpf_ctx* ctx, const char* path, const void* pixels, int32_t width,
+                          int32_t height, size_t stride, int32_t format,
+                          const bmpf_encode_options* options) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!path || !pixels || !knownFormat(format))
+      return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path or pixels given, or an unknown format");
+    const bmpf_encode_options defaults{};
+    const auto encode = encodeOptionsOf(ctx, options ? *options : defaults);
+    if (!encode)
+      return refuse(ctx, BMPF_E_INVALID_PARAMETER,
+                    "the options name an unknown target, edit or choice of PNG pages");
+    const bmpfilter::PixelFormat pixelsFormat = pixelFormat(format);
+    const size_t row = static_cast<size_t>(width > 0 ? width : 0) *
+                       static_cast<size_t>(bmpfilter::channelsOf(pixelsFormat));
+    const bmpfilter::ConstPixelBuffer from{static_cast<const uint8_t*>(pixels), width, height,
+                                           stride ? stride : row, pixelsFormat};
+    return keep(ctx, ctx->codec->encode(path, from, *encode));
+  });
+}
+
+int32_t bmpf_delete_page(bmpf_ctx* ctx, const char* path, int32_t page, int32_t keep_layout) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!path) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path given");
+    return keep(ctx, ctx->codec->deletePage(path, page, keep_layout != 0));
   });
 }
 

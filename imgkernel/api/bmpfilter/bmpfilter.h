@@ -25,15 +25,24 @@ enum bmpf_code {
   BMPF_OK = 1,
   BMPF_E_HEADER = 0, /* the file's header cannot be described */
   BMPF_E_NO_MEMORY = -1,
+  BMPF_E_FILE_WRITE = -5,
   BMPF_E_FILE_READ = -7, /* the file ends too early or cannot be read */
   BMPF_E_FILE_FORMAT = -9,
   BMPF_E_OPEN_READ = -10,
+  BMPF_E_IMAGE_TOO_LARGE = -11, /* too large for the target format */
   BMPF_E_INVALID_PARAMETER = -13,
+  BMPF_E_OPEN_WRITE = -14,
+  BMPF_E_DEPTH_UNSUPPORTED = -27, /* bits per pixel the target does not have */
   BMPF_E_PAGE_OUT_OF_RANGE = -310,
+  BMPF_E_ONLY_PAGE = -311, /* the last page of a file cannot be deleted */
   BMPF_E_PIXEL_LIMIT = -1001,
   BMPF_E_NO_FILTER = -1002,
   BMPF_E_PNG_READ = -1004,
+  BMPF_E_PNG_WRITE = -1005,
   BMPF_E_NOT_REGULAR = -1009,
+  BMPF_E_READ_ONLY_FILE = -1007,
+  BMPF_E_READ_ONLY_FOLDER = -1008,
+  BMPF_E_BAD_HOT_SPOT = -1012,
   BMPF_E_MEMORY_LIMIT = -1013,
   BMPF_E_EMPTY_IMAGE = -1014,
   BMPF_E_SHORT_DATA = -1015,
@@ -121,6 +130,50 @@ int32_t bmpf_decoded_size(bmpf_ctx* ctx, int32_t page, int32_t format, size_t* s
  * hold the page. */
 int32_t bmpf_decode_image(bmpf_ctx* ctx, int32_t page, int32_t format, void* out, size_t size,
                           size_t stride);
+
+/* What bmpf_encode_image writes, as bmpfilter::Target. */
+enum bmpf_target {
+  BMPF_TARGET_BMP = 0,
+  BMPF_TARGET_BMP_RLE = 1,
+  BMPF_TARGET_OS2 = 2,
+  BMPF_TARGET_OS2V2 = 3,
+  BMPF_TARGET_ICON = 4,
+  BMPF_TARGET_CURSOR = 5,
+  BMPF_TARGET_PNG = 6
+};
+/* How the image joins an icon or cursor file that is there already. */
+enum bmpf_edit { BMPF_EDIT_NEW_FILE = 0, BMPF_EDIT_INSERT = 1, BMPF_EDIT_REPLACE = 2 };
+/* Which pages of an icon or cursor are PNG streams: those of 256 pixels on a
+ * side (the default), none, or all. */
+enum bmpf_png_pages { BMPF_PNG_PAGES_LARGE = 0, BMPF_PNG_PAGES_NONE = 1, BMPF_PNG_PAGES_ALL = 2 };
+
+/* Options of bmpf_encode_image, as bmpfilter::EncodeOptions. A record of
+ * zeros asks for the defaults: a new 24-bit Windows bitmap. */
+typedef struct bmpf_encode_options {
+  int32_t target;         /* enum bmpf_target */
+  int32_t bits_per_pixel; /* 0: 24; run-length: 4 or 8; ignored for PNG */
+  int32_t edit;           /* enum bmpf_edit */
+  int32_t page;           /* insert before it (0: after the last); replace it */
+  int32_t has_hot_spot;   /* a cursor page's hot spot, else 0, 0 */
+  uint16_t hot_spot_x;
+  uint16_t hot_spot_y;
+  int32_t png_pages;  /* enum bmpf_png_pages */
+  int32_t keep_depth; /* icon pages with transparency keep bits_per_pixel */
+  int32_t rgb565;     /* 16-bit Windows bitmaps: 5-6-5 bit fields */
+  int32_t dither;     /* error diffusion when colours are reduced */
+} bmpf_encode_options;
+
+/* Saves `height` rows of `width` pixels in `format`, `stride` bytes apart (0:
+ * packed), top row first, to `path`, through a working file that replaces the
+ * file only when complete. The context's progress callback is told of the
+ * rows written and may stop the save, which leaves the file as it was.
+ * `options` NULL: the defaults. The context's source is not used. */
+int32_t bmpf_encode_image(bmpf_ctx* ctx, const char* path, const void* pixels, int32_t width,
+                          int32_t height, size_t stride, int32_t format,
+                          const bmpf_encode_options* options);
+/* Deletes page `page` (from 1) of an icon or cursor at `path`, compacting the
+ * file unless `keep_layout`. */
+int32_t bmpf_delete_page(bmpf_ctx* ctx, const char* path, int32_t page, int32_t keep_layout);
 
 /* Plain words for a code; never NULL. */
 const char* bmpf_strerror(int32_t code);

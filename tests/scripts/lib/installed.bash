@@ -87,6 +87,8 @@ check_installed() {
         fault "the thumbnail example did not write a PNG"
       grep -q "^page 1: .* top-left" "$work/api.log" ||
         fault "the C example did not list the pages: $(tail -5 "$work/api.log")"
+      head -c 8 "$work/api/page-1.png" | grep -q PNG ||
+        fault "the C example did not save its first page as a PNG"
     else
       fault "the README's API examples fail: $(tail -20 "$work/api.log")"
     fi
