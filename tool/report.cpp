@@ -252,7 +252,7 @@ std::string storageText(const PageReport& page) {
   if (page.pngFile()) return "PNG file";
   if (page.embeddedPng()) return "PNG";
   const int32_t format = page.info().format;
-  return format == FMT_ICO || format == FMT_CUR ? "bitmap" : formatName(format);
+  return format == FMT_ICO || format == FMT_CUR ? "bitmap" : storedFormatName(page);
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #include "tool/targets.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <utility>
 
 #include "format/layouts.hpp"
@@ -133,10 +135,15 @@ const Target& chooseTarget(const std::optional<std::string>& to, const std::stri
 int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int32_t> asked) {
   if (asked) return *asked;
   if (target.defaultDepths.empty() || takes(target.defaultDepths, sourceDepth)) return sourceDepth;
-  int32_t best = target.defaultDepths.front();
-  for (int32_t d : target.defaultDepths)
-    if (std::abs(d - sourceDepth) <= std::abs(best - sourceDepth)) best = d;
-  return best;
+  // The least depth at or above the source's loses no colour; without one,
+  // the deepest.
+  std::optional<int32_t> atLeast;
+  int32_t deepest = target.defaultDepths.front();
+  for (int32_t d : target.defaultDepths) {
+    deepest = std::max(deepest, d);
+    if (d >= sourceDepth && (!atLeast || d < *atLeast)) atLeast = d;
+  }
+  return atLeast.value_or(deepest);
 }
 
 int32_t chooseDepth(const Target& target, const SourceImage& source, std::optional<int32_t> asked) {

@@ -38,8 +38,8 @@ const Target& targetForFormat(int32_t format);
 const Target& chooseTarget(const std::optional<std::string>& to, const std::string& path);
 
 // The depth to write: `asked` when given, else the source's depth when the
-// target takes it, else the nearest one it takes (the deeper of two equally
-// near, so that fewer colours are lost).
+// target takes it, else the least it takes above the source's (a 2-bit
+// picture keeps its four colours at 4 bits), else the deepest it takes.
 int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int32_t> asked);
 // The same for a loaded source, whose transparency a Windows bitmap keeps
 // only at 32 bits: a source with transparency is written so unless a depth

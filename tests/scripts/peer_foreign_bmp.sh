@@ -39,6 +39,18 @@ for name in "${!readers[@]}"; do
 done
 "$PEER_PYTHON" "$lib/compare_foreign.py" "$work" || fail "the readings differ"
 
+# A 2-bit picture written as a bitmap keeps its four colours, at 4 bits.
+if bmpf_ok convert "$work/two_bit.bmp" "$work/two_bit_copy.bmp" >/dev/null &&
+  bmpf_ok convert "$work/two_bit_copy.bmp" "$work/two_bit_copy.png" >/dev/null; then
+  depth=$("$bmpf" info "$work/two_bit_copy.bmp" | sed -n 's/^bits per pixel: *//p')
+  [ "$depth" = 4 ] || fail "a 2-bit picture was written at $depth bits"
+  "$PEER_PYTHON" -c 'import sys
+from PIL import Image
+a, b = (list(Image.open(p).convert("RGBA").getdata()) for p in sys.argv[1:])
+sys.exit(a != b)' "$work/two_bit.png" "$work/two_bit_copy.png" ||
+    fail "the 4-bit copy of the 2-bit picture has other colours"
+fi
+
 # A file the filter takes stays the filter's.
 bmpf_ok convert "$samples/windows24.bmp" "$work/windows24.png" >/dev/null
 [ "$("$bmpf" info "$samples/windows24.bmp" | sed -n 's/^reader: *//p')" = filter ] ||
