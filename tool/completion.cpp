@@ -80,7 +80,7 @@ void printBashValueCase(std::ostream& out, const Command& command, const Option&
 }
 
 // Text inside single quotes in zsh, with the characters that an _arguments
-// spec or a _describe entry takes as syntax escaped.
+// option word or a _describe entry takes as syntax escaped.
 std::string zshQuoted(std::string_view text, std::string_view special) {
   std::string out;
   for (char c : text) {
@@ -94,26 +94,26 @@ std::string zshQuoted(std::string_view text, std::string_view special) {
   return out;
 }
 
-// One _arguments spec: "--json[help]" for a flag, "--page=[help]:N:action"
+// One _arguments option word: "--json[help]" for a flag, "--page=[help]:N:action"
 // for an option with a value, in the next word or after "=".
 // Appended piece by piece: GCC's -O3 warns (-Wrestrict) about the temporary
 // strings of a chain of operator+.
-std::string zshSpec(const Option& option) {
-  std::string spec = std::string(option.name);
-  if (!option.value.empty()) spec += "=";
-  spec.append("[").append(zshQuoted(option.help, "[]")).append("]");
-  if (option.value.empty()) return spec;
-  spec.append(":").append(zshQuoted(option.value, ":")).append(":");
+std::string zshOptionWord(const Option& option) {
+  std::string word = std::string(option.name);
+  if (!option.value.empty()) word += "=";
+  word.append("[").append(zshQuoted(option.help, "[]")).append("]");
+  if (option.value.empty()) return word;
+  word.append(":").append(zshQuoted(option.value, ":")).append(":");
   const ValueCompletion value = valueCompletion(option);
   switch (value.kind) {
-    case ValueCompletion::Kind::Nothing: spec += " "; break;
+    case ValueCompletion::Kind::Nothing: word += " "; break;
     case ValueCompletion::Kind::Words:
-      spec.append("(").append(joined(value.words)).append(")");
+      word.append("(").append(joined(value.words)).append(")");
       break;
-    case ValueCompletion::Kind::Folder: spec += "_files -/"; break;
-    case ValueCompletion::Kind::File: spec += "_files"; break;
+    case ValueCompletion::Kind::Folder: word += "_files -/"; break;
+    case ValueCompletion::Kind::File: word += "_files"; break;
   }
-  return spec;
+  return word;
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ void printZshCompletion(std::ostream& out) {
   for (const Command& command : commands()) {
     out << "    " << command.name << ")\n      _arguments -S";
     for (const Option* option : optionsOf(command))
-      out << " \\\n        '" << zshSpec(*option) << "'";
+      out << " \\\n        '" << zshOptionWord(*option) << "'";
     out << " \\\n        '*:file:_files' ;;\n";
   }
   out << "  esac\n"
