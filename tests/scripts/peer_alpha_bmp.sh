@@ -12,9 +12,7 @@ require_pillow
 from gi.repository import GdkPixbuf' 2>/dev/null ||
   skip "OpenCV and gdk-pixbuf for /usr/bin/python3 (python3-opencv, python3-gi, gir1.2-gdkpixbuf-2.0) are not installed"
 peers_read="$root/tests/scripts/lib/peers_read_bmp.py"
-magick=/usr/bin/convert
-[ -x "$magick" ] && "$magick" -version 2>/dev/null | grep -q ImageMagick ||
-  skip "ImageMagick's convert is not installed"
+require_imagemagick
 command -v gm >/dev/null || skip "GraphicsMagick's gm is not installed"
 
 # A source with every kind of alpha (0, partial, 255) at an odd width, and an

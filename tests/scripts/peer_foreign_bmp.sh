@@ -10,9 +10,7 @@
 # streams).
 source "$(dirname "$0")/lib/common.bash"
 require_pillow
-magick=/usr/bin/convert
-[ -x "$magick" ] && "$magick" -version 2>/dev/null | grep -q ImageMagick ||
-  skip "ImageMagick's convert is not installed"
+require_imagemagick
 command -v gm >/dev/null || skip "GraphicsMagick's gm is not installed"
 lib="$root/tests/scripts/lib"
 

@@ -7,9 +7,7 @@
 source "$(dirname "$0")/lib/common.bash"
 command -v icotool >/dev/null || skip "icoutils' icotool is not installed"
 require_pillow
-magick=/usr/bin/convert
-[ -x "$magick" ] && "$magick" -version 2>/dev/null | grep -q ImageMagick ||
-  skip "ImageMagick's convert is not installed (it makes the source pictures)"
+require_imagemagick
 
 # Sources: a 16-colour badge with transparent corners, a two-colour copy of it,
 # an opaque 32 x 32 crop, and a 48 x 48 picture with graded alpha. Its alpha is

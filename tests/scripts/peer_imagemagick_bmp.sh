@@ -3,9 +3,7 @@
 # header) and BMP (124-byte header) writers load through bmpf with the pixels
 # that ImageMagick and Pillow decode from the same files.
 source "$(dirname "$0")/lib/common.bash"
-magick=/usr/bin/convert  # the real one, not a wrapper earlier on PATH
-[ -x "$magick" ] && "$magick" -version 2>/dev/null | grep -q ImageMagick ||
-  skip "ImageMagick's convert is not installed"
+require_imagemagick
 require_pillow
 
 # Sources of odd widths, so that every depth has row padding.

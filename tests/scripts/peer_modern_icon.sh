@@ -11,12 +11,8 @@
 source "$(dirname "$0")/lib/common.bash"
 require_pillow
 command -v icotool >/dev/null || skip "icoutils' icotool is not installed"
-magick=/usr/bin/convert
-[ -x "$magick" ] && "$magick" -version 2>/dev/null | grep -q ImageMagick ||
-  skip "ImageMagick's convert is not installed"
-"$PEER_PYTHON" -c 'import gi; gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf' 2>/dev/null ||
-  skip "gdk-pixbuf's Python bindings (python3-gi, gir1.2-gdkpixbuf-2.0) are not installed"
+require_imagemagick
+require_gdk_pixbuf
 check_icon="$root/tests/scripts/lib/check_icon.py"
 sizes="16 24 32 48 64 128 256"
 

@@ -5,9 +5,8 @@
 # several threads as one sound stream, the same bytes for any thread count.
 source "$(dirname "$0")/lib/common.bash"
 require_pillow
-[ -x /usr/bin/convert ] || skip "ImageMagick's convert is not installed"
-"$PEER_PYTHON" -c 'import gi; gi.require_version("GdkPixbuf", "2.0")' 2>/dev/null ||
-  skip "gdk-pixbuf for Python (python3-gi, gir1.2-gdkpixbuf-2.0) is not installed"
+require_imagemagick
+require_gdk_pixbuf
 readers="$root/tests/scripts/lib/png_readers.py"
 
 # A photo-like picture of several strips, with and without alpha, and a

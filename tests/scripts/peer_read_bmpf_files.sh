@@ -5,9 +5,7 @@
 # holds all of its colours.
 source "$(dirname "$0")/lib/common.bash"
 require_pillow
-magick=/usr/bin/convert
-[ -x "$magick" ] && "$magick" -version 2>/dev/null | grep -q ImageMagick ||
-  skip "ImageMagick's convert is not installed"
+require_imagemagick
 
 # Sources decoded by ImageMagick, odd widths for row padding; the icon page
 # has transparent corners.

@@ -96,6 +96,20 @@ require_pillow() {
     skip "Pillow (Debian's python3-pil for /usr/bin/python3) is not installed"
 }
 
+# ImageMagick's convert as $magick: the real one, not a wrapper earlier on PATH.
+require_imagemagick() {
+  magick=/usr/bin/convert
+  [ -x "$magick" ] && "$magick" -version 2>/dev/null | grep -q ImageMagick ||
+    skip "ImageMagick's convert is not installed"
+}
+
+# gdk-pixbuf through the peer Python's GObject bindings.
+require_gdk_pixbuf() {
+  "$PEER_PYTHON" -c 'import gi; gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf' 2>/dev/null ||
+    skip "gdk-pixbuf's Python bindings (python3-gi, gir1.2-gdkpixbuf-2.0) are not installed"
+}
+
 # same_pixels A B [OPTIONS]: both files decode (by Pillow) to the same RGBA
 # pixels; fully transparent pixels match whatever their colour. The options
 # are those of lib/same_pixels.py (--frame-a, --frame-b, --tolerance, ...).
