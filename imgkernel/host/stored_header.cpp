@@ -11,18 +11,12 @@
 namespace imgk {
 namespace {
 
-constexpr uint32_t BI_ALPHABITFIELDS = 6;
 // Where the fields sit in a 40-byte or longer header.
 constexpr size_t BIT_COUNT_AT = 14;
 constexpr size_t COMPRESSION_AT = 16;
 constexpr size_t COLORS_USED_AT = 32;
 // A 12-byte OS/2 1.x header holds its bit count here.
 constexpr size_t CORE_BIT_COUNT_AT = 10;
-
-bool isWindowsHeader(uint32_t bytes) {
-  return bytes == static_cast<uint32_t>(flt::INFO_HEADER_BYTES) ||
-         flt::isExtendedWindowsHeader(bytes);
-}
 
 std::vector<uint8_t> readBytes(std::istream& file, uint64_t offset, size_t count) {
   std::vector<uint8_t> bytes(count);
@@ -81,6 +75,10 @@ std::string hex(uint32_t value, int digits) {
 
 }  // namespace
 
+bool isWindowsHeader(uint32_t bytes) {
+  return bytes == static_cast<uint32_t>(flt::INFO_HEADER_BYTES) || isLongWindowsHeader(bytes);
+}
+
 bool isLongWindowsHeader(uint32_t bytes) { return flt::isExtendedWindowsHeader(bytes); }
 
 bool isOs2InfoHeader(uint32_t bytes) {
@@ -130,8 +128,6 @@ bool readStoredHeader(const std::string& path, int32_t page, StoredHeader& out) 
 }
 
 bool holdsForeignStream(const StoredHeader& header) {
-  constexpr uint32_t BI_JPEG = 4;
-  constexpr uint32_t BI_PNG = 5;
   return isWindowsHeader(header.bytes) &&
          (header.compression == BI_JPEG || header.compression == BI_PNG);
 }

@@ -60,6 +60,14 @@ bool storedAsForeignStream(const std::string& path, int32_t page);
 // 0x0F00/0x00F0/0x000F are not supported"); "" when the header shows no such
 // reason.
 std::string refusedStorage(const StoredHeader& header);
+// Compression codes of Windows headers beyond the filter's: pixel data that
+// are a JPEG or PNG stream, bit fields with an alpha mask.
+inline constexpr uint32_t BI_JPEG = 4;
+inline constexpr uint32_t BI_PNG = 5;
+inline constexpr uint32_t BI_ALPHABITFIELDS = 6;
+
+// A Windows header: 40 bytes, or one of the longer sizes.
+bool isWindowsHeader(uint32_t bytes);
 // A Windows header longer than 40 bytes (52, 56, 108 or 124), which the
 // probe's format code reads the OS/2 2.x way.
 bool isLongWindowsHeader(uint32_t bytes);

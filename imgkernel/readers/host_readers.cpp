@@ -20,9 +20,6 @@
 namespace imgk {
 namespace {
 
-constexpr uint32_t BI_JPEG = 4;
-constexpr uint32_t BI_PNG = 5;
-constexpr uint32_t BI_ALPHABITFIELDS = 6;
 constexpr int32_t TWO_BITS = 2;
 // Enough of a stream for its headers: the frame header of a JPEG may follow
 // application segments of up to 64 KiB each.
@@ -43,10 +40,6 @@ std::vector<uint8_t> readRange(const InputFile& file, int64_t offset, size_t cou
   bytes.resize(
       file.readSome(static_cast<uint64_t>(std::max<int64_t>(offset, 0)), bytes.data(), count));
   return bytes;
-}
-
-bool isWindowsHeader(uint32_t bytes) {
-  return bytes == static_cast<uint32_t>(flt::INFO_HEADER_BYTES) || isLongWindowsHeader(bytes);
 }
 
 int32_t paletteEntries(const HostBitmap& b) {
@@ -94,7 +87,7 @@ bool layoutOf(const StoredHeader& h, BitFieldPixels& out) {
 
 PageReader chooseReader(const InputFile& file, const HostBitmap& b) {
   const StoredHeader& h = b.stored;
-  if (h.compression == BI_JPEG || h.compression == BI_PNG) {
+  if (holdsForeignStream(h)) {
     const std::vector<uint8_t> start = readRange(file, b.pixelsAt, PNG_SIGNATURE_BYTES);
     if (h.compression == BI_PNG && isPngStream(start.data(), start.size()))
       return PageReader::EmbeddedPng;
