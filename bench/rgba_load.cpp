@@ -172,29 +172,24 @@ int main(int argc, char** argv) {
   auto place = [&](const char* name) {
     return keep.empty() ? scratch.file(name) : keep + "/" + name;
   };
-  // 4:3 pictures of the asked size.
-  auto sides = [](double megapixels, int32_t& w, int32_t& h) {
-    w = static_cast<int32_t>(std::sqrt(megapixels * 1e6 * 4 / 3));
-    h = static_cast<int32_t>(megapixels * 1e6 / w);
+  // A 4:3 photo-like picture of about `megapixels`, written as `name`; the
+  // picture is freed before anything is measured.
+  struct Picture {
+    std::string path;
+    double megapixels = 0;
+    double rgbaMiB = 0;
   };
-  int32_t w = 0, h = 0;
-  sides(bmpMegapixels, w, h);
-  const std::string bmp = place("photo24.bmp");
-  {
-    imgk::OwnedImage image = bench::makeImage(w, h, 24, bench::Content::Photo);
-    bench::writeFile(bmp, bench::composeFile(*image, bench::Coding::Plain));
-  }
-  const double bmpMiB = 4.0 * w * h / (1 << 20);
-  const double bmpMP = w * double(h) / 1e6;
-  sides(rleMegapixels, w, h);
-  const std::string rle = place("photo_rle8.bmp");
-  {
-    imgk::OwnedImage image = bench::makeImage(w, h, 8, bench::Content::Photo);
-    bench::writeFile(rle, bench::composeFile(*image, bench::Coding::Rle8));
-  }
-  const double rleMiB = 4.0 * w * h / (1 << 20);
-  const double rleMP = w * double(h) / 1e6;
-  printCase("24-bit BMP", bmpMP, measure(bmp, runs), bmpMiB);
-  printCase("RLE8 BMP, photo", rleMP, measure(rle, runs), rleMiB);
+  auto writePicture = [&](const char* name, double megapixels, int32_t bits, bench::Coding coding) {
+    const auto w = static_cast<int32_t>(std::sqrt(megapixels * 1e6 * 4 / 3));
+    const auto h = static_cast<int32_t>(megapixels * 1e6 / w);
+    const std::string path = place(name);
+    imgk::OwnedImage image = bench::makeImage(w, h, bits, bench::Content::Photo);
+    bench::writeFile(path, bench::composeFile(*image, coding));
+    return Picture{path, w * double(h) / 1e6, 4.0 * w * h / (1 << 20)};
+  };
+  const Picture bmp = writePicture("photo24.bmp", bmpMegapixels, 24, bench::Coding::Plain);
+  const Picture rle = writePicture("photo_rle8.bmp", rleMegapixels, 8, bench::Coding::Rle8);
+  printCase("24-bit BMP", bmp.megapixels, measure(bmp.path, runs), bmp.rgbaMiB);
+  printCase("RLE8 BMP, photo", rle.megapixels, measure(rle.path, runs), rle.rgbaMiB);
   return 0;
 }
