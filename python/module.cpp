@@ -127,8 +127,10 @@ py::array_t<uint8_t> arrayOf(bmpfilter::Pixels& pixels) {
   const auto height = static_cast<py::ssize_t>(pixels.height());
   const auto width = static_cast<py::ssize_t>(pixels.width());
   const py::ssize_t channels = bmpfilter::channelsOf(pixels.format());
-  uint8_t* data = pixels.release().release();
-  py::capsule owner(data, [](void* p) { delete[] static_cast<uint8_t*>(p); });
+  // The array owns the buffer with the deleter that matches how it was taken.
+  auto* owned = new bmpfilter::PixelsBuffer(pixels.release());
+  uint8_t* data = owned->get();
+  py::capsule owner(owned, [](void* p) { delete static_cast<bmpfilter::PixelsBuffer*>(p); });
   return py::array_t<uint8_t>({height, width, channels},
                               {width * channels, channels, py::ssize_t{1}}, data, owner);
 }

@@ -5,6 +5,8 @@ import concurrent.futures
 import errno
 import os
 import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -290,3 +292,20 @@ def test_delete_page_leaves_the_others_as_the_tool_does(tmp_path, bmpf, samples)
     with pytest.raises(ValueError) as only:
         bmpfilter.delete_page(single, 1)
     assert only.value.code_name == "OnlyPage"
+
+
+def test_arrays_free_large_pictures_as_the_codec_took_them(tmp_path):
+    # Above 16 MiB the codec takes pages of their own for the pixels; the
+    # array must give them back the same way when it is freed.
+    large = tmp_path / "large.bmp"
+    bmpfilter.save(large, np.full((2400, 2400, 3), 7, dtype=np.uint8))
+    script = (f"import bmpfilter\n"
+              f"for channels in (3, 4):\n"
+              f"    pixels, _ = bmpfilter.load({str(large)!r}, channels=channels)\n"
+              f"    assert int(pixels[1234, 2345, 0]) == 7\n"
+              f"    del pixels\n"
+              f"small, _ = bmpfilter.load({str(large)!r}, channels=3)\n"
+              f"print('freed')\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == 0 and done.stdout.strip() == "freed", done.stderr
