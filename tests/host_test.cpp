@@ -21,6 +21,7 @@
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/phys.hpp"
 #include "imgkernel/png/png_io.hpp"
+#include "imgkernel/resample/resample.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -253,7 +254,71 @@ TEST(HostMemory, PngWriteBeyondTheMemoryLeftIsNoMemory) {
                                             [&] { return imgk::encodePng(*image, stream); })),
               testing::ExitedWithCode(0), "");
 }
+
+// Images and conversions that need more memory than is left report it with
+// their code instead of throwing at the caller.
+TEST(HostMemory, ImagesAndConversionsBeyondTheMemoryLeftAreNoMemory) {
+  // 24 MB as RGBA, 18 MB as RGB or as a 24-bit image, 6 MB as it is.
+  const imgk::OwnedImage source = imgk::makeImage(3000, 2000, 8, VIEW_BOTTOM_LEFT);
+  const imgk::RgbaPicture picture = imgk::pictureOfImage(*source);
+  struct Case {
+    const char* call;
+    std::function<int32_t()> run;
+  };
+  const Case cases[] = {
+      {"makeImage",
+       [] {
+         imgk::OwnedImage image;
+         const int32_t made = imgk::makeImage(image, 4000, 4000, 24, VIEW_TOP_LEFT);
+         return image ? SUCCESS : made;
+       }},
+      {"toRgbaTopDown",
+       [&] {
+         std::vector<uint8_t> rgba;
+         return imgk::toRgbaTopDown(*source, rgba);
+       }},
+      {"toRgbTopDown",
+       [&] {
+         std::vector<uint8_t> rgb;
+         return imgk::toRgbTopDown(*source, false, rgb);
+       }},
+      {"pictureOfImage",
+       [&] {
+         imgk::RgbaPicture out;
+         const int32_t made = imgk::pictureOfImage(*source, out);
+         return out.pixels.empty() && out.width == 0 ? made : SUCCESS;
+       }},
+      {"imageOfPicture",
+       [&] {
+         imgk::OwnedImage image;
+         const int32_t made = imgk::imageOfPicture(picture, image);
+         return image ? SUCCESS : made;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EXIT(_exit(withAddressSpaceToSpare(rlim_t{8} << 20, c.run)), testing::ExitedWithCode(0),
+                "");
+  }
+}
 #endif
+
+// An image whose rows would take more than the address space holds (800 TB)
+// is refused with the code for running out of memory, with or without rows
+// left as they were.
+TEST(HostMemory, AnImageLargerThanTheAddressSpaceIsNoMemory) {
+  for (const auto contents :
+       {imgk::PixelStore::Contents::Zeros, imgk::PixelStore::Contents::Unset}) {
+    imgk::OwnedImage image = imgk::makeImage(1, 1, 8, VIEW_TOP_LEFT);
+    EXPECT_EQ(imgk::makeImage(image, 100000, INT32_MAX, 32, VIEW_TOP_LEFT, contents),
+              ERR_NO_MEMORY);
+    EXPECT_EQ(image, nullptr);
+  }
+  imgk::OwnedImage small;
+  ASSERT_EQ(imgk::makeImage(small, 3, 2, 4, VIEW_BOTTOM_LEFT), SUCCESS);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->bytesPerLine, 4);
+}
 
 TEST(HostTarget, TransparencyCountsForIconsAndThirtyTwoBitImages) {
   FileInfo icon = described(16, 16, 8);

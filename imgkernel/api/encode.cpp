@@ -43,7 +43,9 @@ int32_t formatOf(Target target) {
 // The pixels as the kernel's 24-bit image, with their alpha as its
 // transparency when any pixel is not opaque. Null when memory ran out.
 imgk::OwnedImage imageOf(const ConstPixelBuffer& pixels) {
-  imgk::OwnedImage image = imgk::makeImage(pixels.width, pixels.height, 24, VIEW_TOP_LEFT);
+  imgk::OwnedImage image;
+  if (imgk::makeImage(image, pixels.width, pixels.height, 24, VIEW_TOP_LEFT) != SUCCESS)
+    return nullptr;
   const int32_t channels = channelsOf(pixels.format);
   imgk::KernelBitmap* bitmap = imgk::bitmapOf(image.get());
   const auto width = static_cast<size_t>(pixels.width);
@@ -101,6 +103,7 @@ Status Codec::encode(const std::string& path, const ConstPixelBuffer& pixels,
         refused != SUCCESS)
       return imgk::failure(refused, path, std::nullopt, "");
     const imgk::OwnedImage image = imageOf(pixels);
+    if (!image) return imgk::failure(ERR_NO_MEMORY, path, std::nullopt, "");
     int32_t result = SUCCESS;
     imgk::SaveProgress progress(options.progress);
     const ConversionScope conversion(options.dither);

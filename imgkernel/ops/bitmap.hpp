@@ -45,15 +45,22 @@ void describeBitmap(ImageHandle& image, int32_t width, int32_t height, int32_t b
 
 // An image that the host owns (not counted in the ledger), with storage: rows
 // of zeros, or rows left as the memory was for a caller that writes them all.
+// Throws std::bad_alloc when the memory cannot be had; the form that fills
+// `out` returns ERR_NO_MEMORY instead (and leaves `out` empty).
 struct ImageDeleter {
   void operator()(ImageHandle* image) const;
 };
 using OwnedImage = std::unique_ptr<ImageHandle, ImageDeleter>;
 OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective,
                      PixelStore::Contents contents = PixelStore::Contents::Zeros);
+int32_t makeImage(OwnedImage& out, int32_t width, int32_t height, int32_t bitsPerPixel,
+                  int32_t viewPerspective,
+                  PixelStore::Contents contents = PixelStore::Contents::Zeros) noexcept;
 // The same record and palette, without storage.
 OwnedImage makeImageRecord(int32_t width, int32_t height, int32_t bitsPerPixel,
                            int32_t viewPerspective);
+int32_t makeImageRecord(OwnedImage& out, int32_t width, int32_t height, int32_t bitsPerPixel,
+                        int32_t viewPerspective) noexcept;
 
 uint8_t* rowPointer(ImageHandle& image, int32_t row);
 const uint8_t* rowPointer(const ImageHandle& image, int32_t row);

@@ -76,6 +76,28 @@ OwnedImage makeImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_
   return image;
 }
 
+int32_t makeImage(OwnedImage& out, int32_t width, int32_t height, int32_t bitsPerPixel,
+                  int32_t viewPerspective, PixelStore::Contents contents) noexcept {
+  out.reset();
+  try {
+    out = makeImage(width, height, bitsPerPixel, viewPerspective, contents);
+    return SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+}
+
+int32_t makeImageRecord(OwnedImage& out, int32_t width, int32_t height, int32_t bitsPerPixel,
+                        int32_t viewPerspective) noexcept {
+  out.reset();
+  try {
+    out = makeImageRecord(width, height, bitsPerPixel, viewPerspective);
+    return SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+}
+
 void defaultPalette(uint8_t* palette, int32_t bitsPerPixel) {
   auto put = [palette](int i, uint8_t r, uint8_t g, uint8_t b) {
     palette[4 * i] = b;

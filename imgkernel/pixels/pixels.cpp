@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>
@@ -191,6 +192,17 @@ std::vector<uint8_t> toRgbaTopDown(const ImageHandle& image, bool alphaFromFourt
   return out;
 }
 
+int32_t toRgbaTopDown(const ImageHandle& image, std::vector<uint8_t>& out,
+                      bool alphaFromFourthByte) noexcept {
+  out.clear();
+  try {
+    out = toRgbaTopDown(image, alphaFromFourthByte);
+    return SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+}
+
 bool fourthByteCarriesAlpha(const ImageHandle& image) {
   const KernelBitmap* kb = bitmapOf(&image);
   if (image.bitsPerPixel != 32 || !kb || !kb->hasStorage) return false;
@@ -208,6 +220,16 @@ std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha) {
   std::vector<uint8_t> rgb(rgba.size() / 4 * 3);
   for (size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) std::memcpy(&rgb[j], &rgba[i], 3);
   return rgb;
+}
+
+int32_t toRgbTopDown(const ImageHandle& image, bool withAlpha, std::vector<uint8_t>& out) noexcept {
+  out.clear();
+  try {
+    out = toRgbTopDown(image, withAlpha);
+    return SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
 }
 
 bool hasTransparency(const ImageHandle& image) {

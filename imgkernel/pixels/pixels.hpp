@@ -44,14 +44,20 @@ void storageRowToRgba(const ImageHandle& image, int32_t storageRow, uint8_t* out
 // blue, green, red (and a fourth byte). Alpha comes from the bitmap's
 // transparency, or is 255 where it has none; with `alphaFromFourthByte`, a
 // 32-bit image takes alpha from its fourth byte instead.
+// Throws std::bad_alloc when the memory cannot be had; the form that fills
+// `out` returns ERR_NO_MEMORY instead (and leaves `out` empty).
 std::vector<uint8_t> toRgbaTopDown(const ImageHandle& image, bool alphaFromFourthByte = false);
+int32_t toRgbaTopDown(const ImageHandle& image, std::vector<uint8_t>& out,
+                      bool alphaFromFourthByte = false) noexcept;
 
 // True when any fourth byte of a 32-bit image is not 0: such an image carries
 // an alpha channel there.
 bool fourthByteCarriesAlpha(const ImageHandle& image);
 
-// The image as 8-bit RGB (or RGBA with `withAlpha`), top row first.
+// The image as 8-bit RGB (or RGBA with `withAlpha`), top row first; memory
+// that runs out as toRgbaTopDown says.
 std::vector<uint8_t> toRgbTopDown(const ImageHandle& image, bool withAlpha);
+int32_t toRgbTopDown(const ImageHandle& image, bool withAlpha, std::vector<uint8_t>& out) noexcept;
 // True when the image has transparency (some pixel not fully opaque).
 bool hasTransparency(const ImageHandle& image);
 

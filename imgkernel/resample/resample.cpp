@@ -155,6 +155,23 @@ OwnedImage imageOfPicture(const RgbaPicture& picture) {
   return image;
 }
 
+int32_t pictureOfImage(const ImageHandle& image, RgbaPicture& out) noexcept {
+  out = RgbaPicture{image.width, image.height, {}};
+  const int32_t converted = toRgbaTopDown(image, out.pixels);
+  if (converted != SUCCESS) out = RgbaPicture{};
+  return converted;
+}
+
+int32_t imageOfPicture(const RgbaPicture& picture, OwnedImage& out) noexcept {
+  out.reset();
+  try {
+    out = imageOfPicture(picture);
+    return SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+}
+
 SquareFrame squareFrameOf(int32_t width, int32_t height, Framing framing) {
   SquareFrame frame;
   frame.side = framing == Framing::Pad ? std::max(width, height) : std::min(width, height);

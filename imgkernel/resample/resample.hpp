@@ -51,9 +51,13 @@ struct RgbaPicture {
 };
 
 // The picture of a kernel image (its transparency as alpha), and a 24-bit
-// image with that alpha as its transparency made of a picture.
+// image with that alpha as its transparency made of a picture. Both throw
+// std::bad_alloc when the memory cannot be had; the forms that fill `out`
+// return ERR_NO_MEMORY instead.
 RgbaPicture pictureOfImage(const ImageHandle& image);
 OwnedImage imageOfPicture(const RgbaPicture& picture);
+int32_t pictureOfImage(const ImageHandle& image, RgbaPicture& out) noexcept;
+int32_t imageOfPicture(const RgbaPicture& picture, OwnedImage& out) noexcept;
 
 // How a picture that is not square becomes a square one.
 enum class Framing {
