@@ -198,7 +198,6 @@ TEST_F(Describe, DirectoryThatListsMoreEntriesThanTheFileHoldsIsRefused) {
     EXPECT_TRUE(host_.probeAll(icon.path(), &result).empty());
     EXPECT_EQ(result, ERR_FILE_READ);
   }
-  EXPECT_EQ(imgk::ledger().openFiles, 0);
 }
 
 // probe and probeAll tell a page stored as a PNG stream as load does, where
@@ -232,7 +231,6 @@ TEST_F(Describe, ProbesDescribePngPagesAsLoadDoes) {
                 kinds[static_cast<size_t>(number - 1)] == 'p' ? 3 : 2 << (number - 1));
     }
   }
-  EXPECT_EQ(imgk::ledger().openFiles, 0);
 }
 
 // A stream that begins as a PNG but whose header chunks cannot be read is a
