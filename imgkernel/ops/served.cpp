@@ -1,6 +1,7 @@
 #include "imgkernel/ops/served.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -21,19 +22,47 @@ struct OpenServed {
   uint64_t position = 0;
 };
 
-// Served sources and the handles open on them. A handle may be handed to
-// another thread, as a file's may, so both tables are shared, under one lock.
-struct ServedTables {
+// Served sources, and the handles open on them. A handle may be handed to
+// another thread, as a file's may, so both tables are shared. Every read and
+// seek of a handle looks it up, and each load reads its file through one (a
+// pin), so the handles are split into shards by number, each under a lock of
+// its own: threads reading their own handles seldom meet at one.
+struct HandleShard {
   std::mutex lock;
+  std::map<KernelFile, OpenServed> handles;
+};
+
+struct ServedTables {
+  std::mutex sourcesLock;
   uint64_t nextId = 1;
   std::map<uint64_t, std::shared_ptr<const ByteSource>> sources;
-  KernelFile nextHandle = FIRST_SERVED_HANDLE;
-  std::map<KernelFile, OpenServed> handles;
+  std::atomic<KernelFile> nextHandle{FIRST_SERVED_HANDLE};
+  static constexpr size_t SHARDS = 64;
+  struct alignas(64) Slot {
+    HandleShard shard;
+  };
+  Slot slots[SHARDS];
+
+  // Consecutive handles fall in different shards.
+  HandleShard& shardOf(KernelFile handle) {
+    return slots[static_cast<uint32_t>(handle) % SHARDS].shard;
+  }
 };
 
 ServedTables& tables() {
   static ServedTables* t = new ServedTables;  // lives as long as the process
   return *t;
+}
+
+// Handles are numbered on; after the last number the count starts again
+// from the first, and numbers still open are passed over.
+KernelFile takeHandleNumber(ServedTables& t) {
+  KernelFile handle = t.nextHandle.load(std::memory_order_relaxed);
+  KernelFile next = 0;
+  do {
+    next = handle == INT32_MAX ? FIRST_SERVED_HANDLE : handle + 1;
+  } while (!t.nextHandle.compare_exchange_weak(handle, next, std::memory_order_relaxed));
+  return handle;
 }
 
 bool parseId(const char* fileName, uint64_t& id) {
@@ -52,7 +81,7 @@ bool parseId(const char* fileName, uint64_t& id) {
 
 ServedSource::ServedSource(std::shared_ptr<const ByteSource> source) {
   ServedTables& t = tables();
-  std::lock_guard<std::mutex> hold(t.lock);
+  std::lock_guard<std::mutex> hold(t.sourcesLock);
   id_ = t.nextId++;
   t.sources.emplace(id_, std::move(source));
   name_ = SERVED_PREFIX + std::to_string(id_);
@@ -60,7 +89,7 @@ ServedSource::ServedSource(std::shared_ptr<const ByteSource> source) {
 
 ServedSource::~ServedSource() {
   ServedTables& t = tables();
-  std::lock_guard<std::mutex> hold(t.lock);
+  std::lock_guard<std::mutex> hold(t.sourcesLock);
   t.sources.erase(id_);
 }
 
@@ -72,7 +101,7 @@ std::shared_ptr<const ByteSource> servedSource(const std::string& name) {
   uint64_t id = 0;
   if (!parseId(name.c_str(), id)) return nullptr;
   ServedTables& t = tables();
-  std::lock_guard<std::mutex> hold(t.lock);
+  std::lock_guard<std::mutex> hold(t.sourcesLock);
   const auto found = t.sources.find(id);
   return found == t.sources.end() ? nullptr : found->second;
 }
@@ -87,38 +116,36 @@ KernelFile openServed(const char* fileName, int32_t flags) {
 
 KernelFile openServedSource(std::shared_ptr<const ByteSource> source) {
   ServedTables& t = tables();
-  std::lock_guard<std::mutex> hold(t.lock);
-  // Handles are numbered on; after the last number the free ones are taken
-  // again, so that a program that opens served files for ever never runs out.
-  for (KernelFile tried = 0; t.handles.count(t.nextHandle) != 0; ++tried) {
-    if (tried == INT32_MAX - FIRST_SERVED_HANDLE) return -1;
-    t.nextHandle = t.nextHandle == INT32_MAX ? FIRST_SERVED_HANDLE : t.nextHandle + 1;
+  for (KernelFile tried = 0; tried <= INT32_MAX - FIRST_SERVED_HANDLE; ++tried) {
+    const KernelFile handle = takeHandleNumber(t);
+    HandleShard& shard = t.shardOf(handle);
+    std::lock_guard<std::mutex> hold(shard.lock);
+    if (shard.handles.count(handle) != 0) continue;
+    shard.handles.emplace(handle, OpenServed{std::move(source), 0});
+    return handle;
   }
-  const KernelFile handle = t.nextHandle;
-  t.nextHandle = handle == INT32_MAX ? FIRST_SERVED_HANDLE : handle + 1;
-  t.handles.emplace(handle, OpenServed{std::move(source), 0});
-  return handle;
+  return -1;
 }
 
 int32_t closeServed(KernelFile file) {
   std::shared_ptr<const ByteSource> released;  // freed outside the lock
-  ServedTables& t = tables();
-  std::lock_guard<std::mutex> hold(t.lock);
-  const auto found = t.handles.find(file);
-  if (found == t.handles.end()) return 0;
+  HandleShard& shard = tables().shardOf(file);
+  std::lock_guard<std::mutex> hold(shard.lock);
+  const auto found = shard.handles.find(file);
+  if (found == shard.handles.end()) return 0;
   released = std::move(found->second.source);
-  t.handles.erase(found);
+  shard.handles.erase(found);
   return 1;
 }
 
 int32_t readServed(KernelFile file, void* buffer, uint32_t count) {
   std::shared_ptr<const ByteSource> source;
   uint64_t position = 0;
-  ServedTables& t = tables();
+  HandleShard& shard = tables().shardOf(file);
   {
-    std::lock_guard<std::mutex> hold(t.lock);
-    const auto found = t.handles.find(file);
-    if (found == t.handles.end()) return -1;
+    std::lock_guard<std::mutex> hold(shard.lock);
+    const auto found = shard.handles.find(file);
+    if (found == shard.handles.end()) return -1;
     source = found->second.source;
     position = found->second.position;
   }
@@ -135,17 +162,17 @@ int32_t readServed(KernelFile file, void* buffer, uint32_t count) {
     if (got <= 0) break;
     taken += std::min<uint64_t>(static_cast<uint64_t>(got), want - taken);
   }
-  std::lock_guard<std::mutex> hold(t.lock);
-  const auto found = t.handles.find(file);
-  if (found != t.handles.end()) found->second.position = position + taken;
+  std::lock_guard<std::mutex> hold(shard.lock);
+  const auto found = shard.handles.find(file);
+  if (found != shard.handles.end()) found->second.position = position + taken;
   return static_cast<int32_t>(taken);
 }
 
 int32_t seekServed(KernelFile file, int32_t offset, int32_t origin) {
-  ServedTables& t = tables();
-  std::lock_guard<std::mutex> hold(t.lock);
-  const auto found = t.handles.find(file);
-  if (found == t.handles.end()) return -1;
+  HandleShard& shard = tables().shardOf(file);
+  std::lock_guard<std::mutex> hold(shard.lock);
+  const auto found = shard.handles.find(file);
+  if (found == shard.handles.end()) return -1;
   OpenServed& open = found->second;
   int64_t base = 0;
   switch (origin) {
