@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -875,6 +876,134 @@ TEST(ApiEncode, PageDeletionAndTheToolsSaveOptions) {
     loaded.push_back(decoded(back));
   }
   EXPECT_NE(loaded[0], loaded[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The colour and alpha a view gives pixel x of row y, as RGBA.
+std::array<uint8_t, 4> viewedColour(const bmpfilter::ImageView& view, int32_t x, int32_t y) {
+  const uint8_t* row = view.row(y);
+  std::array<uint8_t, 4> rgba{0, 0, 0, 255};
+  if (view.bitsPerPixel <= 8) {
+    const uint32_t index = imgk::paletteIndexAt(row, x, view.bitsPerPixel);
+    EXPECT_LT(index, static_cast<uint32_t>(view.paletteSize));
+    std::memcpy(rgba.data(), view.palette + 4 * index, 3);
+  } else {
+    const uint8_t* bgr = row + static_cast<size_t>(x) * (view.bitsPerPixel / 8);
+    rgba = {bgr[2], bgr[1], bgr[0], 255};
+  }
+  if (view.alpha) rgba[3] = view.alphaRow(y)[x];
+  return rgba;
+}
+
+// Every page of palette depths and of 24 bits, stored either way up and
+// compressed or not: the view's indices through its palette, and its
+// transparency, are the colours the one-call RGBA load gives.
+TEST(ApiNative, IndicesThroughThePaletteAndTheAlphaPlaneGiveTheRgbaLoad) {
+  const bmpfilter::Codec codec;
+  ASSERT_TRUE(codec.status()) << codec.status().message();
+  int32_t viewed = 0;
+  for (const ConversionCase& c : conversionCases()) {
+    TempFile file(c.file, "case.bin");
+    const auto source = bmpfilter::Source::file(file.path());
+    for (int32_t page = 1; page <= c.pages; ++page) {
+      SCOPED_TRACE(std::string(c.name) + ", page " + std::to_string(page));
+      bmpfilter::NativeImage native;
+      bmpfilter::PageInfo info;
+      const bmpfilter::Status status = codec.decodeNative(source, native, pageOf(page), &info);
+      ASSERT_TRUE(status) << status.message();
+      const bmpfilter::ImageView& view = native.view();
+      ASSERT_EQ(view.width, info.width);
+      ASSERT_EQ(view.height, info.height);
+      EXPECT_GE(view.stride, (static_cast<size_t>(view.width) * view.bitsPerPixel + 7) / 8);
+      EXPECT_EQ(view.palette != nullptr, view.bitsPerPixel <= 8);
+      if (view.bitsPerPixel != 24 && view.bitsPerPixel > 8) continue;
+      bmpfilter::Pixels rgba;
+      ASSERT_TRUE(codec.decode(source, rgba, pageOf(page)));
+      for (int32_t y = 0; y < view.height; ++y)
+        for (int32_t x = 0; x < view.width; ++x) {
+          const std::array<uint8_t, 4> colour = viewedColour(view, x, y);
+          ASSERT_EQ(std::memcmp(colour.data(), rgba.row(y) + 4 * x, 4), 0)
+              << "pixel " << x << ", " << y;
+        }
+      ++viewed;
+    }
+  }
+  EXPECT_GT(viewed, 8);
+}
+
+// An 8-bit bottom-up bitmap and an icon page of 4 bits with its mask: the
+// indices as the file holds them, top row first, the palette as written.
+TEST(ApiNative, AStoredPageKeepsItsIndicesPaletteAndMask) {
+  const bmpfilter::Codec codec;
+  TempFile bitmap(bmp(8, 7, 6, diagonal), "eight.bmp");
+  bmpfilter::NativeImage native;
+  ASSERT_TRUE(codec.decodeNative(bmpfilter::Source::file(bitmap.path()), native));
+  bmpfilter::ImageView view = native.view();
+  EXPECT_EQ(view.bitsPerPixel, 8);
+  EXPECT_EQ(view.stride, 8u);
+  ASSERT_EQ(view.paletteSize, 256);
+  EXPECT_EQ(view.alpha, nullptr);
+  // The fixture's rows are given in stored order, the bottom row first.
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(view.row(y)[x], diagonal(x, 5 - y) & 0xFF);
+  // The fixture's entry i is i * 0x010101 ^ 0x102030 * i, as 0x00RRGGBB.
+  for (uint32_t i : {0u, 1u, 77u, 255u}) {
+    const uint32_t rgb = (i * 0x010101 ^ 0x102030 * i) & 0xFFFFFF;
+    const uint8_t expected[4] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                                 static_cast<uint8_t>(rgb), 255};
+    EXPECT_EQ(std::memcmp(view.palette + 4 * i, expected, 4), 0) << "entry " << i;
+  }
+
+  // The copy keeps the memory after the original is gone.
+  TempFile icon(fixtures::composeIcon({iconPage(8, 24, wide), iconPage(6, 4, diagonal)}),
+                "two.ico");
+  {
+    bmpfilter::NativeImage loaded;
+    ASSERT_TRUE(codec.decodeNative(bmpfilter::Source::file(icon.path()), loaded, pageOf(2)));
+    native = loaded;
+  }
+  view = native.view();
+  EXPECT_EQ(view.bitsPerPixel, 4);
+  EXPECT_EQ(view.paletteSize, 16);
+  ASSERT_NE(view.alpha, nullptr);
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 6; ++x) {
+      EXPECT_EQ(imgk::paletteIndexAt(view.row(y), x, 4), diagonal(x, 5 - y) & 0xF);
+      EXPECT_EQ(view.alphaRow(y)[x], (x + 5 - y) % 3 == 0 ? 0 : 255) << x << ", " << y;
+    }
+}
+
+// A page the file lacks, a cancel and a limit are refused as the RGBA load
+// refuses them, and leave the image empty.
+TEST(ApiNative, RefusalsAreTheRgbaLoadsAndLeaveNoImage) {
+  bmpfilter::Settings small;
+  small.maxPixels = 40;
+  const bmpfilter::Codec codec, limited(small);
+  TempFile icon(fixtures::composeIcon({iconPage(8, 8, diagonal)}), "one.ico");
+  const auto source = bmpfilter::Source::file(icon.path());
+  bmpfilter::DecodeOptions stopping = pageOf(1);
+  stopping.progress = [](int32_t done, int32_t) { return done < 3; };
+  struct Case {
+    const char* name;
+    const bmpfilter::Codec& codec;
+    bmpfilter::DecodeOptions options;
+    Code code;
+  };
+  for (const Case& c : {Case{"page 2 of 1", codec, pageOf(2), Code::PageOutOfRange},
+                        Case{"cancelled", codec, stopping, Code::Cancelled},
+                        Case{"over the pixel limit", limited, pageOf(1), Code::PixelLimit}}) {
+    SCOPED_TRACE(c.name);
+    bmpfilter::NativeImage native;
+    bmpfilter::Pixels rgba;
+    const bmpfilter::Status status = c.codec.decodeNative(source, native, c.options);
+    EXPECT_EQ(status.code(), c.code) << status.message();
+    EXPECT_EQ(status.message(), c.codec.decode(source, rgba, c.options).message());
+    EXPECT_TRUE(native.empty());
+    EXPECT_EQ(native.view().pixels, nullptr);
+  }
 }
 
 }  // namespace

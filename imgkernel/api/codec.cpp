@@ -1,6 +1,7 @@
 // The integrator's API on the host: sources, page lists, RGBA loads, and
 // statuses whose messages say where and why.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,7 +16,9 @@
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/host/rgba_load.hpp"
 #include "imgkernel/host/stored_header.hpp"
+#include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/pixel_store.hpp"
+#include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_io.hpp"
 
 namespace bmpfilter {
@@ -293,6 +296,141 @@ Status Codec::decodeInto(const Source& source, const PixelBuffer& into,
       impl_->host, source, options,
       imgk::intoBuffer(into.data, into.width, into.height, into.stride, channelsOf(into.format)),
       page);
+}
+
+// --- pages at their stored depth ---------------------------------------------
+
+namespace {
+
+// What a NativeImage's view looks into.
+struct NativeMemory {
+  PixelsBuffer pixels;
+  std::array<uint8_t, 1024> palette{};  // red, green, blue, 255 per entry
+  std::vector<uint8_t> alpha;           // top row first
+};
+
+// Keeps each stored row as it comes, in top-down order, at its stored size.
+class NativeSink final : public imgk::RowSink {
+ public:
+  NativeSink(NativeMemory& memory, const imgk::ImageLimits& limits, const Progress& progress)
+      : memory_(memory), limits_(limits), progress_(progress) {}
+
+  int32_t take(const ImageHandle& image, const uint8_t* row, size_t bytes,
+               int32_t storageRow) override {
+    if (!memory_.pixels) {
+      if (const int32_t begun = begin(image, bytes); begun != SUCCESS) return begun;
+    }
+    const int32_t y = imgk::storageRowForTopRow(image, storageRow);
+    std::memcpy(memory_.pixels.get() + stride_ * static_cast<size_t>(y), row, stride_);
+    ++done_;
+    if (progress_ && !goesOn(image.height)) {
+      cancelled_ = true;
+      return imgk::HOST_CANCELLED;
+    }
+    return SUCCESS;
+  }
+
+  // After the load: the palette and transparency the record received, and
+  // the view of it all.
+  ImageView finish(const ImageHandle& image) {
+    ImageView view;
+    view.width = image.width;
+    view.height = image.height;
+    view.bitsPerPixel = image.bitsPerPixel;
+    view.stride = stride_;
+    view.pixels = memory_.pixels.get();
+    const imgk::KernelBitmap* bitmap = imgk::bitmapOf(&image);
+    if (image.bitsPerPixel <= 8 && bitmap) {
+      view.paletteSize = std::clamp(bitmap->paletteCount, 0, 256);
+      for (int32_t i = 0; i < view.paletteSize; ++i) {
+        const uint8_t* bgr = &bitmap->palette[4 * static_cast<size_t>(i)];
+        uint8_t* rgba = &memory_.palette[4 * static_cast<size_t>(i)];
+        rgba[0] = bgr[2];
+        rgba[1] = bgr[1];
+        rgba[2] = bgr[0];
+        rgba[3] = 255;
+      }
+      view.palette = memory_.palette.data();
+    }
+    if (const uint8_t* alpha = imgk::alphaOf(image)) {
+      const auto width = static_cast<size_t>(image.width);
+      memory_.alpha.resize(width * static_cast<size_t>(image.height));
+      for (int32_t s = 0; s < image.height; ++s)
+        std::memcpy(
+            memory_.alpha.data() + width * static_cast<size_t>(imgk::storageRowForTopRow(image, s)),
+            alpha + width * static_cast<size_t>(s), width);
+      view.alpha = memory_.alpha.data();
+    }
+    return view;
+  }
+
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  int32_t begin(const ImageHandle& image, size_t bytes) {
+    const uint64_t total = uint64_t{bytes} * static_cast<uint32_t>(image.height);
+    if (const int32_t refused = imgk::checkImage(limits_, image.width, image.height, total);
+        refused != SUCCESS)
+      return refused;
+    size_t mapped = 0;
+    // Every row is delivered, so the block is not cleared first.
+    uint8_t* block = imgk::takePixelBlock(total, false, mapped);
+    if (!block) return ERR_NO_MEMORY;
+    memory_.pixels = PixelsBuffer(block, PixelsDeleter{mapped});
+    stride_ = bytes;
+    return SUCCESS;
+  }
+
+  // The caller's callback runs under the filter, which cannot pass an
+  // exception on: one stops the load as a cancel does.
+  bool goesOn(int32_t total) const {
+    try {
+      return progress_(done_, total);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  NativeMemory& memory_;
+  const imgk::ImageLimits& limits_;
+  const Progress& progress_;
+  size_t stride_ = 0;
+  int32_t done_ = 0;
+  bool cancelled_ = false;
+};
+
+}  // namespace
+
+struct NativeImage::Access {
+  static void set(NativeImage& image, std::shared_ptr<const NativeMemory> memory,
+                  const ImageView& view) {
+    image.memory_ = std::move(memory);
+    image.view_ = view;
+  }
+  static void clear(NativeImage& image) { image = NativeImage(); }
+};
+
+Status Codec::decodeNative(const Source& source, NativeImage& out, const DecodeOptions& options,
+                           PageInfo* page) const noexcept {
+  NativeImage::Access::clear(out);
+  if (!status()) return status();
+  imgk::Host& host = impl_->host;
+  const imgk::ImageLimits limits = host.settings().limits();
+  return guarded(source, [&](const Served& served) -> Status {
+    imgk::FileDescription file;
+    int32_t result = host.describe(served.path(), file, options.page);
+    if (result == SUCCESS && file.pages.empty()) result = ERR_PAGE_OUT_OF_RANGE;
+    auto memory = std::make_shared<NativeMemory>();
+    NativeSink sink(*memory, limits, options.progress);
+    imgk::LoadedImage loaded;
+    if (result == SUCCESS) result = host.loadRows(served.path(), file.pages.front(), sink, loaded);
+    // The filter may report a refused row as a failure of its own.
+    if (sink.cancelled()) result = imgk::HOST_CANCELLED;
+    if (result != SUCCESS) return loadFailure(host, served, options.page, result);
+    NativeImage::Access::set(out, memory, sink.finish(*loaded.image));
+    if (page) *page = pageInfoOf(served, file, file.pages.front());
+    return {};
+  });
 }
 
 int32_t pickPage(const std::vector<PageInfo>& pages, int32_t width, int32_t height) noexcept {

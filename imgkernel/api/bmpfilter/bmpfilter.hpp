@@ -198,6 +198,47 @@ class Pixels {
   PixelFormat format_ = PixelFormat::Rgba8;
 };
 
+// A page at the depth it is stored at, rows top first, for a program that
+// keeps palette indices or packed samples as they are instead of RGBA.
+struct ImageView {
+  int32_t width = 0;
+  int32_t height = 0;
+  // 1, 4 or 8: palette indices, the leftmost pixel in the high bits of a
+  // byte; 16: 5-5-5 words, low byte first; 24: blue, green, red; 32: blue,
+  // green, red and a fourth byte (alpha in files that declare it so).
+  int32_t bitsPerPixel = 0;
+  size_t stride = 0;                // bytes from one row's start to the next
+  const uint8_t* pixels = nullptr;  // the top row
+  // 1-, 4- and 8-bit pages: `paletteSize` entries of red, green, blue, 255.
+  const uint8_t* palette = nullptr;
+  int32_t paletteSize = 0;
+  // Transparency kept beside the pixels (an icon or cursor's AND mask, a PNG
+  // page's alpha): a byte a pixel from 0 (transparent) to 255, `width` bytes
+  // a row, top row first; null when the page has none.
+  const uint8_t* alpha = nullptr;
+
+  const uint8_t* row(int32_t y) const noexcept { return pixels + stride * static_cast<size_t>(y); }
+  const uint8_t* alphaRow(int32_t y) const noexcept {
+    return alpha ? alpha + static_cast<size_t>(width) * static_cast<size_t>(y) : nullptr;
+  }
+};
+
+// A page loaded at its stored depth, and the memory its view looks into.
+// Copies share that memory, which lives while any of them does.
+class NativeImage {
+ public:
+  NativeImage() = default;
+  const ImageView& view() const noexcept { return view_; }
+  bool empty() const noexcept { return !memory_; }
+
+  struct Access;
+
+ private:
+  friend struct Access;
+  std::shared_ptr<const void> memory_;
+  ImageView view_;
+};
+
 // A buffer of the caller's: `height` rows of `width` pixels, `stride` bytes
 // from one row's start to the next.
 struct PixelBuffer {
@@ -307,6 +348,12 @@ class Codec {
   // (Code::BadBuffer otherwise, before any pixel is read).
   Status decodeInto(const Source& source, const PixelBuffer& into,
                     const DecodeOptions& options = {}, PageInfo* page = nullptr) const noexcept;
+
+  // Loads a page at its stored depth (see ImageView): palette indices and
+  // the palette, or samples as stored, with the transparency beside them,
+  // rows top first. The format of `options` is not used.
+  Status decodeNative(const Source& source, NativeImage& out, const DecodeOptions& options = {},
+                      PageInfo* page = nullptr) const noexcept;
 
   // Loads headerless pixel data as `layout` describes them; the page of
   // `options` is not used.
