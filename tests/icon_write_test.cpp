@@ -8,6 +8,7 @@
 
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/png/png_io.hpp"
 #include "imgkernel/resample/resample.hpp"
 #include "support/fixtures.hpp"
 
@@ -112,6 +113,45 @@ TEST(WriteIconPages, RefusesWhatNoIconCanHold) {
   const imgk::OwnedImage wide = pattern(257, 1);
   EXPECT_EQ(refusal(FMT_ICO, {{wide.get(), 32, imgk::PngPages::All, {}}}), ERR_IMAGE_TOO_LARGE);
   EXPECT_TRUE(file.read().empty());
+}
+
+// A PNG page stores the stream its image was decoded from as it is when that
+// decodes to a picture of the page's size; any other stream is not stored,
+// and a bitmap page stays a bitmap.
+TEST(WriteIconPages, APngPageStoresItsSourceStreamOnlyWhenItDecodesToThePage) {
+  imgk::Host host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  const imgk::OwnedImage large = pattern(256, 4), small = pattern(16, 4);
+  // Stored (level 0) streams, which the page's own encoding never gives.
+  std::vector<uint8_t> own, otherSize;
+  ASSERT_EQ(imgk::encodePng(*large, own, {}, 0, true), SUCCESS);
+  ASSERT_EQ(imgk::encodePng(*small, otherSize, {}, 0, true), SUCCESS);
+  const std::vector<uint8_t> cutShort(own.begin(), own.begin() + own.size() / 2);
+  const struct {
+    const char* what;
+    const std::vector<uint8_t>* stream;
+    imgk::PngPages pngPages;
+    bool stored;
+  } cases[] = {
+      {"its own stream", &own, imgk::PngPages::Large, true},
+      {"a stream of another size", &otherSize, imgk::PngPages::Large, false},
+      {"a stream cut short", &cutShort, imgk::PngPages::Large, false},
+      {"its own stream, on a bitmap page", &own, imgk::PngPages::None, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file({}, "kept.ico");
+    imgk::NewIconPage page{large.get(), 32, c.pngPages, {}, c.stream};
+    ASSERT_EQ(imgk::writeIconPages(host, file.path(), FMT_ICO, {page}), SUCCESS);
+    imgk::IconModel model;
+    ASSERT_EQ(imgk::readIconModel(file.path(), model), SUCCESS);
+    ASSERT_EQ(model.pages.size(), 1u);
+    EXPECT_EQ(model.pages[0].bytes == *c.stream, c.stored);
+    EXPECT_EQ(isPngStream(model.pages[0].bytes), c.pngPages != imgk::PngPages::None);
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(file.path(), 1, loaded), SUCCESS);
+    EXPECT_EQ(imgk::toRgbaTopDown(*loaded.image), imgk::toRgbaTopDown(*large));
+  }
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct Candidate {
   std::optional<imgk::HotSpot> hotSpot;  // a cursor page's own
   imgk::SquareFrame frame;
   imgk::RgbaPicture square;
+  // The PNG stream of a square source, which a PNG page copied from it
+  // stores as it is (as add-page does); empty for any other.
+  std::vector<uint8_t> png;
 };
 
 // "PATH" or "PATH:N"; a name that is a file as it stands is never split.
@@ -67,6 +70,7 @@ Candidate candidateOf(const std::string& name, SourceImage source, imgk::Framing
   c.hotSpot = source.hotSpot;
   c.frame = imgk::squareFrameOf(c.width, c.height, framing);
   c.square = imgk::framedSquare(imgk::pictureOfImage(*source.image), framing);
+  if (c.width == c.height) c.png = pngStreamOf(source);
   return c;
 }
 
@@ -113,13 +117,14 @@ Candidate& largestCandidate(std::vector<Candidate>& candidates) {
 struct PagePicture {
   imgk::RgbaPicture picture;
   int32_t depth = 32;
+  const std::vector<uint8_t>* png = nullptr;  // the stream of the source copied
 };
 
 // The picture of every side: a copy of the source of exactly that side (at
-// its depth, when that is a bitmap page's of 24 bits or fewer), or a
-// resampling of the one chosen for it with the filter asked for, else the
-// default for reducing or for enlarging; the sides that a source makes with
-// one filter are made at once.
+// its depth, when that is a bitmap page's of 24 bits or fewer; with its PNG
+// stream, when it is square and has one), or a resampling of the one chosen
+// for it with the filter asked for, else the default for reducing or for
+// enlarging; the sides that a source makes with one filter are made at once.
 std::vector<PagePicture> picturesAtSides(imgk::Host& host, std::vector<Candidate>& candidates,
                                          const std::vector<int32_t>& sides,
                                          std::optional<imgk::ResampleFilter> asked) {
@@ -130,6 +135,7 @@ std::vector<PagePicture> picturesAtSides(imgk::Host& host, std::vector<Candidate
     Candidate& source = sourceForSide(candidates, sides[k]);
     if (source.frame.side == sides[k]) {
       pictures[k].picture = source.square;
+      pictures[k].png = &source.png;
       if (source.keepsDepth && source.width == source.height) pictures[k].depth = source.depth;
       continue;
     }
@@ -234,6 +240,7 @@ int runIcon(imgk::Host& host, const Arguments& args) {
     page.bitsPerPixel = pictures[k].depth;
     page.hotSpot = cursor ? scaledHotSpot(spot, reference, side) : imgk::HotSpot{};
     page.pngPages = pngPages;
+    page.sourcePng = pictures[k].png;
     plan.pages.push_back(page);
     if (!legacy || side > LEGACY_MAX_SIDE) continue;
     for (int32_t depth : LEGACY_DEPTHS) {

@@ -43,21 +43,20 @@ bool decodesToImageSize(const std::vector<uint8_t>& png, const ImageHandle& imag
          decoded->height == image.height;
 }
 
-// The image bytes of a page the host writes: a PNG page is the stream the
-// image came from when there is one that decodes, else the image encoded.
-int32_t composePage(const ImageHandle& image, IconPageKind kind, const SaveTarget& target,
-                    const ImageLimits& limits, std::vector<uint8_t>& bytes) {
-  if (kind == IconPageKind::Png && target.sourcePng && !target.sourcePng->empty() &&
-      decodesToImageSize(*target.sourcePng, image, limits)) {
-    bytes = *target.sourcePng;
+}  // namespace
+
+int32_t composeHostPage(const ImageHandle& image, IconPageKind kind,
+                        const std::vector<uint8_t>* sourcePng, const ImageLimits& limits,
+                        std::vector<uint8_t>& bytes) {
+  if (kind == IconPageKind::Png && sourcePng && !sourcePng->empty() &&
+      decodesToImageSize(*sourcePng, image, limits)) {
+    bytes = *sourcePng;
     return SUCCESS;
   }
   if (kind == IconPageKind::Png) return encodePng(image, bytes, limits, DEFAULT_PNG_LEVEL, true);
   bytes = composeAlphaBitmapPage(image);
   return SUCCESS;
 }
-
-}  // namespace
 
 bool insideImage(HotSpot spot, const ImageHandle& image) {
   return spot.x < image.width && spot.y < image.height;
@@ -124,7 +123,7 @@ int32_t saveHostPage(const std::string& path, const ImageHandle& image, const Sa
   if (!spot && !place->insert)
     spot = replacedHotSpot(work, static_cast<int32_t>(place->index + 1), image);
   IconPage page;
-  result = composePage(image, kind, target, limits, page.bytes);
+  result = composeHostPage(image, kind, target.sourcePng, limits, page.bytes);
   if (result != SUCCESS) return result;
   page.entry = truecolourPageEntry(image.width, image.height, model.type, spot.value_or(HotSpot{}));
   placePage(model, std::move(page), *place);

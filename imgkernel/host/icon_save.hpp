@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "imgkernel/files/hot_spot.hpp"
 #include "imgkernel/host/host.hpp"
@@ -39,6 +40,14 @@ enum class IconPageKind {
   Png,           // a PNG stream, written by the host
 };
 IconPageKind iconPageKind(const ImageHandle& image, const SaveTarget& target);
+
+// The image bytes of a page the host writes (AlphaBitmap or Png): a PNG page
+// is `sourcePng`, the stream the image was decoded from, as it is when there
+// is one that decodes to a picture of the image's size, else the image
+// encoded; an AlphaBitmap page is the image's pixels, alpha and mask.
+int32_t composeHostPage(const ImageHandle& image, IconPageKind kind,
+                        const std::vector<uint8_t>* sourcePng, const ImageLimits& limits,
+                        std::vector<uint8_t>& bytes);
 
 // Writes the image as a page of that kind (AlphaBitmap or Png) through the
 // icon model, in a transaction that holds the file's lock from reading it to

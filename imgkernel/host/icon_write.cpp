@@ -6,13 +6,11 @@
 #include <new>
 
 #include "format/rules.hpp"
-#include "imgkernel/files/alpha_page.hpp"
 #include "imgkernel/files/png_page.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/icon_save.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
-#include "imgkernel/png/png_io.hpp"
 
 namespace imgk {
 namespace {
@@ -58,12 +56,8 @@ int32_t filterBitmapPage(Host& host, const std::string& scratch, const NewIconPa
 // and its mask, or a PNG stream.
 int32_t hostPage(const NewIconPage& page, IconPageKind kind, uint16_t type,
                  const ImageLimits& limits, IconPage& out) {
-  if (kind == IconPageKind::Png) {
-    const int32_t result = encodePng(*page.image, out.bytes, limits, DEFAULT_PNG_LEVEL, true);
-    if (result != SUCCESS) return result;
-  } else {
-    out.bytes = composeAlphaBitmapPage(*page.image);
-  }
+  const int32_t result = composeHostPage(*page.image, kind, page.sourcePng, limits, out.bytes);
+  if (result != SUCCESS) return result;
   out.entry = truecolourPageEntry(page.image->width, page.image->height, type, page.hotSpot);
   return SUCCESS;
 }

@@ -23,6 +23,9 @@ struct NewIconPage {
   int32_t bitsPerPixel = 32;
   PngPages pngPages = PngPages::Large;
   HotSpot hotSpot;  // of a cursor page; must lie inside the image
+  // The PNG stream the image was decoded from, if any: a PNG page stores it
+  // as it is when it decodes to a picture of the image's size.
+  const std::vector<uint8_t>* sourcePng = nullptr;
 };
 
 // Writes `pages`, in this order, as the icon (format FMT_ICO) or cursor

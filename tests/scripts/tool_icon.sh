@@ -111,6 +111,23 @@ for pair in "all PNG PNG" "large bitmap PNG" "none bitmap bitmap"; do
     fail "--png-pages $choice: $listing"
 done
 
+# A PNG page copied from a square PNG source of its size is that source as it
+# is, byte for byte; so is one copied from a page that holds a PNG.
+page_bytes() { # ICONFILE PAGE OUT
+  "$PEER_PYTHON" - "$@" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+size, offset = struct.unpack_from("<II", data, 6 + 16 * (int(sys.argv[2]) - 1) + 8)
+open(sys.argv[3], "wb").write(data[offset:offset + size])
+PY
+}
+bmpf_ok icon "$work/as-is.ico" "$work/red256.png" --sizes 16,256 --quiet >/dev/null
+page_bytes "$work/as-is.ico" 2 "$work/as-is-256.png"
+cmp -s "$work/as-is-256.png" "$work/red256.png" || fail "the 256 page is not red256.png as it is"
+bmpf_ok icon "$work/again.ico" "$work/as-is.ico:2" --sizes 256 --quiet >/dev/null
+page_bytes "$work/again.ico" 1 "$work/again-256.png"
+cmp -s "$work/again-256.png" "$work/red256.png" || fail "the 256 page copied from a PNG page is not stored as it is"
+
 # Old systems' pages: 8 and 4 bits at the sizes up to 48.
 listing="$(bmpf_ok icon "$work/legacy.ico" "$work/red256.png" --sizes 32,64 --legacy)"
 [ "$(awk '{print $2 "/" $3}' <<<"$listing" | tr '\n' ' ')" = "32x32/32-bit 32x32/8-bit 32x32/4-bit 64x64/32-bit " ] ||
