@@ -64,6 +64,22 @@ def median_seconds(call, runs):
     return statistics.median(times)
 
 
+def measure_threads(path, options, bmpfilter, pillow_load):
+    """n threads loading the file at once against one thread loading it n
+    times, with bmpfilter.load and with Pillow's reader."""
+    n = options.threads
+    print(f"\n{n} threads loading {path.name} at once, against one thread loading it {n} times")
+    with concurrent.futures.ThreadPoolExecutor(n) as pool:
+        for name, load in [("bmpfilter.load", lambda: bmpfilter.load(path)),
+                           ("Pillow .load()", lambda: pillow_load(path))]:
+            list(pool.map(lambda _: load(), range(n)))  # the threads started
+            one = median_seconds(lambda: [load() for _ in range(n)], options.runs)
+            many = median_seconds(lambda: list(pool.map(lambda _: load(), range(n))),
+                                  options.runs)
+            print(f"  {name:16s} one thread {one * 1e3:7.1f} ms, {n} threads "
+                  f"{many * 1e3:7.1f} ms: {one / many:5.2f}x")
+
+
 def main():
     options = arguments()
     bmpfilter = import_module(options.build)
@@ -113,34 +129,14 @@ def main():
             seconds = results[kind, name]
             print(f"  {name:38s} {seconds * 1e3:8.1f} ms  {base / seconds:6.2f}x Pillow's load")
 
-    print(f"\n{options.threads} threads, each loading the 24-bit file with bmpfilter.load, "
-          f"against one thread loading it {options.threads} times")
-    path = files["24-bit"]
-
-    def serial():
-        for _ in range(options.threads):
-            bmpfilter.load(path)
-
-    with concurrent.futures.ThreadPoolExecutor(options.threads) as pool:
-        def parallel():
-            list(pool.map(lambda _: bmpfilter.load(path), range(options.threads)))
-
-        parallel()
-        one = median_seconds(serial, options.runs)
-        many = median_seconds(parallel, options.runs)
-
-        def pillow_parallel():
-            list(pool.map(lambda _: pillow_load(path), range(options.threads)))
-
-        pillow_one = median_seconds(lambda: [pillow_load(path) for _ in range(options.threads)],
-                                    max(1, options.runs // 2))
-        pillow_many = median_seconds(pillow_parallel, max(1, options.runs // 2))
-    print(f"  bmpfilter: one thread {one * 1e3:.0f} ms, {options.threads} threads "
-          f"{many * 1e3:.0f} ms: {one / many:.2f}x")
-    print(f"  Pillow:    one thread {pillow_one * 1e3:.0f} ms, {options.threads} threads "
-          f"{pillow_many * 1e3:.0f} ms: {pillow_one / pillow_many:.2f}x")
+    # A picture of 1 MP too: its pixels stay in the caches, where the threads'
+    # loads share no memory bandwidth.
+    small = work / "photo24-1mp.bmp"
+    bmpfilter.save(small, photo(1024, np), format="bmp", bpp=24)
+    for path in (files["24-bit"], small):
+        measure_threads(path, options, bmpfilter, pillow_load)
     print(f"\nload average after: {os.getloadavg()[0]:.1f}")
-    for file in files.values():
+    for file in [*files.values(), small]:
         file.unlink()
     work.rmdir()
 

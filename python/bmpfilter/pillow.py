@@ -36,6 +36,17 @@ def _accept(prefix):
     return prefix[:2] in (b"BM", b"BA") or prefix[:4] in (b"\0\0\1\0", b"\0\0\2\0")
 
 
+def _image_sharing(pixels, mode, size):
+    """Pillow's image of RGBA pixels (opaque ones for mode RGB), sharing their
+    memory until the image is changed: Pillow keeps an RGB pixel in four bytes
+    too, the fourth 255."""
+    try:
+        return Image.core.map_buffer(pixels, size, "raw", 0, (mode, 0, 1))
+    except (AttributeError, TypeError, ValueError):
+        # A Pillow that maps no RGB buffer: its own conversion, a copy.
+        return Image.frombuffer("RGBA", size, pixels, "raw", "RGBA", 0, 1).convert(mode).im
+
+
 class BmpfilterImageFile(ImageFile.ImageFile):
     format = "BMP"
     format_description = "BMP family image (bmpfilter)"
@@ -93,16 +104,9 @@ class BmpfilterImageFile(ImageFile.ImageFile):
     def load(self):
         if self._loaded_frame != self._frame:
             page = self._pages[self._frame]
-            channels = 4 if self.mode == "RGBA" else 3
-            pixels, _ = bmpfilter.load(self._source, page["pageNumber"], channels=channels)
-            if channels == 4:
-                # Pillow keeps RGBA as the codec gives it: the image shares
-                # the array's memory, copied only when the image is changed.
-                self.im = Image.frombuffer("RGBA", self.size, pixels, "raw", "RGBA", 0, 1).im
-                self.readonly = 1
-            else:
-                self.im = Image.core.new(self.mode, self.size)
-                self.frombytes(pixels.tobytes())
+            pixels, _ = bmpfilter.load(self._source, page["pageNumber"], channels=4)
+            self.im = _image_sharing(pixels, self.mode, self.size)
+            self.readonly = 1
             self._loaded_frame = self._frame
         return Image.Image.load(self)
 
@@ -205,5 +209,6 @@ def register():
         Image.register_extension("BMP", ".rle")
         Image.register_extension("CUR", ".cur")
     # Ahead of Pillow's own readers, which Image.init registered first.
-    Image.ID.remove(ID)
+    if ID in Image.ID:
+        Image.ID.remove(ID)
     Image.ID.insert(0, ID)
