@@ -185,8 +185,9 @@ TEST(HostLimits, AmountsAreReadWithTheirUnitsAndTooLargeOnesSaySo) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The sanitizers reserve more address space than any limit below leaves.
 // In a child of a death test: 0 when `run`, with only `spare` bytes of
-// address space beyond what the process holds, reports ERR_NO_MEMORY.
-int withAddressSpaceToSpare(rlim_t spare, const std::function<int32_t()>& run) {
+// address space beyond what the process holds, reports `expected`.
+int withAddressSpaceToSpare(rlim_t spare, const std::function<int32_t()>& run,
+                            int32_t expected = ERR_NO_MEMORY) {
   long pages = 0;
   if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -195,7 +196,18 @@ int withAddressSpaceToSpare(rlim_t spare, const std::function<int32_t()>& run) {
   const rlimit limit{static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + spare,
                      RLIM_INFINITY};
   if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 2;
-  return run() == ERR_NO_MEMORY ? 0 : 1;
+  return run() == expected ? 0 : 1;
+}
+
+// A picture of noise, whose PNG stream is as large as its pixels.
+imgk::OwnedImage noiseImage(int32_t width, int32_t height) {
+  imgk::OwnedImage image = imgk::makeImage(width, height, 24, VIEW_BOTTOM_LEFT);
+  uint32_t noise = 1;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t i = 0; i < image->bytesPerLine; ++i)
+      imgk::rowPointer(*image, y)[i] =
+          static_cast<uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+  return image;
 }
 
 // An icon page stored as a PNG stream of 64 MiB (a sparse file: a real
@@ -232,13 +244,7 @@ TEST(HostMemory, PngPageBeyondTheMemoryLeftIsNoMemory) {
 // A PNG written with too little memory left for its buffers says that memory
 // ran out, on one thread or several, into a file or into memory.
 TEST(HostMemory, PngWriteBeyondTheMemoryLeftIsNoMemory) {
-  // Noise, so that the stream is as large as the image (4.5 MB).
-  imgk::OwnedImage image = imgk::makeImage(1500, 1000, 24, VIEW_BOTTOM_LEFT);
-  uint32_t noise = 1;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t i = 0; i < image->bytesPerLine; ++i)
-      imgk::rowPointer(*image, y)[i] =
-          static_cast<uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+  const imgk::OwnedImage image = noiseImage(1500, 1000);  // 4.5 MB
   TempFile file({}, "out.png");
   const std::string& path = file.path();
   for (int threads : {1, 4}) {
@@ -299,6 +305,29 @@ TEST(HostMemory, ImagesAndConversionsBeyondTheMemoryLeftAreNoMemory) {
     SCOPED_TRACE(c.call);
     EXPECT_EXIT(_exit(withAddressSpaceToSpare(rlim_t{8} << 20, c.run)), testing::ExitedWithCode(0),
                 "");
+  }
+}
+
+// Memory enough for a write on one thread is enough on many, and the file
+// is the same: workers that find no memory leave their strips to the
+// calling thread, and when it finds none itself it ends them, frees what
+// they held (their stacks too) and goes on alone.
+TEST(HostMemory, PngWriteOnManyThreadsNeedsNoMoreMemoryThanOnOne) {
+  const imgk::OwnedImage image = noiseImage(2048, 2048);  // 12 MiB, a dozen strips
+  constexpr int FAST = 1;  // the zlib level, which has the memory of any other
+  TempFile reference({}, "one-thread.png");
+  ASSERT_EQ(imgk::writePng(reference.path(), *image, {}, FAST, 1), SUCCESS);
+  const Bytes expected = fixtures::readFile(reference.path());
+  // A write on one thread takes about 3.5 MiB beside the image.
+  constexpr rlim_t SPARE = rlim_t{5} << 20;
+  for (int threads : {1, 2, 4, 15}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TempFile file({}, "out.png");
+    EXPECT_EXIT(_exit(withAddressSpaceToSpare(
+                    SPARE, [&] { return imgk::writePng(file.path(), *image, {}, FAST, threads); },
+                    SUCCESS)),
+                testing::ExitedWithCode(0), "");
+    EXPECT_EQ(fixtures::readFile(file.path()), expected);
   }
 }
 #endif

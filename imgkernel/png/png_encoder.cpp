@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -251,8 +252,10 @@ int32_t compressOnThisThread(const Plan& plan, const StripWriter& write) {
   return SUCCESS;
 }
 
-// A thread with a small stack: compressing needs little, and the address
-// space of many 8 MiB stacks can be what a limited process lacks.
+// A thread with a small stack of its own: compressing needs little, the
+// address space of many 8 MiB stacks can be what a limited process lacks,
+// and a stack the thread library made would stay in its cache after the
+// join, where the calling thread could not use it.
 class Worker {
  public:
   explicit Worker(std::function<void()> body) : body_(std::move(body)) {}
@@ -260,25 +263,46 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   bool start() {
+    if (!mapStack()) return false;
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, STACK_BYTES);
-    started_ = pthread_create(&thread_, &attr, &Worker::run, this) == 0;
-    pthread_attr_destroy(&attr);
+    if (pthread_attr_init(&attr) == 0) {
+      started_ = pthread_attr_setstack(&attr, stack_ + GUARD_BYTES, STACK_BYTES) == 0 &&
+                 pthread_create(&thread_, &attr, &Worker::run, this) == 0;
+      pthread_attr_destroy(&attr);
+    }
+    if (!started_) unmapStack();
     return started_;
   }
   void join() {
     if (started_) pthread_join(thread_, nullptr);
     started_ = false;
+    unmapStack();
   }
 
  private:
   static constexpr size_t STACK_BYTES = size_t{256} << 10;
+  // Below the stack, which grows down: an overflow faults instead of
+  // writing over other memory.
+  static constexpr size_t GUARD_BYTES = size_t{16} << 10;
   static void* run(void* self) {
     static_cast<Worker*>(self)->body_();
     return nullptr;
   }
+  bool mapStack() {
+    void* mapped = mmap(nullptr, GUARD_BYTES + STACK_BYTES, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    stack_ = static_cast<char*>(mapped);
+    if (mprotect(stack_, GUARD_BYTES, PROT_NONE) == 0) return true;
+    unmapStack();
+    return false;
+  }
+  void unmapStack() {
+    if (stack_ != nullptr) munmap(stack_, GUARD_BYTES + STACK_BYTES);
+    stack_ = nullptr;
+  }
   std::function<void()> body_;
+  char* stack_ = nullptr;
   pthread_t thread_{};
   bool started_ = false;
 };
@@ -287,25 +311,25 @@ class Worker {
 // thread. A worker takes the next strip only while it lies within `window`
 // strips of the next to be written, so that at most that many wait. A worker
 // that runs out of memory stops and hands its strip back; the calling
-// thread compresses what no worker is left to do, so that memory runs out
-// only when it runs out for that thread too.
+// thread compresses what no worker is left to do. When the calling thread
+// runs out of memory itself, it stops the workers, frees what they held and
+// goes on alone, so that a write fails only when it would on one thread.
 class StripPipeline {
  public:
   StripPipeline(const Plan& plan, int workers)
       : plan_(plan), window_(workers + 1), slots_(window_), states_(window_, Slot::Free) {}
 
   int32_t run(int workers, const StripWriter& write) {
-    std::vector<std::unique_ptr<Worker>> threads;
     for (int i = 0; i < workers; ++i) {
-      threads.push_back(std::make_unique<Worker>([this] { work(); }));
+      threads_.push_back(std::make_unique<Worker>([this] { work(); }));
       std::lock_guard lock(mutex_);
-      if (threads.back()->start())
+      if (threads_.back()->start())
         ++working_;
       else
-        threads.pop_back();
+        threads_.pop_back();
     }
     const int32_t result = writeInOrder(write);
-    for (auto& t : threads) t->join();
+    joinWorkers();
     return result;
   }
 
@@ -324,11 +348,35 @@ class StripPipeline {
     changed_.notify_all();
   }
 
+  void joinWorkers() {
+    for (auto& t : threads_) t->join();
+    threads_.clear();
+  }
+
+  // Ends the workers once their current strips are done and frees all they
+  // held but those strips. Called by the calling thread, without the lock.
+  void stopWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      changed_.notify_all();
+    }
+    joinWorkers();
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      slots_[i] = Strip{};
+      states_[i] = Slot::Free;
+    }
+  }
+
   void work() {
-    StripCompressor compressor(plan_);
+    // Made inside the try: its row buffer may be more than memory allows,
+    // and nothing may leave a thread's body.
+    std::unique_ptr<StripCompressor> compressor;
     int32_t result = SUCCESS;
     try {
-      result = compressor.start();
+      compressor = std::make_unique<StripCompressor>(plan_);
+      result = compressor->start();
     } catch (const std::bad_alloc&) {
       result = ERR_NO_MEMORY;
     }
@@ -337,14 +385,15 @@ class StripPipeline {
     Strip strip;
     for (;;) {
       changed_.wait(lock, [this] {
-        return failure_ != SUCCESS || next_ >= plan_.strips || next_ < written_ + window_;
+        return failure_ != SUCCESS || stopped_ || next_ >= plan_.strips ||
+               next_ < written_ + window_;
       });
-      if (failure_ != SUCCESS || next_ >= plan_.strips) return leave();
+      if (failure_ != SUCCESS || stopped_ || next_ >= plan_.strips) return leave();
       const int32_t k = next_++;
       const auto slot = static_cast<size_t>(k % window_);
       lock.unlock();
       try {
-        result = compressor.compress(k, strip);
+        result = compressor->compress(k, strip);
       } catch (const std::bad_alloc&) {
         result = ERR_NO_MEMORY;
       }
@@ -363,8 +412,16 @@ class StripPipeline {
     }
   }
 
-  // Compresses strip `k` on the calling thread.
+  // Compresses strip `k` on the calling thread; when memory runs out while
+  // workers hold some, once more after stopping them.
   int32_t compressHere(int32_t k, Strip& strip) {
+    const int32_t result = tryCompressHere(k, strip);
+    if (result != ERR_NO_MEMORY || threads_.empty()) return result;
+    stopWorkers();
+    return tryCompressHere(k, strip);
+  }
+
+  int32_t tryCompressHere(int32_t k, Strip& strip) {
     try {
       if (!own_) {
         own_ = std::make_unique<StripCompressor>(plan_);
@@ -392,6 +449,8 @@ class StripPipeline {
     written_ = k + 1;
     if (state == Slot::Done) {
       std::swap(slots_[slot], strip);
+      // Once the workers are stopped, no one reuses the buffer left there.
+      if (stopped_) slots_[slot] = Strip{};
       changed_.notify_all();
       return SUCCESS;
     }
@@ -425,13 +484,16 @@ class StripPipeline {
   const int32_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int32_t next_ = 0;     // the next strip a worker may take
-  int32_t written_ = 0;  // strips taken by the writer
-  int working_ = 0;      // workers still taking strips
+  int32_t next_ = 0;      // the next strip a worker may take
+  int32_t written_ = 0;   // strips taken by the writer
+  int working_ = 0;       // workers still taking strips
+  bool stopped_ = false;  // by the calling thread, for want of memory
   int32_t failure_ = SUCCESS;
   std::vector<Strip> slots_;
   std::vector<Slot> states_;
   std::unique_ptr<StripCompressor> own_;  // the calling thread's, when it needs one
+  // Last, so that they are joined before the rest goes.
+  std::vector<std::unique_ptr<Worker>> threads_;
 };
 
 int32_t compressStrips(const Plan& plan, int threads, const StripWriter& write) {
