@@ -2,10 +2,12 @@
 # Every bitmap variant bmpf writes (Windows BMP at every depth, RLE4, RLE8,
 # OS/2 1.x and 2.x at each of their depths), at odd widths and at even ones,
 # opens in OpenCV's strict BMP reader, which refuses RLE rows that describe
-# more pixels than the image is wide, with the pixels bmpf itself reads back.
+# more pixels than the image is wide, and in gdk-pixbuf, with the pixels bmpf
+# itself reads back.
 source "$(dirname "$0")/lib/common.bash"
 [ -x "$PEER_PYTHON" ] && "$PEER_PYTHON" -c 'import cv2' 2>/dev/null ||
   skip "OpenCV (Debian's python3-opencv for /usr/bin/python3) is not installed"
+require_pixbuf
 
 # Sources with many colours, so that every depth has its palette to fill;
 # widths 1, 3 and 37 leave a filler nibble or bits in the last byte of a row.
@@ -53,5 +55,6 @@ for width in 1 2 3 8 37; do
 done
 [ "$(wc -l <"$list")" -eq 80 ] || fail "only $(wc -l <"$list") of 80 files were written and read back"
 "$PEER_PYTHON" "$root/tests/scripts/lib/opencv_same.py" "$list" || fail "OpenCV disagrees"
+"$PEER_PYTHON" "$root/tests/scripts/lib/pixbuf_same.py" "$list" || fail "gdk-pixbuf disagrees"
 
 finish

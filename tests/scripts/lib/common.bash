@@ -110,6 +110,13 @@ from gi.repository import GdkPixbuf' 2>/dev/null ||
     skip "gdk-pixbuf's Python bindings (python3-gi, gir1.2-gdkpixbuf-2.0) are not installed"
 }
 
+# gdk-pixbuf's Python bindings, for the peer reads of GTK programs.
+require_pixbuf() {
+  "$PEER_PYTHON" -c 'import gi; gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf' 2>/dev/null ||
+    skip "gdk-pixbuf for /usr/bin/python3 (python3-gi, gir1.2-gdkpixbuf-2.0) is not installed"
+}
+
 # same_pixels A B [OPTIONS]: both files decode (by Pillow) to the same RGBA
 # pixels; fully transparent pixels match whatever their colour. The options
 # are those of lib/same_pixels.py (--frame-a, --frame-b, --tolerance, ...).

@@ -11,19 +11,10 @@ reader that disagrees; exits 1 when one did.
 import sys
 
 import cv2
-import gi
 import numpy as np
 from PIL import Image
 
-gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf  # noqa: E402
-
-
-def with_alpha(rgb_or_rgba):
-    if rgb_or_rgba.shape[2] == 4:
-        return rgb_or_rgba
-    opaque = np.full(rgb_or_rgba.shape[:2] + (1,), 255, np.uint8)
-    return np.concatenate([rgb_or_rgba, opaque], axis=2)
+from pixbuf_same import by_pixbuf, disagreement, with_alpha
 
 
 def by_pillow(path):
@@ -36,28 +27,6 @@ def by_opencv(path):
         raise OSError("cannot read it")
     order = [2, 1, 0, 3] if image.shape[2] == 4 else [2, 1, 0]
     return with_alpha(image[:, :, order])
-
-
-def by_pixbuf(path):
-    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
-    channels, stride = pixbuf.get_n_channels(), pixbuf.get_rowstride()
-    w, h = pixbuf.get_width(), pixbuf.get_height()
-    raw = np.frombuffer(pixbuf.get_pixels(), np.uint8)
-    rows = [raw[y * stride:y * stride + w * channels].reshape(w, channels) for y in range(h)]
-    return with_alpha(np.stack(rows))
-
-
-def disagreement(got, want, tolerance):
-    if got.shape != want.shape:
-        return f"{got.shape[1]} x {got.shape[0]} pixels, not {want.shape[1]} x {want.shape[0]}"
-    both_clear = (got[:, :, 3] == 0) & (want[:, :, 3] == 0)
-    difference = np.abs(got.astype(int) - want.astype(int)).max(axis=2)
-    difference[both_clear] = 0
-    worst = int(difference.max(initial=0))
-    if worst <= tolerance:
-        return None
-    y, x = np.unravel_index(int(difference.argmax()), difference.shape)
-    return f"differs by up to {worst}; at ({x}, {y}) {tuple(got[y, x])}, not {tuple(want[y, x])}"
 
 
 def main():
