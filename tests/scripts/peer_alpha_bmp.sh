@@ -8,9 +8,9 @@
 # bits. --masks 565 writes 5-6-5 bit fields, which every peer reads.
 source "$(dirname "$0")/lib/common.bash"
 require_pillow
-"$PEER_PYTHON" -c 'import cv2, gi; gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf' 2>/dev/null ||
-  skip "OpenCV and gdk-pixbuf for /usr/bin/python3 (python3-opencv, python3-gi, gir1.2-gdkpixbuf-2.0) are not installed"
+"$PEER_PYTHON" -c 'import cv2' 2>/dev/null ||
+  skip "OpenCV (Debian's python3-opencv for /usr/bin/python3) is not installed"
+require_pixbuf
 peers_read="$root/tests/scripts/lib/peers_read_bmp.py"
 require_imagemagick
 command -v gm >/dev/null || skip "GraphicsMagick's gm is not installed"

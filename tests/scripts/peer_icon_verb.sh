@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib/common.bash"
 require_pillow
 command -v icotool >/dev/null || skip "icoutils' icotool is not installed"
 require_imagemagick
-require_gdk_pixbuf
+require_pixbuf
 check_icon="$root/tests/scripts/lib/check_icon.py"
 
 # A 300 x 200 picture (padded to a square) of smooth colours under a soft

@@ -12,7 +12,7 @@ source "$(dirname "$0")/lib/common.bash"
 require_pillow
 command -v icotool >/dev/null || skip "icoutils' icotool is not installed"
 require_imagemagick
-require_gdk_pixbuf
+require_pixbuf
 check_icon="$root/tests/scripts/lib/check_icon.py"
 sizes="16 24 32 48 64 128 256"
 

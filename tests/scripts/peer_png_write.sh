@@ -6,7 +6,7 @@
 source "$(dirname "$0")/lib/common.bash"
 require_pillow
 require_imagemagick
-require_gdk_pixbuf
+require_pixbuf
 readers="$root/tests/scripts/lib/png_readers.py"
 
 # A photo-like picture of several strips, with and without alpha, and a

@@ -103,13 +103,6 @@ require_imagemagick() {
     skip "ImageMagick's convert is not installed"
 }
 
-# gdk-pixbuf through the peer Python's GObject bindings.
-require_gdk_pixbuf() {
-  "$PEER_PYTHON" -c 'import gi; gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf' 2>/dev/null ||
-    skip "gdk-pixbuf's Python bindings (python3-gi, gir1.2-gdkpixbuf-2.0) are not installed"
-}
-
 # gdk-pixbuf's Python bindings, for the peer reads of GTK programs.
 require_pixbuf() {
   "$PEER_PYTHON" -c 'import gi; gi.require_version("GdkPixbuf", "2.0")
