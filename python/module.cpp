@@ -83,6 +83,10 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
   record["embeddedPng"] =
       page.storage == bmpfilter::Storage::Png && page.kind != bmpfilter::FileKind::Png;
   record["pngFile"] = page.kind == bmpfilter::FileKind::Png;
+  record["reader"] = page.reader;
+  record["fileBytes"] = page.fileBytes;
+  record["hasAlpha"] = page.hasAlpha;
+  record["paletteSize"] = page.paletteSize;
   // A PNG stream has its colour type and depth where a bitmap has its header.
   if (page.storage == bmpfilter::Storage::Png) {
     record["pngBitDepth"] = page.pngBitDepth;
@@ -92,6 +96,10 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
     record["headerBytes"] = page.headerBytes;
     if (!page.bitFieldMasks.empty()) record["bitFieldMasks"] = page.bitFieldMasks;
     record["imageSize"] = page.imageSize;
+    record["bitmapArray"] = page.bitmapArray;
+    record["order"] = page.order;
+    record["orderName"] = page.orderName;
+    record["viewPerspectiveName"] = page.viewPerspectiveName;
   }
   if (page.hotSpot)
     record["hotSpot"] = py::make_tuple(page.hotSpot->x, page.hotSpot->y);

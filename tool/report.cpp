@@ -6,6 +6,7 @@
 #include "format/layouts.hpp"
 #include "imgkernel/host/file_info.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/page_facts.hpp"
 #include "imgkernel/png/png_header.hpp"
 #include "imgkernel/readers/host_readers.hpp"
 #include "tool/batch.hpp"
@@ -67,36 +68,26 @@ std::string storedFormatName(const PageReport& page) {
   return name;
 }
 
-// The name of a view perspective, and the longer text of the text form.
-std::string viewName(int32_t view) {
-  switch (view) {
-    case VIEW_TOP_LEFT: return "top-left";
-    case VIEW_BOTTOM_LEFT: return "bottom-left";
-    default: return "unknown";
-  }
-}
-
+// The longer text of a view perspective in the text form.
 std::string viewText(int32_t view) {
+  const std::string name = imgk::viewPerspectiveName(view);
   switch (view) {
-    case VIEW_TOP_LEFT: return viewName(view) + " (rows stored top row first)";
-    case VIEW_BOTTOM_LEFT: return viewName(view) + " (rows stored bottom row first)";
-    default: return viewName(view);
+    case VIEW_TOP_LEFT: return name + " (rows stored top row first)";
+    case VIEW_BOTTOM_LEFT: return name + " (rows stored bottom row first)";
+    default: return name;
   }
 }
 
-std::string orderName(int32_t order) { return order == 1 ? "colour values" : "palette indices"; }
+const imgk::StoredHeader* headerOf(const PageReport& page) {
+  return page.header ? &*page.header : nullptr;
+}
 
-// Whether the pixels carry alpha of their own: a PNG with transparency, a
-// bit-field alpha mask, or the fourth bytes of a 32-bit icon or cursor page.
 bool hasAlpha(const PageReport& page) {
-  if (page.described.png) return page.png().transparency;
-  if (page.header && imgk::declaresAlphaMask(*page.header)) return true;
-  return page.kind != imgk::FileKind::Bitmap && page.info().bitsPerPixel == 32;
+  return imgk::pageHasAlpha(page.kind, page.described, headerOf(page));
 }
 
 int32_t paletteSize(const PageReport& page) {
-  if (page.described.png) return page.png().paletteSize;
-  return page.header ? imgk::storedPaletteEntries(*page.header) : 0;
+  return imgk::pagePaletteSize(page.described, headerOf(page));
 }
 
 std::string pngColourText(int32_t colourType) {
@@ -150,16 +141,17 @@ Lines textLines(const PageReport& page) {
   Lines lines = {{"format", storedFormatName(page) + " (" + std::to_string(i.format) + ")"}};
   if (page.header) addHeaderLines(lines, *page.header);
   lines.push_back({"reader", imgk::pageReaderName(page.described.reader)});
-  lines.insert(lines.end(), {{"page", pageText},
-                             {"width", std::to_string(i.width)},
-                             {"height", std::to_string(i.height)},
-                             {"bits per pixel", std::to_string(i.bitsPerPixel)},
-                             {"compression", compressionText(page)},
-                             {"view", viewText(i.viewPerspective)},
-                             {"order", std::to_string(i.order) + " (" + orderName(i.order) + ")"},
-                             {"resolution", std::to_string(i.xResolution) + " x " +
-                                                std::to_string(i.yResolution) + " dpi"},
-                             {"image size", std::to_string(imgk::imageSizeOf(i)) + " bytes"}});
+  lines.insert(lines.end(),
+               {{"page", pageText},
+                {"width", std::to_string(i.width)},
+                {"height", std::to_string(i.height)},
+                {"bits per pixel", std::to_string(i.bitsPerPixel)},
+                {"compression", compressionText(page)},
+                {"view", viewText(i.viewPerspective)},
+                {"order", std::to_string(i.order) + " (" + imgk::pixelOrderName(i.order) + ")"},
+                {"resolution",
+                 std::to_string(i.xResolution) + " x " + std::to_string(i.yResolution) + " dpi"},
+                {"image size", std::to_string(imgk::imageSizeOf(i)) + " bytes"}});
   return lines;
 }
 
@@ -236,8 +228,9 @@ void printJsonObject(std::ostream& out, const std::string& path, const PageRepor
       << ", \"imageSize\": " << imgk::imageSizeOf(i)
       << ", \"compressionName\": " << jsonString(compressionText(page))
       << ", \"viewPerspective\": " << i.viewPerspective
-      << ", \"viewPerspectiveName\": " << jsonString(viewName(i.viewPerspective))
-      << ", \"order\": " << i.order << ", \"orderName\": " << jsonString(orderName(i.order))
+      << ", \"viewPerspectiveName\": " << jsonString(imgk::viewPerspectiveName(i.viewPerspective))
+      << ", \"order\": " << i.order
+      << ", \"orderName\": " << jsonString(imgk::pixelOrderName(i.order))
       << ", \"xResolution\": " << i.xResolution << ", \"yResolution\": " << i.yResolution << "}";
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "bmpfilter/bmpfilter.hpp"
 #include "imgkernel/api/codec_impl.hpp"
@@ -14,12 +15,14 @@
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/file_info.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/page_facts.hpp"
 #include "imgkernel/host/rgba_load.hpp"
 #include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/pixel_store.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_io.hpp"
+#include "imgkernel/readers/host_readers.hpp"
 
 namespace bmpfilter {
 
@@ -91,21 +94,28 @@ const char* kindName(FileKind kind) {
   return "unknown";
 }
 
-// The stored compression of a bitmap page.
-void describeCompression(const std::string& path, const imgk::PageDescription& described,
-                         PageInfo& page) {
+// The stored compression of a bitmap page, from its header where one was read.
+void describeCompression(const imgk::PageDescription& described,
+                         const std::optional<imgk::StoredHeader>& header, PageInfo& page) {
   const std::string probed = imgk::compressionText(described.info);
   if (!probed.empty()) page.compression = probed;
-  imgk::StoredHeader header;
-  if (!imgk::readStoredHeader(path, described.number, header) ||
-      header.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES))
-    return;
-  page.headerKind = imgk::headerKindName(header.bytes);
-  page.headerBytes = header.bytes;
-  page.bitFieldMasks.assign(header.masks, header.masks + header.maskCount);
-  page.compressionCode = static_cast<int32_t>(header.compression);
-  const std::string name = imgk::compressionCodeName(header.bytes, header.compression);
+  if (!header || header->bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES)) return;
+  page.headerKind = imgk::headerKindName(header->bytes);
+  page.headerBytes = header->bytes;
+  page.bitFieldMasks.assign(header->masks, header->masks + header->maskCount);
+  page.compressionCode = static_cast<int32_t>(header->compression);
+  const std::string name = imgk::compressionCodeName(header->bytes, header->compression);
   if (!name.empty()) page.compression = name;
+}
+
+// The header a bitmap page has in the file, where it can be read.
+std::optional<imgk::StoredHeader> storedHeaderOf(const std::string& path,
+                                                 const imgk::PageDescription& described) {
+  imgk::StoredHeader header;
+  if (described.form != imgk::PageForm::Bitmap ||
+      !imgk::readStoredHeader(path, described.number, header))
+    return std::nullopt;
+  return header;
 }
 
 // The public record of a page the host described.
@@ -118,6 +128,8 @@ PageInfo pageInfoOf(const Served& served, const imgk::FileDescription& file,
   page.kind = kindOf(file, info.format);
   page.kindName = kindName(page.kind);
   if (described.hotSpot) page.hotSpot = HotSpot{described.hotSpot->x, described.hotSpot->y};
+  page.reader = imgk::pageReaderKey(described.reader);
+  page.fileBytes = file.fileSize;
   if (!described.described()) {
     page.loadable = false;
     page.problem = failure(described.result, served.name(), described.number, "",
@@ -131,6 +143,10 @@ PageInfo pageInfoOf(const Served& served, const imgk::FileDescription& file,
   page.topDown = info.viewPerspective == VIEW_TOP_LEFT;
   page.xResolution = info.xResolution;
   page.yResolution = info.yResolution;
+  const std::optional<imgk::StoredHeader> header = storedHeaderOf(served.path(), described);
+  const imgk::StoredHeader* stored = header ? &*header : nullptr;
+  page.hasAlpha = imgk::pageHasAlpha(file.kind, described, stored);
+  page.paletteSize = imgk::pagePaletteSize(described, stored);
   if (described.form == imgk::PageForm::PngStream) {
     page.storage = Storage::Png;
     page.compression = "PNG";
@@ -142,7 +158,11 @@ PageInfo pageInfoOf(const Served& served, const imgk::FileDescription& file,
     return page;
   }
   page.imageSize = imgk::imageSizeOf(info);
-  describeCompression(served.path(), described, page);
+  page.bitmapArray = header && header->bitmapArray;
+  page.order = info.order;
+  page.orderName = imgk::pixelOrderName(info.order);
+  page.viewPerspectiveName = imgk::viewPerspectiveName(info.viewPerspective);
+  describeCompression(described, header, page);
   // JPEG or PNG streams that the host does not read itself.
   if (info.format == FMT_BMP_RLE && described.reader == imgk::PageReader::Filter &&
       imgk::storedAsForeignStream(served.path(), page.number)) {

@@ -64,9 +64,10 @@ def info(source):
     ``bmpf info --json`` for what the codec's page list holds: file,
     pageNumber, totalPages, format (the filter's code), formatName, width,
     height, bitsPerPixel, compressionCode, compressionName, xResolution,
-    yResolution, embeddedPng, pngFile; a bitmap's header, headerBytes,
-    bitFieldMasks (when it has them) and imageSize; a PNG stream's
-    pngBitDepth and pngColourType. Besides: kind ("bmp", "os2", "os2v2",
+    yResolution, embeddedPng, pngFile, reader, fileBytes, hasAlpha,
+    paletteSize; a bitmap's header, headerBytes, bitFieldMasks (when it has
+    them), imageSize, bitmapArray, order, orderName and viewPerspectiveName;
+    a PNG stream's pngBitDepth and pngColourType. Besides: kind ("bmp", "os2", "os2v2",
     "ico", "cur", "png"), storage ("bitmap" or "png"), topDown, hotSpot ((x, y)
     of a cursor page, else None), loadable and problem (why a page does not
     load, else None). A page that does not load is listed with its problem and
@@ -76,16 +77,17 @@ def info(source):
 
 
 def _has_alpha(record):
-    return (record["kind"] in ("ico", "cur") or record["storage"] == "png"
-            or record["bitsPerPixel"] == 32)
+    # An icon or cursor page has its AND mask even without alpha of its own.
+    return record["hasAlpha"] or record["kind"] in ("ico", "cur")
 
 
 def load(source, page=1, channels=None):
     """Loads a page (from 1) as a (height, width, channels) uint8 array, top
     row first, and returns it with the page's record (as info gives it).
 
-    channels: 4 for RGBA, 3 for RGB; None picks 4 for icons, cursors, PNG and
-    32-bit pages (their alpha or mask) and 3 for the rest."""
+    channels: 4 for RGBA, 3 for RGB; None picks 4 for a page whose pixels
+    carry alpha (the record's hasAlpha) and for icon and cursor pages (their
+    mask), and 3 for the rest."""
     data, name = _source(source)
     if channels is None:
         pages = info(source)

@@ -36,6 +36,15 @@ class PageRecord(TypedDict, total=False):
     pngFile: bool
     pngBitDepth: int
     pngColourType: int
+    reader: Literal["filter", "png", "bitFields", "twoBitPalette", "embeddedPng",
+                    "embeddedJpeg"]
+    fileBytes: int
+    hasAlpha: bool
+    paletteSize: int
+    bitmapArray: bool
+    order: int
+    orderName: str
+    viewPerspectiveName: str
     hotSpot: Optional[Tuple[int, int]]
     loadable: bool
     problem: Optional[str]

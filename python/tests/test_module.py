@@ -114,19 +114,29 @@ def test_loads_match_the_tools_conversion(tmp_path, bmpf, samples, name, page):
     assert memory_record["file"] == "memory"
 
 
-def test_info_agrees_with_the_tools_json(bmpf, samples):
+def test_info_agrees_with_the_tools_json(tmp_path, bmpf, samples):
     import json
-    for name in ["windows_rle8.bmp", "badge.ico", "pointer.cur", "os2_array.bmp", "os2_v2.bmp",
-                 "logo-48.png"]:
-        tool = json.loads(bmpf("info", "--json", samples / name).stdout)
+    # Pages with alpha of their own (a 32-bit icon page, a bit-field alpha
+    # mask) and an opaque PNG beside the samples.
+    made = {"alpha.ico": ("ico", 32, True), "alpha.bmp": ("bmp", 32, True),
+            "opaque.png": ("png", None, False)}
+    for name, (target, bits, alpha) in made.items():
+        bmpfilter.save(tmp_path / name, picture(5, 6, 20, alpha), format=target, bpp=bits)
+    files = [samples / name for name in ["windows_rle8.bmp", "badge.ico", "pointer.cur",
+                                         "os2_array.bmp", "os2_v2.bmp", "logo-48.png"]]
+    for path in files + [tmp_path / name for name in made]:
+        name = path.name
+        tool = json.loads(bmpf("info", "--json", path).stdout)
         tool = tool if isinstance(tool, list) else [tool]
-        ours = bmpfilter.info(samples / name)
+        ours = bmpfilter.info(path)
         assert len(ours) == len(tool)
         for mine, theirs in zip(ours, tool):
             for key in ["pageNumber", "totalPages", "width", "height", "bitsPerPixel",
                         "format", "header", "headerBytes", "imageSize", "bitFieldMasks",
                         "embeddedPng", "pngFile", "pngBitDepth", "pngColourType",
-                        "compressionCode", "xResolution", "yResolution", "viewPerspectiveName"]:
+                        "compressionCode", "xResolution", "yResolution", "viewPerspectiveName",
+                        "reader", "fileBytes", "hasAlpha", "paletteSize", "bitmapArray",
+                        "order", "orderName"]:
                 if key not in theirs:  # the tool gives a PNG no bitmap fields
                     continue
                 if key == "compressionCode" and mine[key] == -1:
@@ -137,14 +147,20 @@ def test_info_agrees_with_the_tools_json(bmpf, samples):
                     assert not mine[key]
                 elif key == "viewPerspectiveName":
                     assert mine["topDown"] == (theirs[key] == "top-left")
+                    assert mine[key] == theirs[key], (name, key)
                 else:
                     assert mine[key] == theirs[key], (name, key)
     hot_spots = [page["hotSpot"] for page in bmpfilter.info(samples / "pointer.cur")]
     assert hot_spots == [(2, 3)]
 
 
-def test_default_channels_follow_the_pages_alpha(samples):
+def test_default_channels_follow_the_pages_alpha(tmp_path, samples):
     assert bmpfilter.load(samples / "windows24.bmp")[0].shape[2] == 3
+    # A PNG loads with alpha only when it has transparency.
+    bmpfilter.save(tmp_path / "opaque.png", picture(4, 4, 8))
+    bmpfilter.save(tmp_path / "clear.png", picture(4, 4, 8, alpha=True))
+    assert bmpfilter.load(tmp_path / "opaque.png")[0].shape[2] == 3
+    assert bmpfilter.load(tmp_path / "clear.png")[0].shape[2] == 4
     assert bmpfilter.load(samples / "badge.ico", page=2)[0].shape[2] == 4
     rgb, _ = bmpfilter.load(samples / "badge.ico", page=2, channels=3)
     rgba, _ = bmpfilter.load(samples / "badge.ico", page=2, channels=4)

@@ -153,6 +153,22 @@ struct PageInfo {
   int32_t pngBitDepth = 0;
   int32_t pngColourType = 0;
   std::optional<HotSpot> hotSpot;  // a cursor page's
+  // Which reader decodes the page: "filter", "png", "bitFields",
+  // "twoBitPalette", "embeddedPng" or "embeddedJpeg".
+  std::string reader;
+  uint64_t fileBytes = 0;  // the size of the file the page is in
+  // Whether the pixels carry alpha of their own (a PNG's transparency, a
+  // bit-field alpha mask, a 32-bit icon or cursor page), and the palette
+  // entries the page stores (0 for none).
+  bool hasAlpha = false;
+  int32_t paletteSize = 0;
+  // A bitmap page: whether it is the first bitmap of an OS/2 bitmap array,
+  // the probe's pixel order (0 palette indices, 1 colour values) and its
+  // name, and the name of its row order ("top-left", "bottom-left").
+  bool bitmapArray = false;
+  int32_t order = 0;
+  std::string orderName;
+  std::string viewPerspectiveName;
   // Whether the page loads; when not, why (with the code).
   bool loadable = true;
   Status problem;
