@@ -42,10 +42,13 @@ edit_time() {
 # kill_rounds WHAT ROUNDS SECONDS FROM: edits of the big icon killed at random
 # moments from FROM percent of an edit's time on; after each it must be A or
 # B. A file with another hard link is rewritten in place at the end of the
-# edit and may be caught part way, with its replay file beside it: the next
-# write of it (here one that then fails) must finish it.
+# edit, from a replay file kept beside it first: a kill once that file is
+# there (before the rewrite, during it or just after it) leaves it, and the
+# next write of the file (here one that then fails) finishes the killed edit,
+# with a note unless the rewrite was already done. So whenever a replay file
+# is left, the file must end as the killed edit's result, not merely A or B.
 kill_rounds() {
-  local what="$1" rounds="$2" edit_ms kills=0 finished=0 deadline now skip span
+  local what="$1" rounds="$2" edit_ms kills=0 finished=0 deadline now skip span result
   edit_ms="$(edit_time)"
   skip=$((edit_ms * $4 / 100))
   span=$((edit_ms - skip + 1))
@@ -54,20 +57,25 @@ kill_rounds() {
     [ "$(date +%s)" -lt "$deadline" ] || break
     if [ "$(sha "$big")" = "$a" ]; then
       "$bmpf" add-page "$big" "$samples/windows24.bmp" >/dev/null 2>&1 &
+      result="$b"
     else
       "$bmpf" delete-page "$big" 101 >/dev/null 2>&1 &
+      result="$a"
     fi
     editor=$!
     sleep "$(printf '0.%03d' $((skip + RANDOM % span)))"
     kill -KILL "$editor" 2>/dev/null && kills=$((kills + 1))
     wait "$editor" 2>/dev/null
     now="$(sha "$big")"
-    if [ "$now" != "$a" ] && [ "$now" != "$b" ] && [ -f "$big.bmpf-replay.tmp" ]; then
+    if [ -f "$big.bmpf-replay.tmp" ]; then
       "$bmpf" delete-page "$big" 999 >/dev/null 2>"$work/err"
-      grep -q "finished an interrupted earlier write" "$work/err" ||
-        fail "$what, round $round: no note on finishing the write: $(cat "$work/err")"
-      finished=$((finished + 1))
+      if [ "$now" != "$result" ]; then
+        grep -q "finished an interrupted earlier write" "$work/err" ||
+          fail "$what, round $round: no note on finishing the write: $(cat "$work/err")"
+        finished=$((finished + 1))
+      fi
       now="$(sha "$big")"
+      [ "$now" = "$result" ] || { fail "$what, round $round: the replay did not finish the killed edit"; break; }
     fi
     [ "$now" = "$a" ] || [ "$now" = "$b" ] || { fail "$what, round $round: the file is neither the old nor the new one"; break; }
   done
