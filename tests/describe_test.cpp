@@ -130,7 +130,7 @@ TEST_F(Describe, IconPagesAreBitmapsOrPngStreamsInFileOrder) {
     EXPECT_TRUE(none.pages.empty()) << missing;
     EXPECT_EQ(none.pageCount, 3) << missing;
   }
-  EXPECT_EQ(imgk::ledger().openFiles, 0);
+  EXPECT_EQ(scope_.filesHeld(), 0);
 }
 
 // An entry whose image does not lie inside the file (past its end, as
@@ -321,7 +321,7 @@ TEST_F(Describe, BitmapAndPngFilesAreOnePageAndOthersAreRefused) {
   // filter refuses it as well.
   TempFile cut(fixtures::truncated(iconWithPngPage(png, 8), 30), "cut.ico");
   EXPECT_NE(host_.describe(cut.path(), file), SUCCESS);
-  EXPECT_EQ(imgk::ledger().openFiles, 0);
+  EXPECT_EQ(scope_.filesHeld(), 0);
 }
 
 // A load of a description reads the page it describes: the PNG stream's bytes

@@ -199,6 +199,12 @@ int withAddressSpaceToSpare(rlim_t spare, const std::function<int32_t()>& run,
   return run() == expected ? 0 : 1;
 }
 
+// A child forked from a process that ran other tests before inherits their
+// freed heap, where the allocations that must fail under the limit above
+// still fit. The death tests of this test then run in a fresh process each,
+// which runs the test alone up to the death test.
+void runDeathTestsInFreshProcesses() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
 // A picture of noise, whose PNG stream is as large as its pixels.
 imgk::OwnedImage noiseImage(int32_t width, int32_t height) {
   imgk::OwnedImage image = imgk::makeImage(width, height, 24, VIEW_BOTTOM_LEFT);
@@ -215,6 +221,7 @@ imgk::OwnedImage noiseImage(int32_t width, int32_t height) {
 // address space to spare: the host reports that memory ran out, as for any
 // other page, instead of throwing at its caller.
 TEST(HostMemory, PngPageBeyondTheMemoryLeftIsNoMemory) {
+  runDeathTestsInFreshProcesses();
   constexpr uint32_t STREAM_BYTES = uint32_t{64} << 20;
   Bytes head(6 + 16, 0);
   head[2] = 1;  // icon
@@ -244,6 +251,7 @@ TEST(HostMemory, PngPageBeyondTheMemoryLeftIsNoMemory) {
 // A PNG written with too little memory left for its buffers says that memory
 // ran out, on one thread or several, into a file or into memory.
 TEST(HostMemory, PngWriteBeyondTheMemoryLeftIsNoMemory) {
+  runDeathTestsInFreshProcesses();
   const imgk::OwnedImage image = noiseImage(1500, 1000);  // 4.5 MB
   TempFile file({}, "out.png");
   const std::string& path = file.path();
@@ -264,6 +272,7 @@ TEST(HostMemory, PngWriteBeyondTheMemoryLeftIsNoMemory) {
 // Images and conversions that need more memory than is left report it with
 // their code instead of throwing at the caller.
 TEST(HostMemory, ImagesAndConversionsBeyondTheMemoryLeftAreNoMemory) {
+  runDeathTestsInFreshProcesses();
   // 24 MB as RGBA, 18 MB as RGB or as a 24-bit image, 6 MB as it is.
   const imgk::OwnedImage source = imgk::makeImage(3000, 2000, 8, VIEW_BOTTOM_LEFT);
   const imgk::RgbaPicture picture = imgk::pictureOfImage(*source);
@@ -877,7 +886,7 @@ TEST(HostProbe, EveryPageOfAnIconIsDescribedAndPagesAreSettled) {
   // The filter settles on its last page; the host refuses the page asked for.
   EXPECT_EQ(host.probe(icon.path(), 7, info, &settled), ERR_PAGE_OUT_OF_RANGE);
   EXPECT_EQ(settled, 3);
-  EXPECT_EQ(imgk::ledger().openFiles, 0);
+  EXPECT_EQ(scope.filesHeld(), 0);
 }
 
 TEST(HostProbe, PlainFileHasOnePageAndFailuresCarryTheirCode) {

@@ -116,6 +116,10 @@ class KernelScope {
   KernelScope();
   ~KernelScope();
   bool clean() const { return imgk::ledger() == before_; }
+  // The files this thread opened through the kernel since and holds still
+  // (the ledger is the thread's own, and tests of other threads may leave it
+  // off zero).
+  int filesHeld() const { return imgk::ledger().openFiles - before_.openFiles; }
 
  private:
   imgk::Ledger before_;
