@@ -454,6 +454,43 @@ TEST(Transaction, AReplayIsAppliedOnlyToTheFileItsEditWasFor) {
   }
 }
 
+// A rewrite of a hard-linked file to shorter bytes, cut short after they
+// were all copied but before the file was cut to their length: the page
+// where the new bytes end holds them and no old bytes after them, so the
+// next write knows the state and finishes the edit.
+TEST(Transaction, ARewriteToShorterBytesCutShortBeforeTheCutIsFinished) {
+  imgk::Host host;
+  const Bytes before = fixtures::composeIcon({grey(40, 0x40), grey(60, 0x80), grey(30, 0xC0)});
+  TempFile file(before, "edit.ico");
+  const std::string shared = fs::path(file.path()).parent_path().string() + "/shared.ico";
+  ASSERT_EQ(link(file.c_str(), shared.c_str()), 0);
+  Bytes after;
+  {
+    TempFile alone(before, "alone.ico");
+    ASSERT_EQ(host.deletePage(alone.path(), 1), SUCCESS);
+    after = alone.read();
+  }
+  ASSERT_LT(after.size(), before.size());
+  ASSERT_NE(after.size() % imgk::REPLAY_PAGE, 0u);
+  imgk::resetFileStepFaults();
+  // The compaction of the working file is the first host write; the cut the second.
+  imgk::injectFileStepFault(imgk::FileStep::Write, 2);
+  EXPECT_EQ(host.deletePage(file.path(), 1), imgk::HOST_REPLACE);
+  imgk::resetFileStepFaults();
+  const Bytes torn = file.read();
+  ASSERT_EQ(torn.size(), before.size());
+  EXPECT_EQ(fixtures::truncated(torn, after.size()), after);
+  imgk::takeFileNotes();
+  imgk::FileTransaction next;
+  ASSERT_EQ(next.begin(file.path(), imgk::FileTransaction::Start::WithOriginal), SUCCESS);
+  next.abandon();
+  EXPECT_EQ(file.read(), after);
+  EXPECT_EQ(fixtures::readFile(shared), after);
+  const std::vector<std::string> notes = imgk::takeFileNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("finished"), std::string::npos) << notes[0];
+}
+
 // Any file under the replay name that is not a replay of this program (a
 // copy of another icon, a replay cut short) is removed, not copied in.
 TEST(Transaction, AFileThatIsNoReplayIsRemovedNotApplied) {

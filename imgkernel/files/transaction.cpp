@@ -203,7 +203,10 @@ bool writeAllAt(int fd, const uint8_t* data, size_t size, off_t at) {
 
 // Copies the first `size` bytes of `from` over the start of `to`, in writes of
 // whole replay pages, so that a copy cut short leaves each page old or new.
-bool copyBytes(int from, int to, uint64_t size) {
+// The last write carries zeros after the bytes up to `padTo` (at most the end
+// of their last page), so that a longer file, not yet cut to `size`, holds
+// that page as the new content has it and not with old bytes after the new.
+bool copyBytes(int from, int to, uint64_t size, uint64_t padTo = 0) {
   std::vector<uint8_t> buffer(256 * REPLAY_PAGE);
   for (uint64_t at = 0; at < size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
@@ -211,8 +214,14 @@ bool copyBytes(int from, int to, uint64_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) noteSystemError(errno);
     if (n <= 0) return false;
-    if (!writeAllAt(to, buffer.data(), static_cast<size_t>(n), static_cast<off_t>(at)))
-      return false;
+    size_t count = static_cast<size_t>(n);
+    if (at + count == size && padTo > size) {
+      const size_t padded = std::min<size_t>(buffer.size(), static_cast<size_t>(padTo - at));
+      std::fill(buffer.begin() + static_cast<ptrdiff_t>(count),
+                buffer.begin() + static_cast<ptrdiff_t>(padded), 0);
+      count = padded;
+    }
+    if (!writeAllAt(to, buffer.data(), count, static_cast<off_t>(at))) return false;
     at += static_cast<uint64_t>(n);
   }
   return true;
@@ -245,7 +254,12 @@ InPlace overwriteInPlace(int from, uint64_t size, const std::string& to) {
     if (out >= 0) ::close(out);
     return InPlace::NotStarted;
   }
-  const bool copied = !stepFailsOnPurpose(FileStep::Copy) && copyBytes(from, out, size) &&
+  // The file is at least `size` bytes long now; bytes of it past the end of
+  // the new content's last page stay old until the cut.
+  const uint64_t lastPageEnd = (size + REPLAY_PAGE - 1) / REPLAY_PAGE * REPLAY_PAGE;
+  const uint64_t padTo = std::min(lastPageEnd, sizeOf(out));
+  const bool copied = !stepFailsOnPurpose(FileStep::Copy) && copyBytes(from, out, size, padTo) &&
+                      !stepFailsOnPurpose(FileStep::Write) &&
                       (::ftruncate(out, static_cast<off_t>(size)) == 0 || failed()) &&
                       syncFile(out);
   ::close(out);

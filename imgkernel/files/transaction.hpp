@@ -40,7 +40,8 @@ namespace imgk {
 // The host's own steps, for fault injection in tests.
 enum class FileStep {
   Copy,    // copying the file into the working file
-  Write,   // the host's own writes into the working file (compaction, hot spots)
+  Write,   // the host's own writes: into the working file (compaction, hot spots), and
+           // the cut of a file rewritten in place to its new length
   Sync,    // every fsync of a file or a folder
   Rename,  // putting the working file in place
   Count
