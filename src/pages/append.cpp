@@ -1,8 +1,8 @@
 #include "pages/append.hpp"
 
-#include "kernel/file_io.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
+#include "kernel/file_io.hpp"
 #include "pages/directory_io.hpp"
 #include "pages/move_tail.hpp"
 #include "save/header_writer.hpp"

@@ -1,8 +1,8 @@
 #include "pages/delete_page.hpp"
 
-#include "kernel/file_io.hpp"
 #include "format/layouts.hpp"
 #include "format/rules.hpp"
+#include "kernel/file_io.hpp"
 #include "pages/directory_io.hpp"
 #include "pages/move_tail.hpp"
 

@@ -1,7 +1,7 @@
 #include "pages/directory_io.hpp"
 
-#include "kernel/file_io.hpp"
 #include "format/rules.hpp"
+#include "kernel/file_io.hpp"
 
 namespace flt {
 
