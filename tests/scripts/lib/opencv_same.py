@@ -11,6 +11,7 @@ import sys
 
 import cv2
 import numpy as np
+from case_list import failures_in
 
 
 def check(bmp, png, tolerance):
@@ -29,17 +30,7 @@ def check(bmp, png, tolerance):
 
 
 def main():
-    failures = 0
-    with open(sys.argv[1]) as cases:
-        for line in cases:
-            if not line.strip():
-                continue
-            bmp, png, tolerance = line.split()
-            problem = check(bmp, png, int(tolerance))
-            if problem:
-                print(problem, file=sys.stderr)
-                failures += 1
-    sys.exit(1 if failures else 0)
+    sys.exit(1 if failures_in(sys.argv[1], check) else 0)
 
 
 if __name__ == "__main__":

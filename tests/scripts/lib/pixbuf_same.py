@@ -16,6 +16,7 @@ import sys
 import gi
 import numpy as np
 from PIL import Image
+from case_list import failures_in
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, GLib  # noqa: E402
@@ -52,22 +53,17 @@ def disagreement(got, want, tolerance):
     return f"differs by up to {worst}; at ({x}, {y}) {tuple(got[y, x])}, not {tuple(want[y, x])}"
 
 
+def check(path, png, tolerance):
+    want = np.asarray(Image.open(png).convert("RGBA"))
+    try:
+        problem = disagreement(by_pixbuf(path), want, tolerance)
+    except GLib.Error as error:
+        problem = f"refuses it: {error.message}"
+    return f"{path} read by gdk-pixbuf: {problem}" if problem else None
+
+
 def main():
-    failures = 0
-    with open(sys.argv[1]) as cases:
-        for line in cases:
-            if not line.strip():
-                continue
-            path, png, tolerance = line.split()
-            want = np.asarray(Image.open(png).convert("RGBA"))
-            try:
-                problem = disagreement(by_pixbuf(path), want, int(tolerance))
-            except GLib.Error as error:
-                problem = f"refuses it: {error.message}"
-            if problem:
-                print(f"{path} read by gdk-pixbuf: {problem}", file=sys.stderr)
-                failures += 1
-    return 1 if failures else 0
+    return 1 if failures_in(sys.argv[1], check) else 0
 
 
 if __name__ == "__main__":
