@@ -86,8 +86,8 @@ TEST(BitFieldBmp, PixelValues) {
 }
 
 // The host reads its own files back: the alpha file with every alpha exact,
-// the 5-6-5 file as the filter delivers 16-bit pixels (5-5-5, so green loses
-// its lowest bit), in row order whatever the source's.
+// the 5-6-5 file at full precision (6 bits of green), in row order whatever
+// the source's.
 TEST(BitFieldBmp, ReadBackByTheHost) {
   fixtures::KernelScope scope;
   imgk::Host host;
@@ -111,23 +111,19 @@ TEST(BitFieldBmp, ReadBackByTheHost) {
 
   fixtures::TempFile file565(imgk::composeBitFieldBmp(*image, imgk::RGB565_LAYOUT), "b.bmp");
   ASSERT_EQ(host.load(file565.path(), 1, loaded), SUCCESS);
-  ASSERT_EQ(loaded.image->bitsPerPixel, 16);
+  EXPECT_EQ(loaded.image->bitsPerPixel, 24);
   const Bytes got = imgk::toRgbaTopDown(*loaded.image);
   ASSERT_EQ(got.size(), source.size());
+  // Down to `levels` levels and back, each way rounded to the nearest.
+  const auto through = [](uint8_t v, uint32_t levels) {
+    const uint32_t top = levels - 1;
+    const uint32_t field = (uint32_t{v} * top + 127) / 255;
+    return static_cast<uint8_t>((field * 255 + top / 2) / top);
+  };
   for (size_t i = 0; i < got.size(); i += 4) {
-    // 5 bits each way, widened again as the kernel widens them.
-    const auto five = [](uint8_t v) {
-      const uint32_t f = (uint32_t{v} * 31 + 127) / 255;
-      return static_cast<uint8_t>(f << 3 | f >> 2);
-    };
-    const auto sixThenFive = [](uint8_t v) {
-      const uint32_t s = (uint32_t{v} * 63 + 127) / 255;
-      const uint32_t f = s >> 1;
-      return static_cast<uint8_t>(f << 3 | f >> 2);
-    };
-    EXPECT_EQ(got[i], five(source[i])) << i / 4;
-    EXPECT_EQ(got[i + 1], sixThenFive(source[i + 1])) << i / 4;
-    EXPECT_EQ(got[i + 2], five(source[i + 2])) << i / 4;
+    EXPECT_EQ(got[i], through(source[i], 32)) << i / 4;
+    EXPECT_EQ(got[i + 1], through(source[i + 1], 64)) << i / 4;
+    EXPECT_EQ(got[i + 2], through(source[i + 2], 32)) << i / 4;
     EXPECT_EQ(got[i + 3], 255) << i / 4;
   }
 }

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include <cstdio>
+#include <set>
 
 #include "bmpfilter/bmpfilter.hpp"
 #include "imgkernel/host/description.hpp"
@@ -171,7 +172,7 @@ TEST(HostReaders, BitFieldsTheFilterRefusesLoadWithTheirAlpha) {
 
 TEST(HostReaders, MasksTheFilterTakesStayWithTheFilter) {
   for (const Bytes& file :
-       {bitFieldBmp(40, 16, 3, {0xF800, 0x07E0, 0x001F}, le16({0xF800, 0}), 1, 1),
+       {bitFieldBmp(40, 16, 3, {0x7C00, 0x03E0, 0x001F}, le16({0x7C00, 0}), 1, 1),
         bitFieldBmp(124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, le32({0x80FF0000}), 1, 1)}) {
     KernelScope scope;
     imgk::Host host;
@@ -180,6 +181,80 @@ TEST(HostReaders, MasksTheFilterTakesStayWithTheFilter) {
     ASSERT_EQ(host.describe(bmp.path(), described), SUCCESS);
     EXPECT_EQ(described.pages.front().reader, imgk::PageReader::Filter);
   }
+}
+
+// The filter hands 5-6-5 pixels on as 5-5-5, the kernel's 16-bit layout; the
+// host reads them itself, so that a ramp of every green level keeps all 64.
+TEST(HostReaders, FiveSixFiveKeepsEveryGreenLevel) {
+  Bytes ramp;
+  for (uint16_t g = 0; g < 64; ++g) {
+    const uint16_t pixel = static_cast<uint16_t>(g << 5 | (g >> 1) << 11 | (63 - g) >> 1);
+    ramp.insert(ramp.end(), {uint8_t(pixel & 0xFF), uint8_t(pixel >> 8)});
+  }
+  for (uint32_t headerSize : {40u, 56u, 124u}) {
+    SCOPED_TRACE(headerSize);
+    KernelScope scope;
+    imgk::Host host;
+    TempFile bmp(bitFieldBmp(headerSize, 16, 3, {0xF800, 0x07E0, 0x001F}, ramp, 64, 1), "565.bmp");
+    imgk::FileDescription described;
+    ASSERT_EQ(host.describe(bmp.path(), described), SUCCESS);
+    EXPECT_EQ(described.pages.front().reader, imgk::PageReader::BitFields);
+    EXPECT_EQ(described.pages.front().info.bitsPerPixel, 16);
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(bmp.path(), 1, loaded), SUCCESS);
+    const Bytes rgb = imgk::toRgbTopDown(*loaded.image, false);
+    ASSERT_EQ(rgb.size(), 64u * 3);
+    std::set<uint8_t> greens;
+    for (uint32_t g = 0; g < 64; ++g) {
+      EXPECT_EQ(rgb[3 * g + 1], (g * 255 + 31) / 63) << "green " << g;
+      EXPECT_EQ(rgb[3 * g], ((g >> 1) * 255 + 15) / 31) << "red of pixel " << g;
+      EXPECT_EQ(rgb[3 * g + 2], (((63 - g) >> 1) * 255 + 15) / 31) << "blue of pixel " << g;
+      greens.insert(rgb[3 * g + 1]);
+    }
+    EXPECT_EQ(greens.size(), 64u);
+  }
+}
+
+// Every reader widens a channel to 8 bits by one rule, v * 255 / max rounded
+// to nearest: 5-5-5 pixels that the filter reads, with or without masks, as
+// those the host reads (with an alpha bit), and channels 32 bits wide.
+TEST(HostReaders, EveryReaderWidensChannelsByOneRule) {
+  Bytes levels555, levels1555;
+  for (uint16_t v = 0; v < 32; ++v) {
+    const uint16_t pixel = static_cast<uint16_t>(v << 10 | v << 5 | (31 - v));
+    const uint16_t opaque = static_cast<uint16_t>(pixel | 0x8000);
+    levels555.insert(levels555.end(), {uint8_t(pixel & 0xFF), uint8_t(pixel >> 8)});
+    levels1555.insert(levels1555.end(), {uint8_t(opaque & 0xFF), uint8_t(opaque >> 8)});
+  }
+  fixtures::BmpFixture plain;
+  plain.width = 32;
+  plain.bitsPerPixel = 16;
+  plain.pixels = levels555;
+  const auto rounded5 = [](uint32_t v) { return static_cast<uint8_t>((v * 510 + 31) / 62); };
+  Bytes want555;
+  for (uint32_t v = 0; v < 32; ++v)
+    want555.insert(want555.end(), {rounded5(v), rounded5(v), rounded5(31 - v), 255});
+  const uint32_t wide[] = {0,          1,          0x00800000, 0x01800000, 0x7F800000,
+                           0x80000000, 0xFF000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  Bytes wideValues, wantWide;
+  for (uint32_t v : wide) {
+    for (int k = 0; k < 4; ++k) wideValues.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    const auto byte = static_cast<uint8_t>((uint64_t{v} * 255 + 0x7FFFFFFF) / 0xFFFFFFFFu);
+    wantWide.insert(wantWide.end(), {byte, 0, 0, 255});
+  }
+  const LoadCase cases[] = {
+      {"5-5-5 without masks, read by the filter", fixtures::composeBmp(plain),
+       imgk::PageReader::Filter, want555},
+      {"5-5-5 masks, read by the filter",
+       bitFieldBmp(40, 16, 3, {0x7C00, 0x03E0, 0x001F}, levels555, 32, 1), imgk::PageReader::Filter,
+       want555},
+      {"1-5-5-5 with alpha, read by the host",
+       bitFieldBmp(124, 16, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}, levels1555, 32, 1),
+       imgk::PageReader::BitFields, want555},
+      {"a red channel 32 bits wide", bitFieldBmp(40, 32, 3, {0xFFFFFFFF, 0, 0}, wideValues, 9, 1),
+       imgk::PageReader::BitFields, wantWide},
+  };
+  for (const LoadCase& c : cases) expectLoads(c);
 }
 
 TEST(HostReaders, MasksNoReaderTakesAreRefused) {

@@ -25,8 +25,8 @@ constexpr int32_t DEPTHS[] = {1, 4, 8, 16, 24, 32};
 // Twelve colours whose channels are all 5-bit levels widened to 8 bits, so
 // that every depth from 4 bits up can hold them exactly.
 const std::vector<Colour> TWELVE = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},  {0, 255, 0},
-                                    {0, 0, 255},   {132, 66, 198},  {66, 132, 0}, {198, 198, 66},
-                                    {0, 132, 132}, {255, 198, 0},   {66, 66, 66}, {132, 0, 255}};
+                                    {0, 0, 255},   {132, 66, 197},  {66, 132, 0}, {197, 197, 66},
+                                    {0, 132, 132}, {255, 197, 0},   {66, 66, 66}, {132, 0, 255}};
 
 // Writes one pixel into a stored row: an index at 1, 4 or 8 bits, a colour at
 // 16 (5-5-5), 24 (blue, green, red) or 32 bits (with `fourth` as fourth byte).

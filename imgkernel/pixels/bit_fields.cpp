@@ -30,13 +30,6 @@ bool bitFieldPixelsOf(int32_t bitsPerPixel, const uint32_t masks[4], BitFieldPix
   return (masks[0] | masks[1] | masks[2]) != 0;
 }
 
-uint8_t sampleToByte(uint32_t value, int32_t bits) {
-  if (bits <= 0) return 0;
-  if (bits >= 32) return static_cast<uint8_t>(value >> 24);
-  const uint64_t max = (uint64_t{1} << bits) - 1;
-  return static_cast<uint8_t>((uint64_t{value} * 255 + max / 2) / max);
-}
-
 namespace {
 
 uint8_t channelByte(uint32_t pixel, const MaskChannel& channel) {

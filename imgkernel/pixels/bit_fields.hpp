@@ -29,8 +29,14 @@ struct BitFieldPixels {
 bool bitFieldPixelsOf(int32_t bitsPerPixel, const uint32_t masks[4], BitFieldPixels& out);
 
 // The 8-bit sample of a channel value: value * 255 / (2^bits - 1), rounded to
-// nearest, so that 0 is 0 and the largest value 255 at every width.
-uint8_t sampleToByte(uint32_t value, int32_t bits);
+// nearest, so that 0 is 0 and the largest value 255 at every width (1 to 32
+// bits). Every 8-bit output of a pixel narrower or wider than 8 bits is made
+// by this rule: 5-5-5 pixels, bit-field channels of any width.
+constexpr uint8_t sampleToByte(uint32_t value, int32_t bits) {
+  if (bits <= 0) return 0;
+  const uint64_t max = (uint64_t{1} << bits) - 1;
+  return static_cast<uint8_t>((uint64_t{value} * 255 + max / 2) / max);
+}
 
 // An 8-bit sample as the field of `mask` (one run of bits, or 0: none):
 // value * max / 255 rounded to nearest, in place.

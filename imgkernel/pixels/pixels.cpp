@@ -10,6 +10,7 @@
 
 #include "format/bytes.hpp"
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/pixels/bit_fields.hpp"
 
 namespace imgk {
 
@@ -18,8 +19,13 @@ int32_t storageRowForTopRow(const ImageHandle& image, int32_t y) {
 }
 
 namespace {
-// 5 bits to 8: the top bits repeat into the low bits so 31 becomes 255.
-uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+// 5 bits to 8 by the rule every channel follows, looked up.
+constexpr std::array<uint8_t, 32> FIVE_BIT_BYTES = [] {
+  std::array<uint8_t, 32> bytes{};
+  for (uint32_t v = 0; v < bytes.size(); ++v) bytes[v] = sampleToByte(v, 5);
+  return bytes;
+}();
+uint8_t expand5(uint32_t v) { return FIVE_BIT_BYTES[v]; }
 }  // namespace
 
 uint32_t paletteIndexAt(const uint8_t* row, int32_t x, int32_t bitsPerPixel) {

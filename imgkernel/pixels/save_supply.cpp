@@ -9,6 +9,7 @@
 #include "format/bytes.hpp"
 #include "format/rules.hpp"
 #include "imgkernel/ops/mask_hooks.hpp"
+#include "imgkernel/pixels/bit_fields.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/quantize.hpp"
 #include "imgkernel/results/results.hpp"
@@ -36,9 +37,9 @@ void putIndex(uint8_t* row, int32_t x, int32_t bitsPerPixel, uint32_t index) {
   }
 }
 
-// 8 bits to 5, rounded, so that a 5-bit value widened to 8 bits comes back
-// unchanged.
-uint32_t narrowTo5(uint8_t v) { return (uint32_t{v} * 31 + 127) / 255; }
+// 8 bits to 5, rounded as every field is, so that a 5-bit value widened to 8
+// bits comes back unchanged.
+uint32_t narrowTo5(uint8_t v) { return byteToField(v, 0x1F); }
 
 // `rgba` in, blue-green-red (24 bits; 32 bits with the alpha in the fourth
 // byte, 255 where the source has none) or 5-5-5 (16 bits) out.

@@ -64,16 +64,16 @@ bool readHeaders(const InputFile& file, HostBitmap& out) {
   return out.fileBytes >= 0;
 }
 
-// The masks the filter reads itself, with an alpha mask that it or the
-// host's declared-alpha step honours (8-8-8 with 0xFF000000 in a header that
-// holds it).
+// The masks the filter reads itself at full precision, with an alpha mask
+// that it or the host's declared-alpha step honours (8-8-8 with 0xFF000000 in
+// a header that holds it). The filter takes 5-6-5 too, but hands it on as
+// 5-5-5, the kernel's 16-bit layout, dropping green's lowest bit: the host
+// reads it, as any other mask, to 8 bits a channel.
 bool filterTakesMasks(const StoredHeader& h) {
   if (h.compression != flt::BI_BITFIELDS || h.maskCount < 3) return false;
   const uint32_t red = h.masks[0], green = h.masks[1], blue = h.masks[2];
   const uint32_t alpha = h.maskCount == 4 ? h.masks[3] : 0;
-  if (h.bitCount == 16)
-    return alpha == 0 && blue == 0x001F &&
-           ((red == 0x7C00 && green == 0x03E0) || (red == 0xF800 && green == 0x07E0));
+  if (h.bitCount == 16) return alpha == 0 && blue == 0x001F && red == 0x7C00 && green == 0x03E0;
   if (h.bitCount == 32)
     return red == 0xFF0000 && green == 0xFF00 && blue == 0xFF &&
            (alpha == 0 || (alpha == 0xFF000000u && h.bytes >= 56));

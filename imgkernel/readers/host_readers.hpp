@@ -1,10 +1,10 @@
 // The bitmaps the host reads itself: files that every common reader takes
 // but the filter refuses. The filter keeps to its formats; the host takes
 // over, as it does for PNG pages, when a bitmap has
-//   - bit-field masks other than the filter's (5-5-5, 5-6-5 and 8-8-8), or
-//     an alpha mask the filter would drop: any masks at 16 or 32 bits whose
-//     channels are each one run of bits (4-4-4-4, 1-5-5-5 with alpha,
-//     10-10-10-2, RGBA byte order, ...);
+//   - bit-field masks other than the filter's (5-5-5 and 8-8-8), or an
+//     alpha mask the filter would drop: any masks at 16 or 32 bits whose
+//     channels are each one run of bits (5-6-5, which the filter would give
+//     as 5-5-5, 4-4-4-4, 1-5-5-5 with alpha, 10-10-10-2, RGBA byte order, ...);
 //   - 2 bits per pixel (Windows CE);
 //   - JPEG or PNG compression whose pixel data are a JPEG or PNG stream.
 // Describing and loading such a file both come through here: Host::describe
