@@ -117,6 +117,28 @@ check_installed() {
         fault "the Pillow example wrote no files"
     fi
   fi
+  # The gdk-pixbuf loader modules, where the build made them: the installed
+  # thumbnailer entry's command, as a file manager runs it, makes the
+  # thumbnail of an icon of PNG pages (which gdk-pixbuf's own loader refuses)
+  # from its 48 page, as bmpf decodes it.
+  local entry="$prefix/share/thumbnailers/bmpfilter.thumbnailer" exec
+  if [ -e "$entry" ]; then
+    exec="$(sed -n 's/^Exec=//p' "$entry")"
+    clean "$bmpf" convert "$samples/logo-48.png" "$work/logo.ico" --png >/dev/null &&
+      clean "$bmpf" add-page "$work/logo.ico" "$samples/logo-256.png" >/dev/null &&
+      clean "$bmpf" convert "$work/logo.ico" "$work/logo-48.png" --page 1 >/dev/null ||
+      fault "the installed bmpf cannot make an icon of PNG pages"
+    exec="${exec//%s/48}"
+    exec="${exec//%u/file://$work/logo.ico}"
+    clean sh -c "${exec//%o/$work/thumbnail.png}" >"$work/thumbnail.log" 2>&1 ||
+      fault "the installed thumbnailer entry fails: $(tail -3 "$work/thumbnail.log")"
+    /usr/bin/python3 -c 'import sys
+from PIL import Image
+a, b = (Image.open(p).convert("RGBA") for p in sys.argv[1:])
+sys.exit(a.size != b.size or list(a.getdata()) != list(b.getdata()))' \
+      "$work/thumbnail.png" "$work/logo-48.png" 2>/dev/null ||
+      fault "the thumbnail is not the icon's 48 page"
+  fi
   return "$faults"
 }
 

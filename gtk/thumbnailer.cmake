@@ -1,0 +1,32 @@
+# Writes the freedesktop thumbnailer entry OUT, with which file managers make
+# thumbnails of the MIME types our modules register (MODULES, paths apart by
+# commas, as gdk-pixbuf-query-loaders QUERY describes them) by running EXEC
+# (its program named by TRY_EXEC). Run with cmake -D...=... -P.
+string(REPLACE "," ";" MODULES "${MODULES}")
+execute_process(COMMAND "${QUERY}" ${MODULES} OUTPUT_VARIABLE described RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${QUERY} cannot describe ${MODULES}")
+endif()
+# A module's entry is its path, its format, then the line of its MIME types.
+string(REPLACE "\n" ";" lines "${described}")
+set(types)
+set(at -1)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^\"/")
+    set(at 0)
+  elseif(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    if(at EQUAL 2)
+      string(REGEX MATCHALL "\"[^\"]+\"" quoted "${line}")
+      foreach(type IN LISTS quoted)
+        string(REPLACE "\"" "" type "${type}")
+        list(APPEND types "${type}")
+      endforeach()
+    endif()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES types)
+if(NOT types)
+  message(FATAL_ERROR "the modules register no MIME type")
+endif()
+file(WRITE "${OUT}" "[Thumbnailer Entry]\nTryExec=${TRY_EXEC}\nExec=${EXEC}\nMimeType=${types};\n")
