@@ -77,6 +77,13 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
   record["topDown"] = page.topDown;
   record["xResolution"] = page.xResolution;
   record["yResolution"] = page.yResolution;
+  record["pixelsPerMetre"] =
+      page.pixelsPerMetre
+          ? py::object(py::make_tuple(page.pixelsPerMetre->first, page.pixelsPerMetre->second))
+          : py::object(py::none());
+  record["entrySize"] = page.entryWidth
+                            ? py::object(py::make_tuple(page.entryWidth, page.entryHeight))
+                            : py::object(py::none());
   record["compressionCode"] = page.compressionCode;
   record["compressionName"] = page.compression;
   record["format"] = page.formatCode;
@@ -157,6 +164,39 @@ py::tuple load(const py::object& from, const std::string& name, int32_t page, in
   }
   raiseIfFailed(status);
   return py::make_tuple(arrayOf(pixels), recordOf(info));
+}
+
+// A page at its stored depth (Codec::decodeNative): (bits per pixel, the rows
+// as a (height, stride) array, the palette as bytes of red, green, blue, 255,
+// the transparency as a (height, width) array or None, the page's record).
+// The arrays look into the image's own memory, which lives while they do.
+py::tuple loadNative(const py::object& from, const std::string& name, int32_t page) {
+  const SourceArgument argument = sourceOf(from, name);
+  bmpfilter::DecodeOptions options;
+  options.page = page;
+  auto image = std::make_shared<bmpfilter::NativeImage>();
+  bmpfilter::PageInfo info;
+  bmpfilter::Status status;
+  {
+    py::gil_scoped_release release;
+    status = codec().decodeNative(argument.source, *image, options, &info);
+  }
+  raiseIfFailed(status);
+  const bmpfilter::ImageView& view = image->view();
+  py::capsule owner(new std::shared_ptr<bmpfilter::NativeImage>(image), [](void* p) {
+    delete static_cast<std::shared_ptr<bmpfilter::NativeImage>*>(p);
+  });
+  const auto height = static_cast<py::ssize_t>(view.height);
+  const auto stride = static_cast<py::ssize_t>(view.stride);
+  py::array_t<uint8_t> rows({height, stride}, {stride, py::ssize_t{1}}, view.pixels, owner);
+  const py::bytes palette(reinterpret_cast<const char*>(view.palette),
+                          view.palette ? 4 * static_cast<size_t>(view.paletteSize) : 0);
+  py::object alpha = py::none();
+  if (view.alpha) {
+    const auto width = static_cast<py::ssize_t>(view.width);
+    alpha = py::array_t<uint8_t>({height, width}, {width, py::ssize_t{1}}, view.alpha, owner);
+  }
+  return py::make_tuple(view.bitsPerPixel, rows, palette, alpha, recordOf(info));
 }
 
 bmpfilter::RawLayout::Compression rawCompressionNamed(const std::string& name) {
@@ -287,6 +327,7 @@ PYBIND11_MODULE(_bmpfilter, m) {
   });
   m.def("pages", &pages, py::arg("source"), py::arg("name"));
   m.def("load", &load, py::arg("source"), py::arg("name"), py::arg("page"), py::arg("channels"));
+  m.def("load_native", &loadNative, py::arg("source"), py::arg("name"), py::arg("page"));
   m.def("save", &save, py::arg("path"), py::arg("array"), py::arg("format"), py::arg("bpp"),
         py::arg("edit"), py::arg("page"), py::arg("hotspot"), py::arg("dither"), py::arg("rgb565"),
         py::arg("png_pages"), py::arg("keep_depth"));

@@ -102,6 +102,7 @@ void describeCompression(const imgk::PageDescription& described,
   if (!header || header->bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES)) return;
   page.headerKind = imgk::headerKindName(header->bytes);
   page.headerBytes = header->bytes;
+  if (header->hasResolution) page.pixelsPerMetre = {header->xPelsPerMeter, header->yPelsPerMeter};
   page.bitFieldMasks.assign(header->masks, header->masks + header->maskCount);
   page.compressionCode = static_cast<int32_t>(header->compression);
   const std::string name = imgk::compressionCodeName(header->bytes, header->compression);
@@ -130,6 +131,8 @@ PageInfo pageInfoOf(const Served& served, const imgk::FileDescription& file,
   if (described.hotSpot) page.hotSpot = HotSpot{described.hotSpot->x, described.hotSpot->y};
   page.reader = imgk::pageReaderKey(described.reader);
   page.fileBytes = file.fileSize;
+  page.entryWidth = described.entryWidth;
+  page.entryHeight = described.entryHeight;
   if (!described.described()) {
     page.loadable = false;
     page.problem = failure(described.result, served.name(), described.number, "",

@@ -75,6 +75,8 @@ PageDescription iconPage(const ProbePage& probe, const std::string& path, std::i
   page.number = static_cast<int32_t>(index + 1);
   page.offset = entry.dwImageOffset;
   page.bytes = entry.dwBytesInRes;
+  page.entryWidth = entry.bWidth == 0 ? 256 : entry.bWidth;
+  page.entryHeight = entry.bHeight == 0 ? 256 : entry.bHeight;
   if (dir.type == flt::ICON_DIR_TYPE_CURSOR) page.hotSpot = hotSpotOf(entry);
   uint8_t head[PNG_SIGNATURE_BYTES];
   size_t read = 0;

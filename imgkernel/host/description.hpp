@@ -63,6 +63,10 @@ struct PageDescription {
   // the whole file for any other.
   uint64_t offset = 0;
   uint64_t bytes = 0;
+  // An icon or cursor page: the width and height its directory entry gives
+  // (an entry's 0 stands for 256); 0 for any other page.
+  int32_t entryWidth = 0;
+  int32_t entryHeight = 0;
 
   bool described() const { return result == SUCCESS; }
 };

@@ -14,6 +14,8 @@ namespace {
 // Where the fields sit in a 40-byte or longer header.
 constexpr size_t BIT_COUNT_AT = 14;
 constexpr size_t COMPRESSION_AT = 16;
+constexpr size_t X_PELS_PER_METER_AT = 24;
+constexpr size_t Y_PELS_PER_METER_AT = 28;
 constexpr size_t COLORS_USED_AT = 32;
 // A 12-byte OS/2 1.x header holds its bit count here.
 constexpr size_t CORE_BIT_COUNT_AT = 10;
@@ -101,6 +103,11 @@ bool parseStoredHeader(const uint8_t* head, size_t length, StoredHeader& out) {
   out.compression = flt::readLe32(head + COMPRESSION_AT);
   if (out.bytes >= COLORS_USED_AT + 4 && length >= COLORS_USED_AT + 4)
     out.colorsUsed = flt::readLe32(head + COLORS_USED_AT);
+  if (out.bytes >= Y_PELS_PER_METER_AT + 4 && length >= Y_PELS_PER_METER_AT + 4) {
+    out.hasResolution = true;
+    out.xPelsPerMeter = static_cast<int32_t>(flt::readLe32(head + X_PELS_PER_METER_AT));
+    out.yPelsPerMeter = static_cast<int32_t>(flt::readLe32(head + Y_PELS_PER_METER_AT));
+  }
   readMasks(head, length, out);
   return true;
 }

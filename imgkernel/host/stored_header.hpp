@@ -22,6 +22,11 @@ struct StoredHeader {
   uint32_t maskBytesAfterHeader = 0;
   // The colours-used field of a header of 36 bytes or more, else 0.
   uint32_t colorsUsed = 0;
+  // The resolution fields, in pixels per metre as stored, of a header of 32
+  // bytes or more (the 12-byte OS/2 1.x header has none).
+  bool hasResolution = false;
+  int32_t xPelsPerMeter = 0;
+  int32_t yPelsPerMeter = 0;
   // Read from the first bitmap of an OS/2 bitmap array ("BA").
   bool bitmapArray = false;
 };

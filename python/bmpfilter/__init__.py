@@ -101,6 +101,16 @@ def load(source, page=1, channels=None):
     return pixels, _record(record, name)
 
 
+def _load_native(source, page=1):
+    """A page at its stored depth, for the Pillow plug-in: (bits per pixel,
+    rows as a (height, stride) array, palette bytes of red, green, blue, 255,
+    transparency as a (height, width) array or None, record). The arrays
+    share the decoded image's memory."""
+    data, name = _source(source)
+    bits, rows, palette, alpha, record = _call(_native.load_native, data, data, name, int(page))
+    return bits, rows, palette, alpha, _record(record, name)
+
+
 def _palette_entries(palette):
     """A palette as the codec takes it: entries of blue, green, red, 0. An
     (N, 3) array or a sequence of (red, green, blue) is turned round; bytes

@@ -17,6 +17,7 @@ on import."""
 
 import os
 import tempfile
+import warnings
 
 import numpy as np
 from PIL import Image, ImageFile
@@ -36,6 +37,50 @@ def _accept(prefix):
     return prefix[:2] in (b"BM", b"BA") or prefix[:4] in (b"\0\0\1\0", b"\0\0\2\0")
 
 
+# Pillow's codes in info["compression"] for the stored compression: 0 none,
+# 1 RLE8, 2 RLE4, 3 bit fields. A header without the field (OS/2 1.x) is 0.
+def _compression_code(page):
+    return max(page["compressionCode"], 0)
+
+
+def _palette_mode(palette):
+    """Pillow's mode of a bitmap of palette indices: "1" for the palette black
+    and white, "L" when entry i is the grey (i, i, i) throughout, else "P".
+    palette: bytes of red, green, blue, 255 entries."""
+    colours = [tuple(palette[i:i + 3]) for i in range(0, len(palette), 4)]
+    if colours == [(0, 0, 0), (255, 255, 255)]:
+        return "1"
+    if all(colour == (i, i, i) for i, colour in enumerate(colours)):
+        return "L"
+    return "P"
+
+
+# Pillow's raw modes of palette indices, by bits per pixel, for an image of
+# mode "P" (and "L"), and for one of mode "1".
+_INDEX_RAW_MODE = {1: "P;1", 4: "P;4", 8: "P"}
+_BILEVEL_RAW_MODE = {1: "1", 4: "1;8", 8: "1;8"}
+
+
+def _indexed_image(bits, rows, palette, size):
+    """Pillow's image of palette indices as stored, rows top first: 8-bit rows
+    are mapped as they are, packed ones unpacked by Pillow into its own
+    memory."""
+    mode = _palette_mode(palette)
+    stride = rows.shape[1] if rows.ndim == 2 else 0
+    if mode == "1":
+        if bits == 4:  # two entries in a 4-bit page: unpack to bytes first
+            rows = Image.frombuffer("P", size, rows, "raw", "P;4", stride, 1)
+            return rows.point(lambda v: 255 if v else 0).convert("1")
+        return Image.frombuffer("1", size, rows, "raw", _BILEVEL_RAW_MODE[bits], stride, 1)
+    im = Image.frombuffer("P", size, rows, "raw", _INDEX_RAW_MODE[bits], stride, 1)
+    if mode == "L":
+        return im.convert("L") if bits != 8 else \
+            Image.frombuffer("L", size, rows, "raw", "L", stride, 1)
+    colours = b"".join(palette[i:i + 3] for i in range(0, len(palette), 4))
+    im.putpalette(colours, "RGB")
+    return im
+
+
 def _image_sharing(pixels, mode, size):
     """Pillow's image of RGBA pixels (opaque ones for mode RGB), sharing their
     memory until the image is changed: Pillow keeps an RGB pixel in four bytes
@@ -45,6 +90,45 @@ def _image_sharing(pixels, mode, size):
     except (AttributeError, TypeError, ValueError):
         # A Pillow that maps no RGB buffer: its own conversion, a copy.
         return Image.frombuffer("RGBA", size, pixels, "raw", "RGBA", 0, 1).convert(mode).im
+
+
+class DecodeError(bmpfilter.FormatError, OSError):
+    """A file the plug-in opened and then could not load: a bmpfilter.FormatError
+    (a ValueError) and an OSError, which Pillow's readers raise for broken
+    files, so that code catching either still catches it."""
+
+
+def _load_failure(error):
+    if isinstance(error, bmpfilter.FormatError):
+        return DecodeError(error.code, error.message)
+    return error
+
+
+# Inches per metre as Pillow divides pixels per metre by it for info["dpi"].
+_INCHES_PER_METRE = 39.3701
+
+
+def _dpi(page):
+    """Pillow's info["dpi"] of a bitmap header's pixels per metre: floats, (0.0,
+    0.0) for a header that stores 0; None for a header without the fields."""
+    if page.get("pixelsPerMetre") is None:
+        return None
+    return tuple(ppm / _INCHES_PER_METRE for ppm in page["pixelsPerMetre"])
+
+
+def _listed_size(page):
+    """The size an icon or cursor's directory gives the page, which Pillow's
+    icon reader lists in info["sizes"] and reports until the page is loaded."""
+    return page["entrySize"] or (page["width"], page["height"])
+
+
+def _largest(pages):
+    """The frame Pillow opens an icon or cursor at: the page listed the
+    largest, the deepest of those."""
+    def area(i):
+        width, height = _listed_size(pages[i])
+        return width * height, pages[i]["bitsPerPixel"]
+    return max(range(len(pages)), key=area)
 
 
 class BmpfilterImageFile(ImageFile.ImageFile):
@@ -71,27 +155,73 @@ class BmpfilterImageFile(ImageFile.ImageFile):
         self.format_description = _DESCRIPTION[self.format]
         self.n_frames = len(self._pages)
         self.is_animated = self.n_frames > 1
-        self.info["sizes"] = {(p["width"], p["height"]) for p in self._pages}
+        if self._has_sizes():
+            self.info["sizes"] = {_listed_size(p) for p in self._pages}
         self._frame = -1
         self._loaded_frame = -1
         self.tile = []
-        self._select(0)
+        self._select(_largest(self._pages) if self._has_sizes() else 0)
+
+    def _has_sizes(self):
+        return self.format in ("ICO", "CUR")
+
+    @property
+    def size(self):
+        return self._size
+
+    @size.setter
+    def size(self, value):
+        """An icon or cursor: the page of that size (of info["sizes"]) is the
+        one load() reads, as Pillow's icon reader takes it."""
+        if not self._has_sizes():
+            raise AttributeError(f"the size of a {self.format} image cannot be set")
+        value = tuple(value)
+        if value not in self.info["sizes"]:
+            raise ValueError("This is not one of the allowed sizes of this image")
+        same = [i for i, p in enumerate(self._pages) if _listed_size(p) == value]
+        self._select(max(same, key=lambda i: self._pages[i]["bitsPerPixel"]))
 
     def _select(self, frame):
         page = self._pages[frame]
         self._frame = frame
-        self._size = (page["width"], page["height"])
-        self.mode = "RGBA" if bmpfilter._has_alpha(page) else "RGB"
-        self.info["compression"] = page["compressionName"]
-        self.info["bits"] = page["bitsPerPixel"]
-        if page["xResolution"] and page["yResolution"]:
-            self.info["dpi"] = (page["xResolution"], page["yResolution"])
-        else:
-            self.info.pop("dpi", None)
+        self._size = _listed_size(page) if self._has_sizes() else (page["width"], page["height"])
+        self.mode = self._mode_of(page)
+        # Pillow's icon reader gives neither; its cursor reader gives the
+        # bitmap header's, as its bitmap reader does.
+        dpi = _dpi(page)
+        for key, value in (("compression", _compression_code(page)), ("dpi", dpi)):
+            if self.format == "ICO" or value is None:
+                self.info.pop(key, None)
+            else:
+                self.info[key] = value
         if page["hotSpot"] is not None:
             self.info["hotspot"] = page["hotSpot"]
         else:
             self.info.pop("hotspot", None)
+
+    def _mode_of(self, page):
+        """Pillow's mode of the page: an icon or cursor page RGBA (its mask or
+        its alpha); a bitmap of palette indices 1, L or P as its palette says;
+        32 bits with an alpha mask RGBA; the rest RGB."""
+        if bmpfilter._has_alpha(page):
+            return "RGBA"
+        if page["bitsPerPixel"] <= 8 and page["reader"] == "filter":
+            return _palette_mode(self._native(page)[2])
+        return "RGB"
+
+    def _native(self, page):
+        """The page at its stored depth, decoded once, with the palette the
+        file stores (the decoded one has every entry the depth holds)."""
+        if getattr(self, "_native_page", (None,))[0] != page["pageNumber"]:
+            try:
+                bits, rows, palette, alpha, record = bmpfilter._load_native(
+                    self._source, page["pageNumber"])
+            except bmpfilter.Error as failure:
+                raise _load_failure(failure) from None
+            if 0 < page["paletteSize"] < len(palette) // 4:
+                palette = palette[:4 * page["paletteSize"]]
+            self._native_page = (page["pageNumber"], (bits, rows, palette, alpha, record))
+        return self._native_page[1]
 
     def seek(self, frame):
         if not self._seek_check(frame):
@@ -104,11 +234,26 @@ class BmpfilterImageFile(ImageFile.ImageFile):
     def load(self):
         if self._loaded_frame != self._frame:
             page = self._pages[self._frame]
-            pixels, _ = bmpfilter.load(self._source, page["pageNumber"], channels=4)
-            self.im = _image_sharing(pixels, self.mode, self.size)
+            self.im = self._decode(page).im
+            if self.im.size != self._size:
+                # The directory listed another size than the page has.
+                warnings.warn("Image was not the expected size")
+                self._size = self.im.size
             self.readonly = 1
+            self._native_page = (None,)
             self._loaded_frame = self._frame
         return Image.Image.load(self)
+
+    def _decode(self, page):
+        size = (page["width"], page["height"])
+        if self.mode in ("1", "L", "P"):
+            bits, rows, palette, _, _ = self._native(page)
+            return _indexed_image(bits, rows, palette, size)
+        try:
+            pixels, _ = bmpfilter.load(self._source, page["pageNumber"], channels=4)
+        except bmpfilter.Error as failure:
+            raise _load_failure(failure) from None
+        return Image.Image()._new(_image_sharing(pixels, self.mode, size))
 
     def _close_exclusive_fp_after_loading(self):
         return False

@@ -43,17 +43,18 @@ def test_odd_width_rle4_opens_with_every_pixel():
     rows = [[1, 2, 3, 4, 5], [6, 7, 8, 9, 10], [11, 12, 13, 14, 15]]
     im = Image.open(io.BytesIO(rle4_bitmap(rows, palette)))
     assert isinstance(im, bmpfilter.pillow.BmpfilterImageFile) and im.format == "BMP"
-    assert im.info["compression"] == "RLE4"
+    assert im.info["compression"] == 2 and im.mode == "P"
+    assert np.array_equal(np.asarray(im), np.array(rows, dtype=np.uint8))
     expected = np.array([[palette[i] for i in row] for row in rows], dtype=np.uint8)
-    assert np.array_equal(np.asarray(im), expected)
+    assert np.array_equal(np.asarray(im.convert("RGB")), expected)
 
 
 def test_os2_bitmap_array_opens_as_the_tool_converts_it(tmp_path, bmpf, samples):
     bmpf("convert", samples / "os2_array.bmp", tmp_path / "array.png")
     im = Image.open(samples / "os2_array.bmp")
-    assert im.format == "BMP" and im.mode == "RGB"
+    assert im.format == "BMP" and im.mode == "P"
     with Image.open(tmp_path / "array.png") as png:
-        assert np.array_equal(np.asarray(im), np.asarray(png.convert("RGB")))
+        assert np.array_equal(np.asarray(im.convert("RGB")), np.asarray(png.convert("RGB")))
 
 
 def test_icon_pages_are_frames_and_masks_are_alpha(samples):
@@ -90,7 +91,7 @@ def test_saves_pillow_lacks_write_the_modules_files(tmp_path, options, module):
     Image.fromarray(pixels).save(tmp_path / "pillow.bmp", **options)
     bmpfilter.save(tmp_path / "module.bmp", pixels, **module)
     assert (tmp_path / "pillow.bmp").read_bytes() == (tmp_path / "module.bmp").read_bytes()
-    assert np.array_equal(np.asarray(Image.open(tmp_path / "pillow.bmp")), pixels)
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "pillow.bmp").convert("RGB")), pixels)
     stream = io.BytesIO()
     Image.fromarray(pixels).save(stream, format="BMP", **options)
     assert stream.getvalue() == (tmp_path / "module.bmp").read_bytes()

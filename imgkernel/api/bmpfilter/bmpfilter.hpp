@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bmpfilter {
@@ -134,6 +135,13 @@ struct PageInfo {
   bool topDown = false;      // rows stored top row first
   int32_t xResolution = 0;   // dots per inch; 0 when the file gives none
   int32_t yResolution = 0;
+  // The resolution as a bitmap header stores it, in pixels per metre; unset
+  // for a header without the fields (OS/2 1.x) and for PNG streams.
+  std::optional<std::pair<int32_t, int32_t>> pixelsPerMetre;
+  // An icon or cursor page: the size its directory entry gives, which may
+  // differ from the image's own; 0 for other pages.
+  int32_t entryWidth = 0;
+  int32_t entryHeight = 0;
   // The compression as stored: its code (-1 when the header has no such field)
   // and its name ("none", "RLE8", "JPEG", "bit fields", ...).
   int32_t compressionCode = -1;

@@ -1,0 +1,264 @@
+"""The plug-in as a drop-in: every sample and fixture opened by plain Pillow
+and by Pillow with the plug-in registered. Where Pillow reads a file right,
+both give the same mode, size, frames, info and pixels (a palette image the
+same indices and palette); where Pillow refuses or misreads it, the plug-in
+gives the pixels the file holds. The README's Pillow table lists the cases
+of the second kind."""
+
+import io
+import json
+import pathlib
+import struct
+import sys
+import warnings
+
+import numpy as np
+import pytest
+from PIL import Image, ImageFile
+
+import bmpfilter
+import bmpfilter.pillow
+from conftest import ROOT, SAMPLES, picture
+from test_pillow import rle4_bitmap
+
+sys.path.insert(0, str(ROOT / "tests/scripts/lib"))
+import foreign_bmps  # noqa: E402 - the bitmap fixtures of the peer checks
+
+
+def pillow_open(source):
+    """Plain Pillow: the plug-in taken out of the readers for this open."""
+    registered = bmpfilter.pillow.ID in Image.ID
+    if registered:
+        Image.ID.remove(bmpfilter.pillow.ID)
+    try:
+        im = Image.open(source)
+        im.load()
+        return im
+    finally:
+        if registered:
+            Image.ID.insert(0, bmpfilter.pillow.ID)
+
+
+def plugin_open(source):
+    bmpfilter.pillow.register()
+    im = Image.open(source)
+    assert isinstance(im, bmpfilter.pillow.BmpfilterImageFile)
+    im.load()
+    return im
+
+
+# --- fixtures ----------------------------------------------------------------
+
+def greys():
+    """Every grey once: the library's palette of them is (i, i, i), which
+    Pillow opens as L."""
+    values = np.arange(256, dtype=np.uint8).reshape(16, 16)
+    return np.repeat(values[:, :, None], 3, axis=2)
+
+
+def os2v2_bitmap(header_bytes, bits, used=0, width=7, height=3):
+    """An OS/2 2.x bitmap of palette indices with a header of header_bytes
+    (16 or 64) and `used` palette entries (0: 2^bits). Returns (file, RGB)."""
+    count = used or 1 << bits
+    palette = [((i * 37) % 256, (i * 91) % 256, (255 - i * 13) % 256) for i in range(count)]
+    indices = [[(x + 2 * y) % count for x in range(width)] for y in range(height)]
+    row_bytes = (width * bits + 31) // 32 * 4
+    data = b""
+    for row in reversed(indices):
+        packed = bytes(row) if bits == 8 else bytes(
+            (row[i] << 4) | (row[i + 1] if i + 1 < width else 0) for i in range(0, width, 2))
+        data += packed + b"\0" * (row_bytes - len(packed))
+    header = struct.pack("<IiiHHIIiiII", header_bytes, width, height, 1, bits, 0, len(data),
+                         3780, 3780, used, 0)
+    header = (header + bytes(64))[:header_bytes]
+    entries = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 14 + header_bytes + len(entries)
+    file = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + header + entries + data
+    return file, np.array([[palette[i] for i in row] for row in indices], dtype=np.uint8)
+
+
+def rle4_odd_width():
+    """An RLE4 bitmap of width 5 as other writers store it. Returns (file, RGB)."""
+    palette = [(i * 16, 255 - i * 16, (i * 40) % 256) for i in range(16)]
+    rows = [[1, 2, 3, 4, 5], [6, 7, 8, 9, 10], [11, 12, 13, 14, 15]]
+    return rle4_bitmap(rows, palette), np.array([[palette[i] for i in row] for row in rows],
+                                                dtype=np.uint8)
+
+
+def saved(tmp, name, pixels, **options):
+    path = tmp / name
+    bmpfilter.save(path, pixels, **options)
+    return path
+
+
+@pytest.fixture(scope="module")
+def fixtures(tmp_path_factory):
+    """name -> path of every file Pillow reads right, samples and fixtures."""
+    tmp = tmp_path_factory.mktemp("dropin")
+    files = {p.name: p for p in sorted(SAMPLES.iterdir())
+             if p.suffix in (".bmp", ".ico", ".cur") and p.name not in PILLOW_WRONG_SAMPLES}
+    colours = {1: 2, 4: 12, 8: 40, 16: 200, 24: 200, 32: 200}
+    for bits, count in colours.items():
+        files[f"bmp{bits}"] = saved(tmp, f"bmp{bits}.bmp", picture(9, 11, count), format="bmp",
+                                    bpp=bits)
+    files["bmp32-alpha"] = saved(tmp, "a32.bmp", picture(9, 11, 30, alpha=True), format="bmp",
+                                 bpp=32)
+    files["rle8"] = saved(tmp, "rle8.bmp", picture(9, 12, 30), format="bmp-rle", bpp=8)
+    files["rle4-even"] = saved(tmp, "rle4.bmp", picture(9, 12, 10), format="bmp-rle", bpp=4)
+    for target in ("os2", "os2v2"):
+        for bits in (1, 4, 8, 24):
+            files[f"{target}-{bits}"] = saved(tmp, f"{target}{bits}.bmp",
+                                              picture(7, 9, colours[bits]), format=target,
+                                              bpp=bits)
+    files["grey8"] = saved(tmp, "grey8.bmp", greys(), format="bmp", bpp=8)
+    black_white = np.where(picture(6, 9, 2)[:, :, :1] == picture(6, 9, 2)[0, 0, 0], 0, 255)
+    files["black-white"] = saved(tmp, "bw.bmp", black_white.astype(np.uint8).repeat(3, axis=2),
+                                 format="bmp", bpp=1)
+    icon = tmp / "sizes.ico"
+    for side, bits in ((16, 8), (48, 4), (48, 32), (32, 24)):
+        bmpfilter.add_page(icon, picture(side, side, 12, alpha=True, seed=side), bpp=bits)
+    files["sizes.ico"] = icon
+    return files
+
+
+# Samples Pillow misreads or refuses; PILLOW_WRONG checks them.
+PILLOW_WRONG_SAMPLES = {"os2_array.bmp", "pointer.cur"}
+
+# 5-5-5 pixels: Pillow widens a 5-bit v to v * 255 // 31, which is up to one
+# level below the nearest; the plug-in's channels are at most one level off
+# from Pillow's.
+WIDENED = {"bmp16"}
+
+
+def icon_pages(path):
+    return len(bmpfilter.info(path)) if path.suffix in (".ico", ".cur") else 1
+
+
+def test_every_file_pillow_reads_right_opens_the_same(fixtures):
+    differences = []
+    for name, path in fixtures.items():
+        ours, pillows = plugin_open(path), pillow_open(path)
+        frames = getattr(pillows, "n_frames", 1)
+        if pillows.format == "ICO":
+            # Pillow reads one page of an icon, the plug-in each as a frame;
+            # both open at the same page.
+            frames = icon_pages(path)
+        facts = lambda im, n: (im.format, im.mode, im.size, n, im.info)  # noqa: E731
+        if facts(ours, ours.n_frames) != facts(pillows, frames):
+            differences.append(f"{name}: {facts(ours, ours.n_frames)} != {facts(pillows, frames)}")
+            continue
+        if pillows.mode == "P" and ours.getpalette() != pillows.getpalette():
+            differences.append(f"{name}: palette differs")
+        mine, theirs = np.asarray(ours).astype(int), np.asarray(pillows).astype(int)
+        limit = 1 if name in WIDENED else 0
+        if np.abs(mine - theirs).max() > limit:
+            differences.append(f"{name}: pixels differ by {np.abs(mine - theirs).max()}")
+    assert not differences, "\n".join(differences)
+
+
+def os2_array_expected(tmp_path, bmpf):
+    bmpf("convert", SAMPLES / "os2_array.bmp", tmp_path / "array.png")
+    with Image.open(tmp_path / "array.png") as png:
+        return np.asarray(png.convert("RGB"))
+
+
+def foreign_case(name):
+    data, rgba = foreign_bmps.CASES[name]()
+    expected = np.array(rgba, dtype=np.uint8).reshape(foreign_bmps.HEIGHT, foreign_bmps.WIDTH, 4)
+    return data, expected
+
+
+# What Pillow does wrong with a file, and the pixels the file holds.
+PILLOW_WRONG = {
+    "RLE4 of odd width": lambda tmp, bmpf: rle4_odd_width(),
+    "OS/2 2.x, 16-byte header, 8 bits": lambda tmp, bmpf: os2v2_bitmap(16, 8),
+    "OS/2 2.x, 16-byte header, 4 bits": lambda tmp, bmpf: os2v2_bitmap(16, 4),
+    "OS/2 bitmap array": lambda tmp, bmpf: ((SAMPLES / "os2_array.bmp").read_bytes(),
+                                            os2_array_expected(tmp, bmpf)),
+    **{f"bit fields {name}": (lambda name: lambda tmp, bmpf: foreign_case(name))(name)
+       for name in ("argb4444", "argb1555", "rgba_bytes", "rgb10a2", "odd_places",
+                    "alpha_bitfields")},
+    "2 bits per pixel": lambda tmp, bmpf: foreign_case("two_bit"),
+    "PNG stream in a bitmap": lambda tmp, bmpf: foreign_case("png_stream"),
+}
+
+
+def read_by_pillow(data, bands):
+    try:
+        return np.asarray(pillow_open(io.BytesIO(data)).convert(bands))
+    except OSError:
+        return None
+
+
+@pytest.mark.parametrize("case", PILLOW_WRONG)
+def test_files_pillow_misreads_open_with_the_pixels_they_hold(case, tmp_path, bmpf):
+    data, expected = PILLOW_WRONG[case](tmp_path, bmpf)
+    bands = "RGBA" if expected.shape[2] == 4 else "RGB"
+    theirs = read_by_pillow(data, bands)
+    assert theirs is None or not np.array_equal(theirs, expected), "Pillow reads it right now"
+    assert np.array_equal(np.asarray(plugin_open(io.BytesIO(data)).convert(bands)), expected)
+
+
+def test_cursor_masks_are_alpha_where_pillow_drops_them():
+    ours, pillows = plugin_open(SAMPLES / "pointer.cur"), pillow_open(SAMPLES / "pointer.cur")
+    mine, theirs = np.asarray(ours), np.asarray(pillows.convert("RGBA"))
+    transparent = mine[:, :, 3] == 0
+    assert ours.mode == "RGBA" and transparent.any() and (theirs[:, :, 3] == 255).all()
+    assert np.array_equal(mine[~transparent], theirs[~transparent])
+
+
+@pytest.mark.xfail(strict=True, reason="an OS/2 2.x palette shorter than its depth "
+                   "(issue 29 item 8) does not load yet")
+def test_short_os2v2_palette_opens_as_pillow_reads_it():
+    data, expected = os2v2_bitmap(64, 8, used=16)
+    assert np.array_equal(np.asarray(pillow_open(io.BytesIO(data)).convert("RGB")), expected)
+    ours = plugin_open(io.BytesIO(data))
+    assert ours.mode == "P" and len(ours.getpalette()) == 3 * 16
+    assert np.array_equal(np.asarray(ours.convert("RGB")), expected)
+
+
+# --- icons: the page Pillow opens, size selection, warnings ------------------
+
+def test_icon_opens_at_pillows_page_and_size_chooses_another(fixtures):
+    path = fixtures["sizes.ico"]
+    im = Image.open(path)
+    assert im.size == (48, 48) and im.info["sizes"] == {(16, 16), (32, 32), (48, 48)}
+    assert im.tell() == 2  # the 32-bit page of 48, not the 4-bit one before it
+    im.size = (32, 32)
+    im.load()
+    assert im.size == (32, 32) and im.tell() == 3
+    assert np.array_equal(np.asarray(im), bmpfilter.load(path, 4, channels=4)[0])
+    with pytest.raises(ValueError):
+        im.size = (24, 24)
+    with pytest.raises(AttributeError):
+        Image.open(SAMPLES / "windows24.bmp").size = (40, 30)
+
+
+def test_icon_page_of_another_size_than_listed_warns(fixtures):
+    data = bytearray(fixtures["sizes.ico"].read_bytes())
+    data[6 + 16 * 3:6 + 16 * 3 + 2] = bytes([40, 40])  # the 32 page's entry says 40
+    im = Image.open(io.BytesIO(bytes(data)))
+    assert im.info["sizes"] == {(16, 16), (40, 40), (48, 48)}
+    im.size = (40, 40)
+    with pytest.warns(UserWarning, match="not the expected size"):
+        im.load()
+    assert im.size == (32, 32)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        Image.open(fixtures["sizes.ico"]).load()
+
+
+# --- broken and truncated files ----------------------------------------------
+
+def test_load_failures_are_oserrors_as_in_pillow(fixtures):
+    data = fixtures["bmp24"].read_bytes()
+    cut = data[:len(data) // 2]
+    with pytest.raises(OSError):
+        pillow_open(io.BytesIO(cut))
+    im = Image.open(io.BytesIO(cut))
+    assert isinstance(im, bmpfilter.pillow.BmpfilterImageFile)
+    with pytest.raises(OSError) as raised:
+        im.load()
+    assert isinstance(raised.value, bmpfilter.FormatError)
+    assert "too short" in str(raised.value)
+
