@@ -15,12 +15,13 @@ build=(g++ cmake ninja-build libpng-dev zlib1g-dev libjpeg62-turbo-dev libstb-de
 # pybind11, the Python headers and pytest for the Python module and its tests;
 # the peer codecs that the tests and benchmarks compare with; gdk-pixbuf's
 # development files (the loader modules of gtk/ are built when they are found),
-# its thumbnailer, and Xvfb and eog for the test of a GTK program.
+# its thumbnailer, and Xvfb and eog for the test of a GTK program; Pillow's
+# documentation (python-pil-doc), whose format pages the Pillow plug-in follows.
 tests=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick graphicsmagick netpbm icoutils python3 python3-pil python3-gi
   gir1.2-gdkpixbuf-2.0 python3-opencv python3-numpy libfreeimage-dev libsdl2-dev
   libpixman-1-dev strace zsh pybind11-dev python3-dev python3-pytest
-  libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth eog)
+  libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth eog python-pil-doc)
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build tests)
 packages=()
