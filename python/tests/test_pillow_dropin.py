@@ -124,9 +124,8 @@ def fixtures(tmp_path_factory):
 # Samples Pillow misreads or refuses; PILLOW_WRONG checks them.
 PILLOW_WRONG_SAMPLES = {"os2_array.bmp", "pointer.cur"}
 
-# 5-5-5 pixels: Pillow widens a 5-bit v to v * 255 // 31, which is up to one
-# level below the nearest; the plug-in's channels are at most one level off
-# from Pillow's.
+# 5-5-5 pixels: Pillow widens a 5-bit v to v * 255 // 31, up to one level
+# below the nearest, which the plug-in gives (v * 255 / 31 rounded).
 WIDENED = {"bmp16"}
 
 
