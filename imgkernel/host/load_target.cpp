@@ -134,7 +134,7 @@ RowDelivery::~RowDelivery() {
 
 int64_t RowDelivery::findRowBuffer(const uint8_t* row) {
   // The count is read before the look-up: a block freed after it moves it on.
-  freedWhenFound_ = blocksFreed();
+  freedWhenFound_ = blocksFreedNear(row);
   rowBuffer_ = row;
   rowBufferSize_ = heldBlockSize(row);
   return rowBufferSize_;

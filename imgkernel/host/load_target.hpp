@@ -78,7 +78,7 @@ class RowDelivery {
  private:
   // The bytes the filter's row buffer holds; -1 when it is no kernel block.
   int64_t rowBufferBytes(const uint8_t* row) {
-    if (row == rowBuffer_ && blocksFreed() == freedWhenFound_) return rowBufferSize_;
+    if (row == rowBuffer_ && blocksFreedNear(row) == freedWhenFound_) return rowBufferSize_;
     return findRowBuffer(row);
   }
   int64_t findRowBuffer(const uint8_t* row);

@@ -97,10 +97,11 @@ bool callLogEnabled();
 // The size asked for when kernelAlloc handed out `block`, while it is not yet
 // freed; -1 for any other pointer (an address inside a block included).
 int64_t heldBlockSize(const void* block);
-// How many blocks have been freed, by any thread, since the program began: a
-// size that heldBlockSize gave after this read a value still holds while the
-// value stays the same.
-uint64_t blocksFreed();
+// A count of blocks freed, by any thread, since the program began, among
+// those that share `block`'s part of the block record: a size that
+// heldBlockSize(block) gave after this read a value still holds while the
+// value stays the same. Frees of blocks elsewhere do not move it.
+uint64_t blocksFreedNear(const void* block);
 // True when calls went unlogged since the last reset because the log was full.
 bool callLogOverflowed();
 

@@ -29,14 +29,17 @@ class BlockShard {
   }
 
   // True when the block was handed out and not yet freed; it is forgotten,
-  // and the count of freed blocks moves on while the lock is still held, so
-  // that a size found under the lock before it is never trusted after it.
-  bool remove(void* block, std::atomic<uint64_t>& freed) {
+  // and the shard's count of freed blocks moves on while the lock is still
+  // held, so that a size found under the lock before it is never trusted
+  // after it.
+  bool remove(void* block) {
     std::lock_guard lock(mutex_);
     if (blocks_.erase(block) != 1) return false;
-    freed.fetch_add(1, std::memory_order_release);
+    freed_.fetch_add(1, std::memory_order_release);
     return true;
   }
+
+  uint64_t freed() const { return freed_.load(std::memory_order_acquire); }
 
   int64_t sizeOf(const void* block) {
     std::lock_guard lock(mutex_);
@@ -47,14 +50,18 @@ class BlockShard {
  private:
   std::mutex mutex_;
   std::unordered_map<const void*, uint32_t> blocks_;
+  // A count of its own in each shard: a block handed out again at the same
+  // address lands in the same shard, so only that shard's frees can make an
+  // earlier size stale, and threads freeing elsewhere never write it.
+  std::atomic<uint64_t> freed_{0};
 };
 
 class BlockTable {
  public:
   bool add(void* block, uint32_t size) { return shardOf(block).add(block, size); }
-  bool remove(void* block) { return shardOf(block).remove(block, freed_); }
+  bool remove(void* block) { return shardOf(block).remove(block); }
   int64_t sizeOf(const void* block) { return shardOf(block).sizeOf(block); }
-  uint64_t freed() const { return freed_.load(std::memory_order_acquire); }
+  uint64_t freedNear(const void* block) { return shardOf(block).freed(); }
 
  private:
   static constexpr size_t SHARDS = 64;
@@ -70,7 +77,6 @@ class BlockTable {
   }
 
   Slot slots_[SHARDS];
-  std::atomic<uint64_t> freed_{0};
 };
 
 BlockTable& blockTable() {
@@ -81,7 +87,7 @@ BlockTable& blockTable() {
 }  // namespace
 
 int64_t heldBlockSize(const void* block) { return blockTable().sizeOf(block); }
-uint64_t blocksFreed() { return blockTable().freed(); }
+uint64_t blocksFreedNear(const void* block) { return blockTable().freedNear(block); }
 
 }  // namespace imgk
 

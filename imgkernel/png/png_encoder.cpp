@@ -156,7 +156,7 @@ class StripCompressor {
       const auto header = zlibHeader(plan_.level);
       out.deflated.assign(header.begin(), header.end());
     }
-    if (deflateReset(&z_) != Z_OK) return HOST_PNG_WRITE;
+    if (deflateReset(&z_) != Z_OK || !tune()) return HOST_PNG_WRITE;
     if (index > 0) prime(first);
     const int flush = index + 1 == plan_.strips ? Z_FINISH : Z_SYNC_FLUSH;
     // The rows are filtered a few at a time and deflated as they come, so
@@ -177,6 +177,17 @@ class StripCompressor {
   }
 
  private:
+  // At the default level, deflate searches as far as zlib's level 6 does
+  // (a lazy match of 16, chains of 128) and takes matches up to 258 bytes:
+  // smooth pictures, which level 4's short chains compress badly (a gradient
+  // twice the size libpng writes), come out within 7% of libpng's default
+  // size (bench/png_size.py, bench/README.md). A reset puts the level's own
+  // settings back, so this follows every reset.
+  bool tune() {
+    if (plan_.level != DEFAULT_PNG_LEVEL) return true;
+    return deflateTune(&z_, 8, 16, 258, 128) == Z_OK;
+  }
+
   // Appends the filtered scanlines of rows [first, end) to `into`.
   void filterRows(int32_t first, int32_t end, std::vector<uint8_t>& into) {
     const size_t n = plan_.layout.rowBytes;
