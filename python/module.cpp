@@ -69,7 +69,7 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
   record["pageNumber"] = page.number;
   record["totalPages"] = page.totalPages;
   record["kind"] = kindText(page.kind);
-  record["formatName"] = page.kindName;
+  record["formatName"] = page.formatName;
   record["storage"] = page.storage == bmpfilter::Storage::Png ? "png" : "bitmap";
   record["width"] = page.width;
   record["height"] = page.height;
@@ -85,6 +85,7 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
                             ? py::object(py::make_tuple(page.entryWidth, page.entryHeight))
                             : py::object(py::none());
   record["compressionCode"] = page.compressionCode;
+  record["compressionCodeName"] = page.compressionCodeName;
   record["compressionName"] = page.compression;
   record["format"] = page.formatCode;
   record["embeddedPng"] =
@@ -98,6 +99,8 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
   if (page.storage == bmpfilter::Storage::Png) {
     record["pngBitDepth"] = page.pngBitDepth;
     record["pngColourType"] = page.pngColourType;
+    record["convertsAsBitsPerPixel"] = page.convertsAsBitsPerPixel;
+    record["convertsWithTransparency"] = page.convertsWithTransparency;
   } else {
     record["header"] = page.headerKind;
     record["headerBytes"] = page.headerBytes;
@@ -106,6 +109,7 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
     record["bitmapArray"] = page.bitmapArray;
     record["order"] = page.order;
     record["orderName"] = page.orderName;
+    record["viewPerspective"] = page.viewPerspective;
     record["viewPerspectiveName"] = page.viewPerspectiveName;
   }
   if (page.hotSpot)

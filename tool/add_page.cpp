@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "tool/cli.hpp"
+#include "tool/report.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
@@ -38,15 +39,16 @@ struct IconFile {
 // An existing file must be an icon or cursor. A missing or empty file will be
 // made of the one image, as the kind its extension names (an icon unless it
 // ends in .cur).
-IconFile inspectIconFile(imgk::Host& host, const std::string& path) {
+IconFile inspectIconFile(const bmpfilter::Codec& codec, const std::string& path) {
   std::error_code error;
   const bool exists = std::filesystem::exists(path, error);
   if (!exists || std::filesystem::file_size(path, error) == 0)
     return {&targetNamed(lowerExtension(path) == "cur" ? "cur" : "ico")};
-  const FileInfo info = describePages(host, path, 1).front().info();
-  if (!isIconFormat(info.format))
+  const bmpfilter::PageInfo first = describePages(codec, path, 1).front();
+  if (!iconOrCursor(first))
     throw Failure{path + ": not an icon or cursor file, so no page can be added to it"};
-  return {&targetForFormat(info.format), info.totalPages};
+  return {&targetNamed(first.kind == bmpfilter::FileKind::Cursor ? "cur" : "ico"),
+          first.totalPages};
 }
 
 // A page number must name a page of the file; inserting may also name the
@@ -76,12 +78,13 @@ PageRequest requestFrom(const Arguments& args) {
 
 // Adds the page that `args` ask for to the icon or cursor file `iconFile`,
 // from the picture at `imagePath`.
-void addPage(imgk::Host& host, const Arguments& args, const PageRequest& request,
+void addPage(Library& library, const Arguments& args, const PageRequest& request,
              const EditedFile& iconFile, const std::string& imagePath) {
+  imgk::Host& host = library.host;
   const Placement& placement = request.placement;
   const std::optional<int32_t> depth = request.depth;
   const std::string& iconPath = iconFile.path();
-  const IconFile icon = inspectIconFile(host, iconPath);
+  const IconFile icon = inspectIconFile(library.codec, iconPath);
   if (icon.pages > 0) requirePlace(iconPath, placement, icon.pages);
   const Target& target = *icon.target;
   requireDepthTaken(target, depth);
@@ -109,21 +112,21 @@ void addPage(imgk::Host& host, const Arguments& args, const PageRequest& request
 
 }  // namespace
 
-int runAddPage(imgk::Host& host, const Arguments& args) {
+int runAddPage(Library& library, const Arguments& args) {
   args.expectPositional(2);
   requireStandardInputOnce(args.positional());
   const PageRequest request = requestFrom(args);
 
-  requireFilter(host);
+  requireFilter(library.codec);
   const EditedFile iconFile(args.positional()[0]);
   const InputFile imageFile(args.positional()[1]);
   iconFile.run(
-      [&] { imageFile.run([&] { addPage(host, args, request, iconFile, imageFile.path()); }); });
+      [&] { imageFile.run([&] { addPage(library, args, request, iconFile, imageFile.path()); }); });
   // Standard output is the edited file; there is no room for the listing.
   if (iconFile.standardStream()) {
     iconFile.finish();
   } else {
-    listPages(host, iconFile.path(), args);
+    listPages(library.codec, iconFile.path(), args);
   }
   return 0;
 }

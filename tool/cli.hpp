@@ -13,11 +13,9 @@
 #include <utility>
 #include <vector>
 
-namespace imgk {
-class Host;
-}
-
 namespace bmpf {
+
+struct Library;
 
 using Words = std::vector<std::string>;
 
@@ -54,7 +52,7 @@ struct Command {
   std::string_view summary;      // one line, for the list of verbs
   std::string_view description;  // a paragraph, for --help and the manual page
   std::vector<Option> options;
-  int (*run)(imgk::Host& host, const Arguments& args) = nullptr;
+  int (*run)(Library& library, const Arguments& args) = nullptr;
 };
 
 // The options every verb takes besides its own.

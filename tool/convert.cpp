@@ -119,7 +119,8 @@ bool writes565(const Arguments& args, const Target& target, std::optional<int32_
 
 }  // namespace
 
-int runConvert(imgk::Host& host, const Arguments& args) {
+int runConvert(Library& library, const Arguments& args) {
+  imgk::Host& host = library.host;
   const std::optional<std::string> outDir = args.value("--out-dir");
   if (outDir) {
     if (!args.value("--to")) throw UsageError{"--out-dir needs --to"};
@@ -171,7 +172,7 @@ int runConvert(imgk::Host& host, const Arguments& args) {
   if (raw) rawLayout = rawLayoutFrom(args);
   const PageStorage storage = pageStorageFrom(args, target, depth);
 
-  requireFilter(host);
+  requireFilter(library.codec);
   const imgk::ConversionOptions conversion{args.has("--dither")};
   imgk::setConversionOptions(conversion);
   // `inPath` is the file read: `in` itself, or the copy of standard input.

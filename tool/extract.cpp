@@ -4,6 +4,7 @@
 #include "imgkernel/files/transaction.hpp"
 #include "tool/batch.hpp"
 #include "tool/cli.hpp"
+#include "tool/report.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
@@ -24,21 +25,22 @@ struct PageFiles {
   }
 };
 
-void extractPage(imgk::Host& host, const std::string& path, const PageReport& page,
+void extractPage(imgk::Host& host, const std::string& path, const bmpfilter::PageInfo& page,
                  const PageFiles& files) {
-  const int32_t number = page.info().pageNumber;
-  if (page.embeddedPng()) {
+  const int32_t number = page.number;
+  const SourcePage found = findSource(host, path, number);
+  if (embeddedPng(page)) {
     std::vector<uint8_t> png;
-    if (imgk::readStoredPng(path, page.described, png) != SUCCESS)
+    if (imgk::readStoredPng(path, found.described, png) != SUCCESS)
       throw Failure{path + ": page " + std::to_string(number) + " cannot be read"};
-    const std::string out = files.name(number, page.png().width, page.png().height);
+    const std::string out = files.name(number, page.width, page.height);
     if (const int32_t result = imgk::writeFileBytes(out, png, host.settings().durability);
         result != SUCCESS)
       failWriteWith(out, result);
     toolOut() << out << "\n";
     return;
   }
-  const SourceImage source = loadPage(host, path, page);
+  const SourceImage source = loadSource(host, found);
   const std::string out = files.name(number, source.image->width, source.image->height);
   writeImage(host, out, *source.image, targetNamed("png"), source.bitsPerPixel);
   toolOut() << out << "\n";
@@ -46,10 +48,11 @@ void extractPage(imgk::Host& host, const std::string& path, const PageReport& pa
 
 }  // namespace
 
-int runExtract(imgk::Host& host, const Arguments& args) {
+int runExtract(Library& library, const Arguments& args) {
+  imgk::Host& host = library.host;
   args.expectAtLeast(1);
   const std::string dir = args.value("--out-dir").value_or(".");
-  requireFilter(host);
+  requireFilter(library.codec);
   requireFolder(dir);
   requireStandardInputOnce(args.positional());
   OutputStems stems(dir);
@@ -57,13 +60,13 @@ int runExtract(imgk::Host& host, const Arguments& args) {
   return runBatchInto(host, dir, arguments, batchThreads(args, arguments.size()),
                       [&](const std::string& argument) -> InputWork {
                         const PageFiles files{dir, stems.claim(argument)};
-                        return [&host, argument, files] {
+                        return [&library, argument, files] {
                           const InputFile file(argument);
                           file.run([&] {
-                            const std::vector<PageReport> pages = describePages(host, file.path());
-                            for (const PageReport& page : pages)
-                              if (page.problem().empty())
-                                extractPage(host, file.path(), page, files);
+                            const Pages pages = describePages(library.codec, file.path());
+                            for (const bmpfilter::PageInfo& page : pages)
+                              if (page.described)
+                                extractPage(library.host, file.path(), page, files);
                             if (reportBadPages(file.name(), pages))
                               throw Failure{file.name() + ": not every page could be extracted"};
                           });

@@ -86,7 +86,7 @@ void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing fram
       out.push_back(candidateOf(text, loadSource(host, first), framing));
       return;
     }
-    for (const PageReport& page : describePages(host, file.path())) {
+    for (const PageReport& page : hostPages(host, file.path())) {
       const std::string pageName = text + ":" + std::to_string(page.info().pageNumber);
       if (!page.problem().empty()) throw Failure{pageName + ": " + page.problem()};
       out.push_back(candidateOf(pageName, loadPage(host, file.path(), page), framing));
@@ -202,7 +202,8 @@ struct PagePlan {
 
 }  // namespace
 
-int runIcon(imgk::Host& host, const Arguments& args) {
+int runIcon(Library& library, const Arguments& args) {
+  imgk::Host& host = library.host;
   args.expectAtLeast(2);
   const std::string& outPath = args.positional()[0];
   const Target& target = chooseTarget(args.value("--to"), outPath);
@@ -221,7 +222,7 @@ int runIcon(imgk::Host& host, const Arguments& args) {
   for (size_t i = 1; i < args.positional().size(); ++i)
     sourcePaths.push_back(splitSourceName(args.positional()[i]).path);
   requireStandardInputOnce(sourcePaths);
-  requireFilter(host);
+  requireFilter(library.codec);
 
   std::vector<Candidate> candidates;
   for (size_t i = 1; i < args.positional().size(); ++i)
@@ -258,7 +259,7 @@ int runIcon(imgk::Host& host, const Arguments& args) {
   if (output.standardStream()) {
     output.finish();
   } else {
-    listPages(host, outPath, args);
+    listPages(library.codec, outPath, args);
   }
   return 0;
 }

@@ -2,13 +2,14 @@
 #include <iostream>
 
 #include "tool/cli.hpp"
+#include "tool/report.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
 #include "tool/verbs.hpp"
 
 namespace bmpf {
 
-int runInfo(imgk::Host& host, const Arguments& args) {
+int runInfo(Library& library, const Arguments& args) {
   args.expectAtLeast(1);
   const std::vector<std::string>& paths = args.positional();
   std::optional<int32_t> page;
@@ -17,14 +18,14 @@ int runInfo(imgk::Host& host, const Arguments& args) {
   const bool brief = args.has("--brief");
   if (json && brief) throw UsageError{"give --json or --brief, not both"};
   requireStandardInputOnce(paths);
-  requireFilter(host);
+  requireFilter(library.codec);
   std::vector<FileReport> described;
   bool firstText = true;
   bool badPages = false;
   int status = forEachPath(paths, [&](const std::string& path) {
     const InputFile file(path);
     file.run([&] {
-      FileReport report{path, describePages(host, file.path(), page)};
+      FileReport report{path, describePages(library.codec, file.path(), page)};
       badPages |= reportBadPages(file.name(), report.pages);
       if (json) {
         described.push_back(std::move(report));
@@ -45,24 +46,23 @@ int runInfo(imgk::Host& host, const Arguments& args) {
     // Every page of an icon or cursor is an array even when there is one, so
     // that scripts need not tell the cases apart.
     const FileReport& report = described.front();
-    printJson(std::cout, report.path, report.pages,
-              !page && imgk::hasPages(report.pages.front().kind));
+    printJson(std::cout, report.path, report.pages, !page && iconOrCursor(report.pages.front()));
   }
   return badPages ? std::max(status, EXIT_REFUSED) : status;
 }
 
-void requireFilter(const imgk::Host& host) {
-  if (!host.ok()) throw Failure{"cannot load the filter: " + host.error()};
+void requireFilter(const bmpfilter::Codec& codec) {
+  if (!codec.status()) throw Failure{"cannot load the filter: " + codec.status().message()};
 }
 
-void listPages(imgk::Host& host, const std::string& path, const Arguments& args) {
+void listPages(const bmpfilter::Codec& codec, const std::string& path, const Arguments& args) {
   if (args.has("--quiet")) return;
   // The edit is done whatever the listing finds: what it cannot describe is
   // reported, but does not make the edit look failed (a retry would add the
   // page again).
-  std::vector<PageReport> pages;
+  Pages pages;
   try {
-    pages = describePages(host, path);
+    pages = describePages(codec, path);
   } catch (const Failure& failure) {
     std::cerr << "bmpf: " << failure.message << "\n";
     return;

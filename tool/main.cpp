@@ -12,6 +12,7 @@
 #include "imgkernel/host/host.hpp"
 #include "tool/cli.hpp"
 #include "tool/commands.hpp"
+#include "tool/verbs.hpp"
 
 namespace {
 
@@ -51,13 +52,23 @@ int64_t limitFrom(const bmpf::Arguments& args, const char* option, const char* v
   return amount;
 }
 
-imgk::HostSettings settingsFrom(const bmpf::Arguments& args) {
-  imgk::HostSettings settings;
+bmpfilter::Settings settingsFrom(const bmpf::Arguments& args) {
+  bmpfilter::Settings settings;
+  settings.filterPath = filterPath(&args);
   settings.maxPixels = limitFrom(args, "--max-pixels", "BMPF_MAX_PIXELS", settings.maxPixels);
   settings.maxMemory = limitFrom(args, "--max-memory", "BMPF_MAX_MEMORY", settings.maxMemory);
   // The verbs that write take --sync.
-  if (args.takes("--sync") && args.has("--sync")) settings.durability = imgk::Durability::Always;
+  settings.syncEveryWrite = args.takes("--sync") && args.has("--sync");
   return settings;
+}
+
+// The same settings for the host of the verbs not yet on the codec.
+imgk::HostSettings hostSettingsOf(const bmpfilter::Settings& settings) {
+  imgk::HostSettings host;
+  host.maxPixels = settings.maxPixels;
+  host.maxMemory = settings.maxMemory;
+  if (settings.syncEveryWrite) host.durability = imgk::Durability::Always;
+  return host;
 }
 
 int printVersion() {
@@ -105,8 +116,11 @@ int runVerb(const Command& command, const bmpf::Words& words) {
       bmpf::printUsage(std::cout, command);
       return 0;
     }
-    imgk::Host host(filterPath(&args), settingsFrom(args));
-    return command.run(host, args);
+    const bmpfilter::Settings settings = settingsFrom(args);
+    const bmpfilter::Codec codec(settings);
+    imgk::Host host(settings.filterPath, hostSettingsOf(settings));
+    bmpf::Library library{codec, host};
+    return command.run(library, args);
   } catch (const bmpf::UsageError& e) {
     std::cerr << "bmpf " << command.name << ": " << e.message << "\n"
               << bmpf::helpPointer(command.name) << "\n";

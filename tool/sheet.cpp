@@ -6,6 +6,7 @@
 #include "imgkernel/png/png_io.hpp"
 #include "imgkernel/resample/resample.hpp"
 #include "tool/cli.hpp"
+#include "tool/report.hpp"
 #include "tool/sheet_font.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
@@ -98,17 +99,17 @@ int32_t magnificationFor(int32_t side) {
   return side < MAGNIFIED_BELOW ? std::max(2, MAGNIFIED_SIDE / side) : 1;
 }
 
-Cell cellOf(imgk::Host& host, const std::string& path, const PageReport& report) {
+Cell cellOf(imgk::Host& host, const std::string& path, const bmpfilter::PageInfo& page) {
   Cell cell;
-  const SourceImage source = loadPage(host, path, report);
+  const SourceImage source = loadSource(host, findSource(host, path, page.number));
   cell.page = imgk::pictureOfImage(*source.image);
   cell.magnify = magnificationFor(std::max(cell.page.width, cell.page.height));
-  cell.hotSpot = report.described.hotSpot;
+  if (page.hotSpot) cell.hotSpot = imgk::HotSpot{page.hotSpot->x, page.hotSpot->y};
   cell.label = {std::to_string(cell.page.width) + "x" + std::to_string(cell.page.height),
-                std::to_string(storedDepth(report)) + "-bit " + storageText(report)};
-  if (report.described.hotSpot)
-    cell.label.push_back("hot " + std::to_string(report.described.hotSpot->x) + "," +
-                         std::to_string(report.described.hotSpot->y));
+                std::to_string(page.bitsPerPixel) + "-bit " + storageText(page)};
+  if (page.hotSpot)
+    cell.label.push_back("hot " + std::to_string(page.hotSpot->x) + "," +
+                         std::to_string(page.hotSpot->y));
   return cell;
 }
 
@@ -169,20 +170,21 @@ std::vector<Placed> layOut(const std::vector<Cell>& cells, Placed& size) {
 
 }  // namespace
 
-int runSheet(imgk::Host& host, const Arguments& args) {
+int runSheet(Library& library, const Arguments& args) {
+  imgk::Host& host = library.host;
   args.expectPositional(2);
   const std::string& outPath = args.positional()[1];
-  requireFilter(host);
+  requireFilter(library.codec);
   const InputFile iconFile(args.positional()[0]);
   std::vector<Cell> cells;
   iconFile.run([&] {
     const std::string& iconPath = iconFile.path();
-    const std::vector<PageReport> reports = describePages(host, iconPath);
-    if (!isIconFormat(reports.front().info().format))
+    const Pages pages = describePages(library.codec, iconPath);
+    if (!iconOrCursor(pages.front()))
       throw Failure{iconPath + ": not an icon or cursor file, so it has no pages to show"};
-    reportBadPages(iconFile.name(), reports);
-    for (const PageReport& report : reports)
-      if (report.problem().empty()) cells.push_back(cellOf(host, iconPath, report));
+    reportBadPages(iconFile.name(), pages);
+    for (const bmpfilter::PageInfo& page : pages)
+      if (page.described) cells.push_back(cellOf(host, iconPath, page));
   });
   Placed size;
   const std::vector<Placed> at = layOut(cells, size);

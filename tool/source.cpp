@@ -51,12 +51,6 @@ int32_t depthKeptFrom(const imgk::PngDescription& png) {
   return palette ? palette : 24;
 }
 
-// What convert makes of a PNG picture, from its header chunks alone: its
-// depth and whether it keeps transparency.
-PngAsRead asConvertReads(const imgk::PngDescription& png) {
-  return {depthKeptFrom(png), png.transparency};
-}
-
 // The picture of a described page: a PNG file through the PNG reader, any
 // other page through the host's load of its description.
 SourceImage loadDescribed(imgk::Host& host, const std::string& path, imgk::FileKind kind,
@@ -90,12 +84,17 @@ SourceImage loadDescribed(imgk::Host& host, const std::string& path, imgk::FileK
   return source;
 }
 
+// The setting that moves a limit when a limit refused the work; "" for any
+// other code.
+std::string limitSetting(int32_t code) {
+  if (code == imgk::HOST_PIXEL_LIMIT) return " (--max-pixels or BMPF_MAX_PIXELS sets it)";
+  if (code == imgk::HOST_MEMORY_LIMIT) return " (--max-memory or BMPF_MAX_MEMORY sets it)";
+  return "";
+}
+
 // "PATH: WORDS", and the setting that moves a limit when a limit refused it.
 [[noreturn]] void failSaying(const std::string& path, int32_t code, const std::string& words) {
-  std::string setting;
-  if (code == imgk::HOST_PIXEL_LIMIT) setting = " (--max-pixels or BMPF_MAX_PIXELS sets it)";
-  if (code == imgk::HOST_MEMORY_LIMIT) setting = " (--max-memory or BMPF_MAX_MEMORY sets it)";
-  throw Failure{path + ": " + words + setting};
+  throw Failure{path + ": " + words + limitSetting(code)};
 }
 
 }  // namespace
@@ -107,6 +106,10 @@ std::string pageCountText(int32_t pages) {
 void failNoSuchPage(const std::string& path, int32_t page, int32_t total) {
   throw Failure{path + ": there is no page " + std::to_string(page) + "; the file has " +
                 pageCountText(total)};
+}
+
+void failWithStatus(const bmpfilter::Status& status) {
+  throw Failure{status.message() + limitSetting(static_cast<int32_t>(status.code()))};
 }
 
 void failWith(const std::string& path, int32_t code) {
@@ -131,23 +134,11 @@ void requireFolder(const std::string& dir) {
     throw Failure{dir + ": cannot be made a folder to write into"};
 }
 
-std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
-                                      std::optional<int32_t> page) {
-  const imgk::FileDescription file = describeFile(host, path, page);
+std::vector<PageReport> hostPages(imgk::Host& host, const std::string& path) {
+  const imgk::FileDescription file = describeFile(host, path, std::nullopt);
   std::vector<PageReport> reports;
-  for (const imgk::PageDescription& described : file.pages) {
-    PageReport report;
-    report.kind = file.kind;
-    report.described = described;
-    report.fileBytes = file.fileSize;
-    if (described.png) report.pngAsRead = asConvertReads(*described.png);
-    // A bitmap's header, also when its pixel data are a PNG stream.
-    if (imgk::StoredHeader header; described.described() &&
-                                   described.form == imgk::PageForm::Bitmap &&
-                                   imgk::readStoredHeader(path, described.number, header))
-      report.header = header;
-    reports.push_back(report);
-  }
+  for (const imgk::PageDescription& described : file.pages)
+    reports.push_back({file.kind, described});
   return reports;
 }
 

@@ -7,16 +7,33 @@
 #include <string>
 #include <vector>
 
+#include "bmpfilter/bmpfilter.hpp"
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
-#include "tool/report.hpp"
+#include "imgkernel/results/results.hpp"
 
 namespace bmpf {
+
+// A page as the host describes it, for the verbs that load pages through the
+// host.
+struct PageReport {
+  imgk::FileKind kind = imgk::FileKind::Bitmap;  // of the file
+  imgk::PageDescription described;               // as the host describes the page
+
+  const FileInfo& info() const { return described.info; }
+  // Why the page cannot be described; empty for a good page.
+  std::string problem() const {
+    return described.described() ? "" : imgk::resultMessage(described.result);
+  }
+};
 
 // "PATH: what is wrong" for a result code of the filter or the host.
 [[noreturn]] void failWith(const std::string& path, int32_t code);
 // The same for a write that failed, with the system's reason where it gave one.
 [[noreturn]] void failWriteWith(const std::string& path, int32_t code);
+
+// "NAME: what is wrong" for a failed call of the library.
+[[noreturn]] void failWithStatus(const bmpfilter::Status& status);
 
 [[noreturn]] void failNoSuchPage(const std::string& path, int32_t page, int32_t total);
 
@@ -28,11 +45,10 @@ void requireFile(const std::string& path);
 // Makes the folder `dir` (and its parents) unless it is there already.
 void requireFolder(const std::string& dir);
 
-// The records of every page (or of `page` alone) of a BMP-family file. A file
-// the filter refuses, or a page beyond the last, is a Failure; a page of an
-// icon or cursor that the filter cannot describe has its `problem` set.
-std::vector<PageReport> describePages(imgk::Host& host, const std::string& path,
-                                      std::optional<int32_t> page = std::nullopt);
+// The host's records of every page of a BMP-family file. A file the filter
+// refuses is a Failure; a page of an icon or cursor that the filter cannot
+// describe has its `problem` set.
+std::vector<PageReport> hostPages(imgk::Host& host, const std::string& path);
 
 inline bool isIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
 
@@ -79,7 +95,7 @@ inline const std::vector<uint8_t>& pngStreamOf(const SourceImage& source) {
 // The picture of a page that findSource found.
 SourceImage loadSource(imgk::Host& host, const SourcePage& source);
 
-// The picture of a page that describePages described: the file is not
+// The picture of a page that hostPages described: the file is not
 // described again.
 SourceImage loadPage(imgk::Host& host, const std::string& path, const PageReport& page);
 

@@ -9,15 +9,13 @@
 
 #include "bmpfilter/bmpfilter.hpp"
 #include "imgkernel/api/codec_impl.hpp"
+#include "imgkernel/api/page_info.hpp"
 #include "imgkernel/api/served.hpp"
 #include "imgkernel/api/status.hpp"
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/host/description.hpp"
-#include "imgkernel/host/file_info.hpp"
 #include "imgkernel/host/host.hpp"
-#include "imgkernel/host/page_facts.hpp"
 #include "imgkernel/host/rgba_load.hpp"
-#include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/pixel_store.hpp"
 #include "imgkernel/pixels/pixels.hpp"
@@ -29,7 +27,6 @@ namespace bmpfilter {
 using imgk::failure;
 using imgk::guarded;
 using imgk::loadFailure;
-using imgk::refusalDetail;
 using imgk::Served;
 
 void PixelsDeleter::operator()(uint8_t* data) const noexcept {
@@ -68,114 +65,10 @@ PixelsBuffer Pixels::release() noexcept {
 
 namespace {
 
-FileKind kindOf(const imgk::FileDescription& file, int32_t format) {
-  switch (file.kind) {
-    case imgk::FileKind::Icon: return FileKind::Icon;
-    case imgk::FileKind::Cursor: return FileKind::Cursor;
-    case imgk::FileKind::Png: return FileKind::Png;
-    case imgk::FileKind::Bitmap: break;
-  }
-  switch (format) {
-    case FMT_OS2: return FileKind::Os2;
-    case FMT_OS2_2: return FileKind::Os2v2;
-    default: return FileKind::Bmp;
-  }
-}
-
-const char* kindName(FileKind kind) {
-  switch (kind) {
-    case FileKind::Bmp: return "Windows bitmap";
-    case FileKind::Os2: return "OS/2 1.x bitmap";
-    case FileKind::Os2v2: return "OS/2 2.x bitmap";
-    case FileKind::Icon: return "Windows icon";
-    case FileKind::Cursor: return "Windows cursor";
-    case FileKind::Png: return "PNG";
-  }
-  return "unknown";
-}
-
-// The stored compression of a bitmap page, from its header where one was read.
-void describeCompression(const imgk::PageDescription& described,
-                         const std::optional<imgk::StoredHeader>& header, PageInfo& page) {
-  const std::string probed = imgk::compressionText(described.info);
-  if (!probed.empty()) page.compression = probed;
-  if (!header || header->bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES)) return;
-  page.headerKind = imgk::headerKindName(header->bytes);
-  page.headerBytes = header->bytes;
-  if (header->hasResolution) page.pixelsPerMetre = {header->xPelsPerMeter, header->yPelsPerMeter};
-  page.bitFieldMasks.assign(header->masks, header->masks + header->maskCount);
-  page.compressionCode = static_cast<int32_t>(header->compression);
-  const std::string name = imgk::compressionCodeName(header->bytes, header->compression);
-  if (!name.empty()) page.compression = name;
-}
-
-// The header a bitmap page has in the file, where it can be read.
-std::optional<imgk::StoredHeader> storedHeaderOf(const std::string& path,
-                                                 const imgk::PageDescription& described) {
-  imgk::StoredHeader header;
-  if (described.form != imgk::PageForm::Bitmap ||
-      !imgk::readStoredHeader(path, described.number, header))
-    return std::nullopt;
-  return header;
-}
-
 // The public record of a page the host described.
 PageInfo pageInfoOf(const Served& served, const imgk::FileDescription& file,
                     const imgk::PageDescription& described) {
-  const FileInfo& info = described.info;
-  PageInfo page;
-  page.number = described.number;
-  page.totalPages = file.pageCount;
-  page.kind = kindOf(file, info.format);
-  page.kindName = kindName(page.kind);
-  if (described.hotSpot) page.hotSpot = HotSpot{described.hotSpot->x, described.hotSpot->y};
-  page.reader = imgk::pageReaderKey(described.reader);
-  page.fileBytes = file.fileSize;
-  page.entryWidth = described.entryWidth;
-  page.entryHeight = described.entryHeight;
-  if (!described.described()) {
-    page.loadable = false;
-    page.problem = failure(described.result, served.name(), described.number, "",
-                           refusalDetail(served.path(), described.number));
-    return page;
-  }
-  page.formatCode = info.format;
-  page.width = info.width;
-  page.height = info.height;
-  page.bitsPerPixel = info.bitsPerPixel;
-  page.topDown = info.viewPerspective == VIEW_TOP_LEFT;
-  page.xResolution = info.xResolution;
-  page.yResolution = info.yResolution;
-  const std::optional<imgk::StoredHeader> header = storedHeaderOf(served.path(), described);
-  const imgk::StoredHeader* stored = header ? &*header : nullptr;
-  page.hasAlpha = imgk::pageHasAlpha(file.kind, described, stored);
-  page.paletteSize = imgk::pagePaletteSize(described, stored);
-  if (described.form == imgk::PageForm::PngStream) {
-    page.storage = Storage::Png;
-    page.compression = "PNG";
-    if (described.png) {
-      page.bitsPerPixel = imgk::pngBitsPerPixel(*described.png);
-      page.pngBitDepth = described.png->bitDepth;
-      page.pngColourType = described.png->colourType;
-    }
-    return page;
-  }
-  page.imageSize = imgk::imageSizeOf(info);
-  page.bitmapArray = header && header->bitmapArray;
-  page.order = info.order;
-  page.orderName = imgk::pixelOrderName(info.order);
-  page.viewPerspectiveName = imgk::viewPerspectiveName(info.viewPerspective);
-  describeCompression(described, header, page);
-  // JPEG or PNG streams that the host does not read itself.
-  if (info.format == FMT_BMP_RLE && described.reader == imgk::PageReader::Filter &&
-      imgk::storedAsForeignStream(served.path(), page.number)) {
-    page.loadable = false;
-    const bool paged = imgk::hasPages(file.kind);
-    page.problem = failure(imgk::HOST_UNSUPPORTED_COMPRESSION, served.name(),
-                           paged ? std::optional<int32_t>(page.number) : std::nullopt, "",
-                           refusalDetail(served.path(), page.number));
-  }
-  return page;
+  return imgk::pageInfoOf(served.path(), served.name(), file, described);
 }
 
 }  // namespace
@@ -205,10 +98,26 @@ Status Codec::pages(const Source& source, std::vector<PageInfo>& out) const noex
   return guarded(source, [&](const Served& served) -> Status {
     imgk::FileDescription file;
     const int32_t result = impl_->host.describe(served.path(), file);
-    if (result != SUCCESS)
-      return failure(result, served.name(), std::nullopt, "", refusalDetail(served.path(), 1));
+    if (result != SUCCESS) return loadFailure(impl_->host, served, 1, result);
     for (const imgk::PageDescription& page : file.pages)
       out.push_back(pageInfoOf(served, file, page));
+    return {};
+  });
+}
+
+Status Codec::page(const Source& source, int32_t number, PageInfo& out) const noexcept {
+  out = PageInfo();
+  if (!status()) return status();
+  return guarded(source, [&](const Served& served) -> Status {
+    imgk::FileDescription file;
+    const int32_t result = impl_->host.describe(served.path(), file, number);
+    if (result != SUCCESS) return loadFailure(impl_->host, served, 1, result);
+    if (number < 1 || file.pages.empty()) {
+      out.number = number;
+      out.totalPages = file.pageCount;
+      return loadFailure(impl_->host, served, number, ERR_PAGE_OUT_OF_RANGE);
+    }
+    out = pageInfoOf(served, file, file.pages.front());
     return {};
   });
 }

@@ -7,7 +7,9 @@
 namespace bmpfilter {
 
 struct Codec::Impl {
-  explicit Impl(const Settings& settings) : host(hostSettings(settings)) {
+  explicit Impl(const Settings& settings)
+      : host(settings.filterPath.empty() ? imgk::defaultFilterPath() : settings.filterPath,
+             hostSettings(settings)) {
     if (!host.ok()) status = Status(Code::NoFilter, host.error());
   }
   static imgk::HostSettings hostSettings(const Settings& settings) {
@@ -15,6 +17,7 @@ struct Codec::Impl {
     host.maxPixels = settings.maxPixels;
     host.maxMemory = settings.maxMemory;
     host.readBufferSize = settings.readBufferSize;
+    if (settings.syncEveryWrite) host.durability = imgk::Durability::Always;
     return host;
   }
   mutable imgk::Host host;

@@ -1,4 +1,5 @@
-// What a probe's FileInfo record holds, read out as the host and the tool use it.
+// What a probe's FileInfo record holds, read out as the host and the page
+// describer use it.
 #pragma once
 
 #include <string>

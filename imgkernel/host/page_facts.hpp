@@ -1,4 +1,4 @@
-// What `bmpf info` and the integrator's page list both say of a described
+// What the page describer (imgkernel/api/page_info.hpp) says of a described
 // page beyond the probe's numbers: whether its pixels carry alpha, the
 // palette it stores, and the names of its row and pixel order.
 #pragma once

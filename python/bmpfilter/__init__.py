@@ -60,18 +60,20 @@ def _record(record, name):
 
 
 def info(source):
-    """The pages of a file, as a list of dicts, one a page, with the keys of
-    ``bmpf info --json`` for what the codec's page list holds: file,
-    pageNumber, totalPages, format (the filter's code), formatName, width,
-    height, bitsPerPixel, compressionCode, compressionName, xResolution,
-    yResolution, embeddedPng, pngFile, reader, fileBytes, hasAlpha,
-    paletteSize; a bitmap's header, headerBytes, bitFieldMasks (when it has
-    them), imageSize, bitmapArray, order, orderName and viewPerspectiveName;
-    a PNG stream's pngBitDepth and pngColourType. Besides: kind ("bmp", "os2", "os2v2",
-    "ico", "cur", "png"), storage ("bitmap" or "png"), topDown, hotSpot ((x, y)
-    of a cursor page, else None), loadable and problem (why a page does not
-    load, else None). A page that does not load is listed with its problem and
-    does not hide the others."""
+    """The pages of a file, as a list of dicts, one a page, with every key
+    and value of ``bmpf info --json`` (the one describer behind both): file,
+    pageNumber, totalPages, format (the filter's code), formatName, reader,
+    fileBytes, hasAlpha, paletteSize, width, height, bitsPerPixel,
+    embeddedPng, pngFile; a bitmap's header, headerBytes, compressionCode,
+    bitFieldMasks (when it has them), bitmapArray, imageSize,
+    compressionName, viewPerspective, viewPerspectiveName, order, orderName,
+    xResolution and yResolution; a PNG stream's pngBitDepth, pngColourType,
+    convertsAsBitsPerPixel and convertsWithTransparency. Besides:
+    compressionCodeName (the stored code's name, "" for none), kind ("bmp",
+    "os2", "os2v2", "ico", "cur", "png"), storage ("bitmap" or "png"),
+    topDown, hotSpot ((x, y) of a cursor page, else None), loadable and
+    problem (why a page does not load, else None). A page that does not load
+    is listed with its problem and does not hide the others."""
     data, name = _source(source)
     return [_record(r, name) for r in _call(_native.pages, data, data, name)]
 

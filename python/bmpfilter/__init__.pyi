@@ -26,6 +26,7 @@ class PageRecord(TypedDict, total=False):
     xResolution: int
     yResolution: int
     compressionCode: int
+    compressionCodeName: str
     compressionName: str
     format: int
     header: str
@@ -36,6 +37,8 @@ class PageRecord(TypedDict, total=False):
     pngFile: bool
     pngBitDepth: int
     pngColourType: int
+    convertsAsBitsPerPixel: int
+    convertsWithTransparency: bool
     reader: Literal["filter", "png", "bitFields", "twoBitPalette", "embeddedPng",
                     "embeddedJpeg"]
     fileBytes: int
@@ -44,6 +47,7 @@ class PageRecord(TypedDict, total=False):
     bitmapArray: bool
     order: int
     orderName: str
+    viewPerspective: int
     viewPerspectiveName: str
     hotSpot: Optional[Tuple[int, int]]
     loadable: bool

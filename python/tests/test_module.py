@@ -114,44 +114,66 @@ def test_loads_match_the_tools_conversion(tmp_path, bmpf, samples, name, page):
     assert memory_record["file"] == "memory"
 
 
-def test_info_agrees_with_the_tools_json(tmp_path, bmpf, samples):
+def header_fixture(path, header_bytes, bits, compression, masks):
+    """A 2 x 2 bitmap with a header of that size, compression and masks."""
+    import struct
+    row = (2 * bits + 31) // 32 * 4
+    pixels = b"\x10" * row * 2
+    header = struct.pack("<IiiHHIIiiII", header_bytes, 2, 2, 1, bits, compression, len(pixels),
+                         0, 0, 0, 0)
+    packed = struct.pack("<%dI" % len(masks), *masks)
+    if header_bytes > 40:
+        header, packed = header + (packed + bytes(header_bytes))[:header_bytes - 40], b""
+    palette = bytes(4 << bits) if bits <= 8 else b""
+    body = header + packed + palette + pixels
+    offset = 14 + len(body) - len(pixels)
+    path.write_bytes(struct.pack("<HIHHI", 0x4D42, 14 + len(body), 0, 0, offset) + body)
+
+
+def test_info_agrees_with_the_tools_json_key_for_key(tmp_path, bmpf, samples):
+    """One page describer: every key of `bmpf info --json` has the same value
+    in bmpfilter.info, on every sample, the host's fuzz regressions, a file of
+    every target and depth the module writes, and headers of every kind."""
     import json
-    # Pages with alpha of their own (a 32-bit icon page, a bit-field alpha
-    # mask) and an opaque PNG beside the samples.
-    made = {"alpha.ico": ("ico", 32, True), "alpha.bmp": ("bmp", 32, True),
-            "opaque.png": ("png", None, False)}
-    for name, (target, bits, alpha) in made.items():
-        bmpfilter.save(tmp_path / name, picture(5, 6, 20, alpha), format=target, bpp=bits)
-    files = [samples / name for name in ["windows_rle8.bmp", "badge.ico", "pointer.cur",
-                                         "os2_array.bmp", "os2_v2.bmp", "logo-48.png"]]
-    for path in files + [tmp_path / name for name in made]:
-        name = path.name
-        tool = json.loads(bmpf("info", "--json", path).stdout)
-        tool = tool if isinstance(tool, list) else [tool]
-        ours = bmpfilter.info(path)
-        assert len(ours) == len(tool)
-        for mine, theirs in zip(ours, tool):
-            for key in ["pageNumber", "totalPages", "width", "height", "bitsPerPixel",
-                        "format", "header", "headerBytes", "imageSize", "bitFieldMasks",
-                        "embeddedPng", "pngFile", "pngBitDepth", "pngColourType",
-                        "compressionCode", "xResolution", "yResolution", "viewPerspectiveName",
-                        "reader", "fileBytes", "hasAlpha", "paletteSize", "bitmapArray",
-                        "order", "orderName"]:
-                if key not in theirs:  # the tool gives a PNG no bitmap fields
-                    continue
-                if key == "compressionCode" and mine[key] == -1:
-                    # An OS/2 1.x header has no compression field.
-                    assert theirs[key] == 0
-                elif key in ("header", "headerBytes") and theirs.get("bitmapArray"):
-                    # The page list leaves a bitmap array's header unread.
-                    assert not mine[key]
-                elif key == "viewPerspectiveName":
-                    assert mine["topDown"] == (theirs[key] == "top-left")
-                    assert mine[key] == theirs[key], (name, key)
-                else:
-                    assert mine[key] == theirs[key], (name, key)
-    hot_spots = [page["hotSpot"] for page in bmpfilter.info(samples / "pointer.cur")]
-    assert hot_spots == [(2, 3)]
+    files = sorted(samples.iterdir())
+    files += sorted((samples.parent / "fuzz" / "regressions" / "host").iterdir())
+    for target, bits, colours, alpha, _ in TARGETS:
+        path = tmp_path / f"{target}-{bits}{EXTENSION[target]}"
+        bmpfilter.save(path, picture(5, 6, colours, alpha), format=target, bpp=bits)
+        files.append(path)
+    bmpfilter.save(tmp_path / "png-pages.ico", picture(16, 16, 20, True), png_pages="all")
+    bmpfilter.save(tmp_path / "grey.png", np.repeat(picture(4, 4, 2)[:, :, :1], 3, axis=2))
+    files += [tmp_path / "png-pages.ico", tmp_path / "grey.png"]
+    headers = {"v3_444": (40, 16, 3, [0x0F00, 0x00F0, 0x000F]), "v3_jpeg": (40, 24, 4, []),
+               "v5_png": (124, 24, 5, [0, 0, 0, 0]), "v4_argb": (108, 32, 3, [0xFF0000, 0xFF00,
+                                                                              0xFF, 0xFF000000]),
+               "os2v2_rle24": (64, 24, 4, []), "v3_rle8": (40, 8, 1, [])}
+    for name, fields in headers.items():
+        header_fixture(tmp_path / f"{name}.bmp", *fields)
+        files.append(tmp_path / f"{name}.bmp")
+    compared = set()
+    for path in files:
+        done = bmpf("info", "--json", path, check=False)
+        if not done.stdout.strip():
+            continue  # a file the tool refuses whole
+        tool = json.loads(done.stdout)
+        tool = {page["pageNumber"]: page for page in (tool if isinstance(tool, list) else [tool])}
+        ours = {page["pageNumber"]: page for page in bmpfilter.info(path)}
+        # The tool leaves out, with a line on stderr, the pages it cannot describe.
+        assert set(tool) <= set(ours), path.name
+        for number, theirs in tool.items():
+            mine = dict(ours[number], file=str(path))
+            if mine["hotSpot"] is not None:
+                mine["hotSpot"] = dict(zip("xy", mine["hotSpot"]))
+            differing = {key: (value, mine.get(key, "missing")) for key, value in theirs.items()
+                         if mine.get(key, "missing") != value}
+            assert not differing, (path.name, number, differing)
+            compared.add(theirs["formatName"])
+    # The comparison met every kind of record.
+    assert {"PNG", "Windows icon", "Windows cursor", "OS/2 1.x bitmap", "OS/2 2.x bitmap",
+            "OS/2 bitmap array, first bitmap: OS/2 1.x bitmap",
+            "Windows bitmap, run-length encoded", "Windows bitmap, V4 header",
+            "Windows bitmap, JPEG compression"} <= compared, compared
 
 
 def test_default_channels_follow_the_pages_alpha(tmp_path, samples):

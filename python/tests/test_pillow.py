@@ -99,7 +99,8 @@ def test_saves_pillow_lacks_write_the_modules_files(tmp_path, options, module):
 
 def test_rle_extension_writes_rle8(tmp_path):
     Image.fromarray(picture(4, 5, 3)).save(tmp_path / "a.rle")
-    assert bmpfilter.info(tmp_path / "a.rle")[0]["compressionName"] == "RLE8"
+    page = bmpfilter.info(tmp_path / "a.rle")[0]
+    assert (page["compressionCode"], page["compressionName"]) == (1, "Run Length")
 
 
 def test_cursors_and_icon_depths_pillow_lacks(tmp_path):

@@ -122,18 +122,26 @@ struct HotSpot {
   uint16_t y = 0;
 };
 
-// One page of a file, as described without loading its pixels.
+// One page of a file, as described without loading its pixels: the record
+// behind `bmpf info`, bmpf_page and Python's info alike.
 struct PageInfo {
   int32_t number = 1;  // from 1
   int32_t totalPages = 1;
   FileKind kind = FileKind::Bmp;
   std::string kindName;  // "Windows bitmap", "Windows icon", "PNG", ...
+  // The format as the stored header shows it: "Windows bitmap, V5 header",
+  // "Windows bitmap, run-length encoded", "OS/2 bitmap array, first bitmap:
+  // OS/2 1.x bitmap", ...; the kind's name for a PNG stream.
+  std::string formatName;
   Storage storage = Storage::Bitmap;
   int32_t width = 0;
   int32_t height = 0;
-  int32_t bitsPerPixel = 0;  // as stored (a PNG page: as its decoder gives it)
+  int32_t bitsPerPixel = 0;  // as stored (a PNG stream: the bits a pixel takes in it)
   bool topDown = false;      // rows stored top row first
-  int32_t xResolution = 0;   // dots per inch; 0 when the file gives none
+  // The probe's view perspective (1 top-left, 4 bottom-left) and its name.
+  int32_t viewPerspective = 0;
+  std::string viewPerspectiveName;
+  int32_t xResolution = 0;  // dots per inch; 0 when the file gives none
   int32_t yResolution = 0;
   // The resolution as a bitmap header stores it, in pixels per metre; unset
   // for a header without the fields (OS/2 1.x) and for PNG streams.
@@ -142,28 +150,39 @@ struct PageInfo {
   // differ from the image's own; 0 for other pages.
   int32_t entryWidth = 0;
   int32_t entryHeight = 0;
-  // The compression as stored: its code (-1 when the header has no such field)
-  // and its name ("none", "RLE8", "JPEG", "bit fields", ...).
+  // The compression as stored: its code (-1 when the header has no such field,
+  // as the OS/2 1.x header) and the code's own name ("RLE8", "JPEG", "bit
+  // fields"; "" for a code without one); and the compression's name: the
+  // filter's ("Run Length" for RLE4 and RLE8), the code's for what the filter
+  // does not name or decode (bit fields, JPEG, PNG), "PNG" for a PNG stream,
+  // else "none".
   int32_t compressionCode = -1;
+  std::string compressionCodeName;
   std::string compression = "none";
   // A bitmap page: the filter's format code (6 Windows bitmap, 84 run-length,
   // 14 and 74 OS/2, 91 icon, 92 cursor; 0 for a PNG file), its header as
-  // stored ("Windows V5", 124 bytes; empty and 0 when unread), its bit-field
-  // masks (red, green, blue and maybe alpha), and the bytes its pixel data
-  // take uncompressed.
+  // stored ("Windows V5", 124 bytes; "OS/2 1.x", 12 bytes; empty and 0 when
+  // unread), its bit-field masks (red, green, blue and maybe alpha), and the
+  // bytes its pixel data take uncompressed.
   int32_t formatCode = 0;
   std::string headerKind;
   uint32_t headerBytes = 0;
   std::vector<uint32_t> bitFieldMasks;
   uint64_t imageSize = 0;
   // A PNG stream: its bit depth and colour type (0 grey, 2 RGB, 3 palette,
-  // 4 grey and alpha, 6 RGBA); 0 otherwise.
+  // 4 grey and alpha, 6 RGBA), and what a conversion makes of it by default:
+  // its depth (a palette bitmap that holds a grey or palette picture exactly,
+  // else 24 bits) and whether it keeps transparency; 0 otherwise.
   int32_t pngBitDepth = 0;
   int32_t pngColourType = 0;
+  int32_t convertsAsBitsPerPixel = 0;
+  bool convertsWithTransparency = false;
   std::optional<HotSpot> hotSpot;  // a cursor page's
   // Which reader decodes the page: "filter", "png", "bitFields",
-  // "twoBitPalette", "embeddedPng" or "embeddedJpeg".
+  // "twoBitPalette", "embeddedPng" or "embeddedJpeg", and its name in words
+  // ("filter", "host, bit fields", ...).
   std::string reader;
+  std::string readerName;
   uint64_t fileBytes = 0;  // the size of the file the page is in
   // Whether the pixels carry alpha of their own (a PNG's transparency, a
   // bit-field alpha mask, a 32-bit icon or cursor page), and the palette
@@ -172,13 +191,15 @@ struct PageInfo {
   int32_t paletteSize = 0;
   // A bitmap page: whether it is the first bitmap of an OS/2 bitmap array,
   // the probe's pixel order (0 palette indices, 1 colour values) and its
-  // name, and the name of its row order ("top-left", "bottom-left").
+  // name.
   bool bitmapArray = false;
   int32_t order = 0;
   std::string orderName;
-  std::string viewPerspectiveName;
-  // Whether the page loads; when not, why (with the code).
+  // Whether the page loads; when not, why (with the code). A page that cannot
+  // even be described (a page of an icon whose header cannot be read) is not
+  // `described`: of it only the number, the kind and the reader are known.
   bool loadable = true;
+  bool described = true;
   Status problem;
 };
 
@@ -346,12 +367,19 @@ struct Settings {
   int64_t maxPixels = int64_t{1} << 27;  // width * height above this is refused
   int64_t maxMemory = int64_t{1} << 30;  // bytes one image may take
   int32_t readBufferSize = 65536;        // bytes the filter reads at a time, 1 or more
+  // The plug-in to load; empty: the installed one (or the one beside
+  // libimgkernel in a build).
+  std::string filterPath;
+  // Whether every file a save writes, and its folder, reach the disk before
+  // the save returns; by default a save waits for the disk only before it
+  // replaces a file.
+  bool syncEveryWrite = false;
 };
 
 // The codec: the plug-in loaded once, used by any number of threads at once.
 class Codec {
  public:
-  // Loads the installed plug-in (or the one beside libimgkernel in a build).
+  // Loads the plug-in that the settings name.
   explicit Codec(const Settings& settings = {}) noexcept;
   ~Codec();
   Codec(Codec&&) noexcept;
@@ -364,6 +392,10 @@ class Codec {
   // loaded is listed with `loadable` false and its problem, and does not hide
   // the others. A file that is none of the family, or a PNG file, is one page.
   Status pages(const Source& source, std::vector<PageInfo>& out) const noexcept;
+  // Page `number` (from 1) alone, described as `pages` describes each, the
+  // other pages left unread. A page the file does not have is
+  // Code::PageOutOfRange, with `out.totalPages` set to the pages it has.
+  Status page(const Source& source, int32_t number, PageInfo& out) const noexcept;
 
   // Loads a page into a new buffer. `page`, when given, receives its record.
   Status decode(const Source& source, Pixels& out, const DecodeOptions& options = {},
