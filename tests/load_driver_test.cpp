@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "format/bytes.hpp"
@@ -655,10 +656,10 @@ TEST(Load, SeeksToThePixelDataOnlyWhenNotAlreadyThere) {
   }
 }
 
-// An offset that points back into the headers, the masks or the palette
-// would hand their bytes out as pixels; the pixel data then start right after
-// what was read before them.
-TEST(Load, APixelDataOffsetInsideTheHeadersMeansRightAfterThem) {
+// An offset that points back into the headers or the masks, or at the start
+// of the palette, would hand their bytes out as pixels; the pixel data then
+// start right after the palette.
+TEST(Load, APixelDataOffsetInsideTheHeadersMeansRightAfterThePalette) {
   constexpr int32_t FILE_OFFSET_FIELD = 10;
   const Bytes rgb = composeBmp({.width = 2, .height = 2, .pixels = pixels(24, 2, 2)});
   const Bytes paletted = composeBmp({.width = 8,
@@ -689,9 +690,9 @@ TEST(Load, APixelDataOffsetInsideTheHeadersMeansRightAfterThem) {
       {"inside the file header", rgb, FMT_BMP, 2, 2, 24, 10, rows(24, 2, 2)},
       {"one byte before the end of the header", rgb, FMT_BMP, 2, 2, 24, 53, rows(24, 2, 2)},
       {"at the palette", paletted, FMT_BMP, 8, 2, 1, 54, rows(1, 8, 2)},
-      {"inside the palette", paletted, FMT_BMP, 8, 2, 1, 58, rows(1, 8, 2)},
-      {"inside an OS/2 1.x palette", core, FMT_OS2, 8, 2, 1, 29, rows(1, 8, 2)},
+      {"inside an OS/2 1.x header", core, FMT_OS2, 8, 2, 1, 20, rows(1, 8, 2)},
       {"at the bit-field masks", fields, FMT_BMP, 2, 1, 16, 54, {words({0x1234, 0x0567})}},
+      {"inside the bit-field masks", fields, FMT_BMP, 2, 1, 16, 60, {words({0x1234, 0x0567})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -699,6 +700,112 @@ TEST(Load, APixelDataOffsetInsideTheHeadersMeansRightAfterThem) {
     LoadRun run(patched32(c.file, FILE_OFFSET_FIELD, c.offset), c.format, c.width, c.height, c.bpp);
     ASSERT_EQ(run.run(), SUCCESS);
     EXPECT_EQ(rowBytesOf(run.recorder.rows), c.rows);
+  }
+}
+
+Bytes fromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// An offset inside the palette, as the header counts it, means a palette
+// shorter than that: it holds the whole entries before the offset, the pixels
+// start at the offset, and the file may end right after them. OS/2 headers
+// count a palette entry for every colour, and writers often store fewer.
+TEST(Load, APixelDataOffsetInsideThePaletteMeansAShortPalette) {
+  // 86 bytes: an OS/2 2.x header of 64 bytes, one palette entry (red), one
+  // 8-bit pixel of index 0, and nothing after it.
+  const Bytes oneRedPixel = fromHex(
+      "424d560000000000000052000000400000000100000001000000010008000000000004000000000000000000"
+      "000001000000000000000000000000000000000000000000000000000000000000000000ff0000000000");
+  const Bytes photo = pixels(8, 32, 32);  // long enough to hold a whole palette after it
+  const std::vector<uint32_t> four = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
+  const auto bmp = [](uint32_t headerSize, uint16_t bpp, int32_t side,
+                      std::vector<uint32_t> palette, Bytes data) {
+    return composeBmp({.headerSize = headerSize,
+                       .width = side,
+                       .height = side,
+                       .bitsPerPixel = bpp,
+                       .palette = std::move(palette),
+                       .pixels = std::move(data)});
+  };
+  const Bytes twoEntryBitmap = composeBmp({.width = 8,
+                                           .height = 2,
+                                           .bitsPerPixel = 1,
+                                           .palette = {0x102030, 0x405060},
+                                           .pixels = pixels(1, 8, 2)});
+  const struct Case {
+    std::string name;
+    Bytes file;
+    int32_t format, width, height, bpp;
+    std::optional<uint32_t> offset;  // bfOffBits, when not the composed one
+    std::vector<uint32_t> palette;   // the entries read; the others must be 0
+    size_t pixelsAt;
+  } cases[] = {
+      {"OS/2 2.x, one entry, the file ends after the pixel",
+       oneRedPixel,
+       FMT_OS2_2,
+       1,
+       1,
+       8,
+       std::nullopt,
+       {0xFF0000},
+       82},
+      {"OS/2 2.x, 4 of 256 entries", bmp(64, 8, 32, four, photo), FMT_OS2_2, 32, 32, 8,
+       std::nullopt, four, 14 + 64 + 16},
+      {"OS/2 2.x, an offset in the middle of the third entry",
+       bmp(64, 8, 32, four, photo),
+       FMT_OS2_2,
+       32,
+       32,
+       8,
+       14 + 64 + 10,
+       {0xFF0000, 0x00FF00},
+       14 + 64 + 10},
+      {"OS/2 1.x, 2 of 256 entries of 3 bytes",
+       bmp(12, 8, 16, {0x112233, 0x445566}, pixels(8, 16, 16)),
+       FMT_OS2,
+       16,
+       16,
+       8,
+       std::nullopt,
+       {0x112233, 0x445566},
+       14 + 12 + 6},
+      {"Windows, 2 of 256 entries, colours used 0",
+       bmp(40, 8, 16, {0x112233, 0x445566}, pixels(8, 16, 16)),
+       FMT_BMP,
+       16,
+       16,
+       8,
+       std::nullopt,
+       {0x112233, 0x445566},
+       14 + 40 + 8},
+      {"Windows, an offset inside the second of two entries",
+       twoEntryBitmap,
+       FMT_BMP,
+       8,
+       2,
+       1,
+       58,
+       {0x102030},
+       58},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::KernelScope scope;
+    const Bytes file = c.offset ? patched32(c.file, 10, *c.offset) : c.file;
+    const int32_t width = c.width, height = c.height;
+    LoadRun run(file, c.format, width, height, c.bpp);
+    ASSERT_EQ(run.run(), SUCCESS);
+    for (int i = 0; i < (1 << c.bpp); ++i)
+      EXPECT_EQ(run.paletteEntry(i), i < static_cast<int>(c.palette.size()) ? c.palette[i] : 0)
+          << "entry " << i;
+    const int32_t rowBytes = flt::rowBytesFor(c.bpp, width);
+    Bytes stored(file.begin() + static_cast<std::ptrdiff_t>(c.pixelsAt), file.end());
+    stored.resize(static_cast<size_t>(rowBytes * height));
+    EXPECT_EQ(rowBytesOf(run.recorder.rows), splitRows(stored, rowBytes));
   }
 }
 

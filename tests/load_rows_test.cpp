@@ -54,20 +54,39 @@ std::vector<std::pair<int64_t, int64_t>> seeks() {
   return out;
 }
 
+// At 4 and 8 bits the depth picks the decoder for the family's codes 1 to 3;
+// a code above them names a coding no reader knows, at every depth.
 TEST(RowReading, DepthOverrulesCompressionOnlyAt4And8) {
   struct Case {
     int32_t bpp;
     uint32_t compression;
     RowReading reading;
   } cases[] = {
-      {8, 0, RowReading::Plain},    {8, 1, RowReading::Rle8},
-      {8, 2, RowReading::Rle8},     {8, 3, RowReading::Rle8},
-      {8, 9, RowReading::Rle8},     {4, 1, RowReading::Rle4},
-      {4, 7, RowReading::Rle4},     {24, 0, RowReading::Plain},
-      {24, 1, RowReading::Rle8},    {1, 2, RowReading::Rle4},
-      {16, 3, RowReading::Plain},   {32, 3, RowReading::Plain},
-      {2, 3, RowReading::Plain},    {1, 3, RowReading::Refused},
-      {24, 4, RowReading::Refused}, {32, 0xFFFFFFFFu, RowReading::Refused},
+      {8, 0, RowReading::Plain},
+      {8, 1, RowReading::Rle8},
+      {8, 2, RowReading::Rle8},
+      {8, 3, RowReading::Rle8},
+      {4, 1, RowReading::Rle4},
+      {4, 3, RowReading::Rle4},
+      {8, 4, RowReading::Refused},
+      {4, 5, RowReading::Refused},
+      {8, 6, RowReading::Refused},
+      {4, 7, RowReading::Refused},
+      {8, 9, RowReading::Refused},
+      {4, 11, RowReading::Refused},
+      {8, 13, RowReading::Refused},
+      {4, 100, RowReading::Refused},
+      {8, 65536, RowReading::Refused},
+      {4, 2566914247u, RowReading::Refused},
+      {24, 0, RowReading::Plain},
+      {24, 1, RowReading::Rle8},
+      {1, 2, RowReading::Rle4},
+      {16, 3, RowReading::Plain},
+      {32, 3, RowReading::Plain},
+      {2, 3, RowReading::Plain},
+      {1, 3, RowReading::Refused},
+      {24, 4, RowReading::Refused},
+      {32, 0xFFFFFFFFu, RowReading::Refused},
   };
   for (const Case& c : cases)
     EXPECT_EQ(flt::chooseRowReading(c.bpp, c.compression), c.reading)
@@ -83,7 +102,8 @@ TEST(RowReading, LayoutsTheLoopCannotHoldAreRefusedBeforeAnyBuffer) {
       {-1, 1, 24, 0, ERR_FILE_FORMAT},    {INT32_MAX / 4 + 1, 1, 1, 0, ERR_FILE_FORMAT},
       {INT32_MAX / 4, 1, 1, 0, SUCCESS},  {1, INT32_MIN, 24, 0, ERR_FILE_FORMAT},
       {1, INT32_MIN + 1, 24, 0, SUCCESS}, {1, 1, 24, 4, ERR_FILE_FORMAT},
-      {1, 1, 1, 3, ERR_FILE_FORMAT},      {1, 1, 8, 4, SUCCESS},
+      {1, 1, 1, 3, ERR_FILE_FORMAT},      {1, 1, 8, 3, SUCCESS},
+      {1, 1, 8, 4, ERR_FILE_FORMAT},      {1, 1, 4, 0xDE00, ERR_FILE_FORMAT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +

@@ -21,6 +21,7 @@ namespace imgk {
 namespace {
 
 constexpr int32_t TWO_BITS = 2;
+constexpr int32_t PALETTE_ENTRY_BYTES = 4;
 // Enough of a stream for its headers: the frame header of a JPEG may follow
 // application segments of up to 64 KiB each.
 constexpr int64_t STREAM_HEADERS_BYTES = int64_t{1} << 20;
@@ -30,6 +31,7 @@ struct HostBitmap {
   StoredHeader stored;
   flt::BitmapInfoHeader info;  // the first 40 bytes, which every Windows header has
   int64_t pixelsAt = 0;        // where the pixel data start
+  int32_t paletteEntries = 0;  // the entries the file holds before them
   int64_t fileBytes = 0;
   PageReader reader = PageReader::Filter;
 };
@@ -58,9 +60,12 @@ bool readHeaders(const InputFile& file, HostBitmap& out) {
     return false;
   out.info = flt::readInfoHeader(head.data() + at);
   out.fileBytes = static_cast<int64_t>(file.size());
-  const int64_t headersEnd =
-      int64_t{at} + out.stored.bytes + out.stored.maskBytesAfterHeader + 4 * paletteEntries(out);
-  out.pixelsAt = flt::pixelDataStart(flt::readFileHeader(head.data()).bfOffBits, headersEnd);
+  const int64_t paletteStart = int64_t{at} + out.stored.bytes + out.stored.maskBytesAfterHeader;
+  const flt::PixelDataPlace place =
+      flt::placePixelData(flt::readFileHeader(head.data()).bfOffBits, paletteStart,
+                          paletteEntries(out), PALETTE_ENTRY_BYTES);
+  out.pixelsAt = place.pixelsAt;
+  out.paletteEntries = place.paletteEntries;
   return out.fileBytes >= 0;
 }
 
@@ -226,10 +231,10 @@ int32_t readTwoBitRows(const InputFile& file, const HostBitmap& b, const FileInf
   if (const int32_t result = makeTarget(info, 4, false, limits, image); result != SUCCESS)
     return result;
   KernelBitmap* bitmap = bitmapOf(image.get());
-  const int32_t entries = paletteEntries(b);
+  const auto paletteBytes = PALETTE_ENTRY_BYTES * static_cast<size_t>(b.paletteEntries);
   const std::vector<uint8_t> palette =
-      readRange(file, int64_t{flt::FILE_HEADER_BYTES} + b.stored.bytes, 4 * size_t(entries));
-  if (palette.size() != 4 * static_cast<size_t>(entries)) return ERR_FILE_READ;
+      readRange(file, int64_t{flt::FILE_HEADER_BYTES} + b.stored.bytes, paletteBytes);
+  if (palette.size() != paletteBytes) return ERR_FILE_READ;
   // Entries the file does not hold are black, as the filter leaves them.
   std::fill(bitmap->palette.begin(), bitmap->palette.end(), 0);
   for (size_t i = 0; i < palette.size(); i += 4) {

@@ -115,7 +115,11 @@ int32_t readIconImageHeader(KernelFile file, const IconDir& dir, int32_t askedPa
   header.pixelOffset = imageOffset + static_cast<uint32_t>(INFO_HEADER_BYTES) +
                        static_cast<uint32_t>(entries * PALETTE_ENTRY_BYTES);
   // The bit-field masks, read after the header, come before the rows.
-  if (hasBitFieldMasks(header)) header.pixelOffset += static_cast<uint32_t>(BITFIELD_MASKS_BYTES);
+  header.paletteOffset = int64_t{imageOffset} + INFO_HEADER_BYTES;
+  if (hasBitFieldMasks(header)) {
+    header.pixelOffset += static_cast<uint32_t>(BITFIELD_MASKS_BYTES);
+    header.paletteOffset += BITFIELD_MASKS_BYTES;
+  }
   return SUCCESS;
 }
 
@@ -185,6 +189,7 @@ int32_t readBitmapStrictly(KernelFile file, ImageHeader& header) {
   uint8_t coreBytes[CORE_HEADER_BYTES];
   if (!readExactly(file, coreBytes, CORE_HEADER_BYTES)) return ERR_FILE_FORMAT;
   const uint32_t headerSize = readLe32(coreBytes);
+  header.paletteOffset = int64_t{imageHeaderOffset} + headerSize;
   if (headerSize == static_cast<uint32_t>(CORE_HEADER_BYTES))
     return takeBitmapImageHeader(coreBytes, HeaderReading::Strict, header);
   if (kernelSeek(file, imageHeaderOffset, SEEK_FROM_START) != imageHeaderOffset)
@@ -195,7 +200,11 @@ int32_t readBitmapStrictly(KernelFile file, ImageHeader& header) {
                                 ? INFO_HEADER_BYTES
                                 : INFO2_HEADER_MAX_BYTES;
   if (!readAndSkip(file, bytes, capacity, headerSize)) return ERR_FILE_FORMAT;
-  return takeBitmapImageHeader(bytes, HeaderReading::Strict, header);
+  const int32_t taken = takeBitmapImageHeader(bytes, HeaderReading::Strict, header);
+  // Masks after the header; an extended Windows header holds its own.
+  if (hasBitFieldMasks(header) && !header.extendedWindows)
+    header.paletteOffset += BITFIELD_MASKS_BYTES;
+  return taken;
 }
 
 // The load's way: the signature, then every structure whole, leaving the file

@@ -45,6 +45,10 @@ struct ImageHeader {
   // Where the pixel data start, from the start of the file: bfOffBits, or
   // for icons the end of the image's header and palette (read strictly only).
   uint32_t pixelOffset = 0;
+  // Where the palette starts, from the start of the file: the end of the
+  // image header and of the bit-field masks that follow it (read strictly
+  // only). See placePixelData for how the two offsets meet.
+  int64_t paletteOffset = 0;
   // Extended Windows headers (see isExtendedWindowsHeader) are read the OS/2
   // 2.x way, but hold their bit-field masks, where others are followed by
   // them, and count their palette as a 40-byte header does. Strict only.

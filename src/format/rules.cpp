@@ -1,7 +1,5 @@
 #include "format/rules.hpp"
 
-#include <algorithm>
-
 #include "format/bytes.hpp"
 #include "format/layouts.hpp"
 #include "kernel/kernel.h"
@@ -44,8 +42,14 @@ bool isRunLengthCompression(uint32_t compression) {
   return compression != BI_RGB && compression != BI_BITFIELDS;
 }
 
-int64_t pixelDataStart(uint32_t declaredOffset, int64_t headersEnd) {
-  return std::max<int64_t>(declaredOffset, headersEnd);
+PixelDataPlace placePixelData(uint32_t declaredOffset, int64_t paletteStart, int32_t entries,
+                              int32_t entryBytes) {
+  const int64_t declared = declaredOffset;
+  const int64_t paletteEnd = paletteStart + int64_t{entries} * entryBytes;
+  if (declared <= paletteStart) return {entries, paletteEnd};
+  if (declared < paletteEnd)
+    return {static_cast<int32_t>((declared - paletteStart) / entryBytes), declared};
+  return {entries, declared};
 }
 
 bool isFileDepth(int32_t bitsPerPixel) {

@@ -29,10 +29,24 @@ constexpr uint16_t ICON_MAX_PAGE_COUNT = 0xFFFF;
 // file as run-length encoded.
 bool isRunLengthCompression(uint32_t compression);
 
-// Where the pixel data of a bitmap start, from the start of the file: at the
-// declared offset (bfOffBits), unless it lies inside what precedes the pixel
-// data (headers, masks and palette, `headersEnd` bytes): then right after it.
-int64_t pixelDataStart(uint32_t declaredOffset, int64_t headersEnd);
+// How many palette entries a bitmap holds and where its pixel data start,
+// from the start of the file. The palette starts at `paletteStart`, right
+// after the headers and the bit-field masks that follow them, with `entries`
+// entries of `entryBytes` bytes as the header counts them. The declared
+// offset (bfOffBits) decides:
+//   - at the palette's start or before it (inside the headers or the masks,
+//     or 0): it cannot be where the pixels are; the palette is whole and the
+//     pixels follow it;
+//   - inside the palette: the palette is shorter than the header counts; it
+//     holds the whole entries before the offset, and the pixels start there;
+//   - at the palette's end or beyond: the palette is whole, the pixels start
+//     at the offset.
+struct PixelDataPlace {
+  int32_t paletteEntries = 0;
+  int64_t pixelsAt = 0;
+};
+PixelDataPlace placePixelData(uint32_t declaredOffset, int64_t paletteStart, int32_t entries,
+                              int32_t entryBytes);
 
 // 1, 4, 8, 16, 24 or 32.
 bool isFileDepth(int32_t bitsPerPixel);

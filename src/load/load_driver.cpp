@@ -1,6 +1,7 @@
 #include "load/load_driver.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -44,6 +45,7 @@ uint32_t rawCompression(int32_t format) {
 // Reads `count` entries of `entryBytes` each through a kernel block and keeps
 // their blue, green and red bytes.
 int32_t readConvertedPalette(KernelFile file, Palette& palette, int32_t count, int32_t entryBytes) {
+  if (count == 0) return SUCCESS;
   const uint32_t bytes = static_cast<uint32_t>(count * entryBytes);
   auto* block = static_cast<uint8_t*>(kernelAlloc(bytes));
   if (!block) return ERR_NO_MEMORY;
@@ -55,10 +57,9 @@ int32_t readConvertedPalette(KernelFile file, Palette& palette, int32_t count, i
   return whole ? SUCCESS : ERR_FILE_READ;
 }
 
-// 40-byte headers name how many entries are present; the fourth byte of every
-// entry is cleared whatever the file holds.
-int32_t readWindowsPalette(KernelFile file, const ImageHeader& image, Palette& palette) {
-  const int32_t entries = infoHeaderPaletteEntries(image.bitsPerPixel, image.colorsUsed);
+// The fourth byte of every entry is cleared whatever the file holds.
+int32_t readWindowsPalette(KernelFile file, const ImageHeader& image, int32_t entries,
+                           Palette& palette) {
   if (!readExactly(file, palette, static_cast<uint32_t>(entries * PALETTE_ENTRY_BYTES)))
     return ERR_FILE_READ;
   const int32_t colours = paletteColourCount(image.bitsPerPixel);
@@ -66,18 +67,35 @@ int32_t readWindowsPalette(KernelFile file, const ImageHeader& image, Palette& p
   return SUCCESS;
 }
 
-int32_t readPalette(KernelFile file, const ImageHeader& image, Palette& palette) {
+// The palette as the header counts it: 40-byte headers (and the extended
+// Windows ones) name how many entries are present; OS/2 headers always have
+// one for every colour, 3 bytes each after a 12-byte header.
+struct PaletteLayout {
+  int32_t entries = 0;
+  int32_t entryBytes = PALETTE_ENTRY_BYTES;
+};
+
+PaletteLayout paletteLayoutOf(const ImageHeader& image) {
+  if (image.bitsPerPixel > 8) return {};
   const int32_t colours = paletteColourCount(image.bitsPerPixel);
+  const int32_t counted = infoHeaderPaletteEntries(image.bitsPerPixel, image.colorsUsed);
   switch (image.kind) {
-    case ImageHeaderKind::Windows: return readWindowsPalette(file, image, palette);
+    case ImageHeaderKind::Windows: return {counted, PALETTE_ENTRY_BYTES};
+    case ImageHeaderKind::Os2Core: return {colours, CORE_PALETTE_ENTRY_BYTES};
+    case ImageHeaderKind::Os2Info2:
+      return {image.extendedWindows ? counted : colours, PALETTE_ENTRY_BYTES};
+  }
+  return {};
+}
+
+// Reads the first `entries` entries of the palette; the others stay 0.
+int32_t readPalette(KernelFile file, const ImageHeader& image, int32_t entries, Palette& palette) {
+  switch (image.kind) {
+    case ImageHeaderKind::Windows: return readWindowsPalette(file, image, entries, palette);
     case ImageHeaderKind::Os2Core:
-      return readConvertedPalette(file, palette, colours, CORE_PALETTE_ENTRY_BYTES);
-    case ImageHeaderKind::Os2Info2: {
-      const int32_t entries = image.extendedWindows
-                                  ? infoHeaderPaletteEntries(image.bitsPerPixel, image.colorsUsed)
-                                  : colours;
+      return readConvertedPalette(file, palette, entries, CORE_PALETTE_ENTRY_BYTES);
+    case ImageHeaderKind::Os2Info2:
       return readConvertedPalette(file, palette, entries, PALETTE_ENTRY_BYTES);
-    }
   }
   return ERR_FILE_FORMAT;
 }
@@ -96,13 +114,12 @@ int32_t readBitFieldMasks(KernelFile file, const ImageHeader& image, int32_t* is
 }
 
 // Offsets beyond the signed range cannot be reached by kernelSeek (and -1 would
-// pass for its failure). The file stands right after the headers, masks and
-// palette; pixel data never start before that.
-int32_t moveToPixelData(KernelFile file, uint32_t pixelOffset) {
-  const int32_t offset = static_cast<int32_t>(pixelOffset);
-  if (offset < 0) return ERR_FILE_SEEK;
-  const int32_t here = kernelSeek(file, 0, SEEK_FROM_CURRENT);
-  if (here >= 0 && pixelDataStart(pixelOffset, here) == here) return SUCCESS;
+// pass for its failure). The file usually stands there already, right after
+// the palette.
+int32_t moveToPixelData(KernelFile file, int64_t pixelsAt) {
+  if (pixelsAt > INT32_MAX) return ERR_FILE_SEEK;
+  const auto offset = static_cast<int32_t>(pixelsAt);
+  if (kernelSeek(file, 0, SEEK_FROM_CURRENT) == offset) return SUCCESS;
   return kernelSeek(file, offset, SEEK_FROM_START) == offset ? SUCCESS : ERR_FILE_SEEK;
 }
 
@@ -134,10 +151,14 @@ int32_t loadImage(LoadRequest& request, KernelFile file, const ImageHeader& imag
 
   Palette palette = {};
   int32_t is565 = 0;
-  const int32_t described = image.bitsPerPixel <= 8 ? readPalette(file, image, palette)
-                                                    : readBitFieldMasks(file, image, &is565);
+  const PaletteLayout stored = paletteLayoutOf(image);
+  const PixelDataPlace place =
+      placePixelData(image.pixelOffset, image.paletteOffset, stored.entries, stored.entryBytes);
+  const int32_t described = image.bitsPerPixel <= 8
+                                ? readPalette(file, image, place.paletteEntries, palette)
+                                : readBitFieldMasks(file, image, &is565);
   if (described != SUCCESS) return described;
-  const int32_t positioned = moveToPixelData(file, image.pixelOffset);
+  const int32_t positioned = moveToPixelData(file, place.pixelsAt);
   if (positioned != SUCCESS) return positioned;
 
   const int32_t height = describeTarget(*request.image, image, palette, presetOrder);

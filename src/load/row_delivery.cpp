@@ -89,6 +89,7 @@ struct RowSource {
 
 RowReading chooseRowReading(int32_t bitsPerPixel, uint32_t compression) {
   if (compression == BI_RGB) return RowReading::Plain;
+  if (compression > BI_BITFIELDS) return RowReading::Refused;
   if (bitsPerPixel == 8) return RowReading::Rle8;
   if (bitsPerPixel == 4) return RowReading::Rle4;
   switch (compression) {

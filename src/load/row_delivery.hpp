@@ -8,8 +8,11 @@
 
 namespace flt {
 
-// How stored rows are read. For depths 4 and 8 any compression value but 0
-// means the decoder of that depth; other depths follow the value itself.
+// How stored rows are read. For depths 4 and 8 the compression values 1 to 3
+// mean the decoder of that depth; other depths follow the value itself. A
+// value above 3 names a coding no reader of this filter knows (JPEG, PNG,
+// the CMYK codes, or none at all) at every depth: it is refused rather than
+// decoded as runs, which would give garbage.
 enum class RowReading { Plain, Rle8, Rle4, Refused };
 RowReading chooseRowReading(int32_t bitsPerPixel, uint32_t compression);
 
