@@ -454,6 +454,38 @@ TEST(Transaction, AReplayIsAppliedOnlyToTheFileItsEditWasFor) {
   }
 }
 
+// An unfinished rewrite belongs to the file, not to the name it went
+// through: a write through another of its names, in the same folder or in
+// another, first finishes it from the replay and then edits the whole new
+// bytes; the write through the first name after it finds nothing left.
+TEST(Transaction, AnUnfinishedRewriteIsFinishedByAWriteThroughAnyName) {
+  imgk::Host host;
+  for (const char* other : {"shared.ico", "sub/shared.ico"}) {
+    SCOPED_TRACE(other);
+    TempFile file(fixtures::composeIcon({grey(40, 0x40), grey(60, 0x80)}), "edit.ico");
+    const std::string folder = fs::path(file.path()).parent_path().string() + "/";
+    ASSERT_EQ(mkdir((folder + "sub").c_str(), 0755), 0);
+    ASSERT_EQ(link(file.c_str(), (folder + other).c_str()), 0);
+    const TornRewrite torn = cutShortRewrite(host, file.path(), 50);
+    ASSERT_TRUE(fs::exists(torn.replay));
+    imgk::takeFileNotes();
+    ASSERT_EQ(host.save(folder + other, *solid(7), addPage()), SUCCESS);
+    std::vector<std::string> notes = imgk::takeFileNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("finished"), std::string::npos) << notes[0];
+    EXPECT_FALSE(fs::exists(torn.replay));
+    // The edit's page joined the three of the finished rewrite, each whole.
+    int32_t described = 0;
+    EXPECT_EQ(host.probeAll(file.path(), &described).size(), 4u);
+    EXPECT_EQ(described, SUCCESS);
+    EXPECT_EQ(fixtures::readFile(folder + other), file.read());
+    ASSERT_EQ(host.deletePage(file.path(), 1), SUCCESS);
+    EXPECT_TRUE(imgk::takeFileNotes().empty());
+    EXPECT_EQ(host.probeAll(folder + other, &described).size(), 3u);
+    EXPECT_EQ(described, SUCCESS);
+  }
+}
+
 // A rewrite of a hard-linked file to shorter bytes, cut short after they
 // were all copied but before the file was cut to their length: the page
 // where the new bytes end holds them and no old bytes after them, so the
@@ -559,24 +591,59 @@ TEST(Transaction, NamesUpToTheSystemsLimitCanBeWritten) {
 
 // --- locks and flushing -------------------------------------------------------------
 
-TEST(Transaction, WritersOfOneFileTakeTurns) {
-  // Each writer appends one byte to what it found: a lost turn would lose one.
-  for (const bool existing : {true, false}) {
-    SCOPED_TRACE(existing ? "an existing file" : "a new file");
+// Writers of one file take turns whatever name each comes by: the lock
+// belongs to the file (its device and inode), not to the name. Each writer
+// appends one byte to what it found: a lost turn would lose one. A file with
+// a second hard link is rewritten in place, so there the turns are all that
+// keeps two writers from copying over each other.
+TEST(Transaction, WritersOfOneFileTakeTurnsThroughAnyOfItsNames) {
+  enum class Name { Same, HardLink, HardLinkElsewhere, SymbolicLink, OtherPath };
+  const struct {
+    const char* name;
+    bool existing;
+    std::vector<Name> names;  // writer w goes through names[w % size]
+  } CASES[] = {
+      {"one name", true, {Name::Same}},
+      {"a new file", false, {Name::Same}},
+      {"two hard links", true, {Name::Same, Name::HardLink}},
+      {"hard links in two folders", true, {Name::HardLink, Name::HardLinkElsewhere}},
+      {"a symbolic link", true, {Name::Same, Name::SymbolicLink}},
+      {"another path", true, {Name::Same, Name::OtherPath}},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.name);
     TempFile file({}, "counter.bin");
-    if (!existing) {
+    const std::string folder = fs::path(file.path()).parent_path().string();
+    if (!c.existing) {
       ASSERT_EQ(unlink(file.c_str()), 0);
+    }
+    ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0755), 0);
+    std::vector<std::string> paths;
+    for (const Name name : c.names) {
+      switch (name) {
+        case Name::Same: paths.push_back(file.path()); break;
+        case Name::HardLink: paths.push_back(folder + "/hard.bin"); break;
+        case Name::HardLinkElsewhere: paths.push_back(folder + "/sub/hard.bin"); break;
+        case Name::SymbolicLink: paths.push_back(folder + "/sub/link.bin"); break;
+        case Name::OtherPath: paths.push_back(folder + "/sub/../counter.bin"); break;
+      }
+      if (name == Name::HardLink || name == Name::HardLinkElsewhere) {
+        ASSERT_EQ(link(file.c_str(), paths.back().c_str()), 0);
+      }
+      if (name == Name::SymbolicLink) {
+        ASSERT_EQ(symlink("../counter.bin", paths.back().c_str()), 0);
+      }
     }
     constexpr int WRITERS = 4;
     constexpr int TURNS = 25;
     std::atomic<int> failed{0};
     std::vector<std::thread> writers;
     for (int w = 0; w < WRITERS; ++w)
-      writers.emplace_back([&file, &failed, w] {
+      writers.emplace_back([&paths, &failed, w] {
+        const std::string& path = paths[static_cast<size_t>(w) % paths.size()];
         for (int t = 0; t < TURNS; ++t) {
           imgk::FileTransaction transaction;
-          if (transaction.begin(file.path(), imgk::FileTransaction::Start::WithOriginal) !=
-              SUCCESS) {
+          if (transaction.begin(path, imgk::FileTransaction::Start::WithOriginal) != SUCCESS) {
             ++failed;
             return;
           }
@@ -589,8 +656,14 @@ TEST(Transaction, WritersOfOneFileTakeTurns) {
       });
     for (std::thread& t : writers) t.join();
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(file.read().size(), static_cast<size_t>(WRITERS * TURNS));
-    EXPECT_EQ(folderNames(file), std::vector<std::string>{"counter.bin"});
+    const Bytes counted = file.read();
+    EXPECT_EQ(counted.size(), static_cast<size_t>(WRITERS * TURNS));
+    for (int w = 0; w < WRITERS; ++w)
+      EXPECT_EQ(std::count(counted.begin(), counted.end(), w), TURNS) << "writer " << w;
+    // Every name still leads to the one file, and nothing is left beside any.
+    for (const std::string& path : paths) EXPECT_EQ(fixtures::readFile(path), counted) << path;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      EXPECT_EQ(entry.path().string().find(".bmpf-"), std::string::npos) << entry.path();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +278,63 @@ bool stillNamed(int fd, const std::string& path) {
   return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && sameFile(held, named);
 }
 
+// Waits for the exclusive advisory lock on the file open at `fd`.
+bool lockExclusive(int fd) {
+  int locked = 0;
+  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return locked == 0 || failed();
+}
+
+// The regular file at `path`, open to be locked (and read where it may be),
+// or -1. Opening does not wait on a FIFO put there meanwhile.
+int openToLock(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  ::close(fd);
+  errno = EINVAL;
+  return -1;
+}
+
+// The path of `name` in `folder` from the root, the folder's links resolved,
+// so that a writer in another folder or another working folder finds it.
+std::string absolutePath(const std::string& folder, const std::string& name) {
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return "";
+  std::string path = resolved;
+  std::free(resolved);
+  return (path == "/" ? "" : path) + "/" + name;
+}
+
+// --- the mark on a file whose rewrite in place is under way --------------------
+
+// A file being rewritten in place carries the path of its replay file in an
+// extended attribute, which belongs to the file and not to a name: a write
+// through any of its names reads it there. Where the file system keeps no
+// such attributes, the replay is found beside the name it was made through.
+constexpr const char* REPLAY_MARK = "user.bmpf.replay";
+
+bool marksUnsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Marks the file open at `fd` with the replay at `replay`; true also where
+// the file system keeps no marks.
+bool markReplay(int fd, const std::string& replay) {
+  if (::fsetxattr(fd, REPLAY_MARK, replay.data(), replay.size(), 0) == 0) return true;
+  return marksUnsupported(errno) || failed();
+}
+
+// The replay the file open at `fd` is marked with, or "".
+std::string markedReplay(int fd) {
+  std::array<char, PATH_MAX> path{};
+  const ssize_t n = ::fgetxattr(fd, REPLAY_MARK, path.data(), path.size());
+  return n > 0 ? std::string(path.data(), static_cast<size_t>(n)) : "";
+}
+
+void clearReplayMark(int fd) { ::fremovexattr(fd, REPLAY_MARK); }
+
 }  // namespace
 
 void injectFileStepFault(FileStep step, int n) {
@@ -364,8 +422,8 @@ int32_t FileTransaction::begin(const std::string& path, Start start, Durability 
   if (!writable(folder_, folder))
     return existed_ ? HOST_READ_ONLY_FOLDER : failedWith(ERR_OPEN_WRITE, EACCES);
   result = lockWorkFile();
-  if (result == SUCCESS) result = checkTarget();
-  if (result == SUCCESS) result = settleReplay();
+  if (result == SUCCESS) result = lockTargetFile();
+  if (result == SUCCESS) result = settleReplays();
   if (result == SUCCESS) result = makeWorkFile(start);
   if (result != SUCCESS) abandon();
   return result;
@@ -396,13 +454,10 @@ int32_t FileTransaction::lockWorkFile() {
       work_.clear();
       return HOST_WORK_COPY;
     }
-    int locked = 0;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
+    if (!lockExclusive(fd)) {
       ::close(fd);
       work_.clear();
-      return failedWith(HOST_WORK_COPY);
+      return HOST_WORK_COPY;
     }
     if (stillNamed(fd, work_)) {
       if (made) {
@@ -416,27 +471,72 @@ int32_t FileTransaction::lockWorkFile() {
   }
 }
 
-// A replay file beside the target is finished into it when it belongs to it,
-// and removed with a note otherwise.
-int32_t FileTransaction::settleReplay() {
-  const std::string replay = sideName(target_, REPLAY_SUFFIX);
+// Takes the lock of the file itself, by its device and inode, which every
+// writer of it takes whatever name it came by (a hard link, a symbolic link,
+// another path), after the lock of that name. A writer that waited may find
+// the name on another file, the one its holder renamed in: it locks that one
+// instead. A new file has no lock of its own; the lock of its name keeps its
+// writers apart until it is there.
+int32_t FileTransaction::lockTargetFile() {
+  for (;;) {
+    if (const int32_t result = checkTarget(); result != SUCCESS || !existed_) return result;
+    const int fd = openToLock(target_);
+    if (fd < 0 && errno == ENOENT) continue;  // renamed away meanwhile
+    if (fd < 0) return failedWith(HOST_WORK_COPY);
+    if (!lockExclusive(fd)) {
+      ::close(fd);
+      return HOST_WORK_COPY;
+    }
+    struct stat held {};
+    const int32_t result = checkTarget();
+    if (result == SUCCESS && existed_ && ::fstat(fd, &held) == 0 && sameFile(held, original_)) {
+      fileLockFd_ = fd;
+      return SUCCESS;
+    }
+    ::close(fd);
+    if (result != SUCCESS) return result;
+  }
+}
+
+// An unfinished rewrite belongs to the file: its replay is found through the
+// file's mark, whatever name the rewrite went through, and then beside the
+// name written now (where marks are not kept, and for what a name was left).
+int32_t FileTransaction::settleReplays() {
+  const std::string marked = existed_ ? markedReplay(fileLockFd_) : "";
+  int32_t result = marked.empty() ? SUCCESS : settleReplay(marked, ReplayFound::ByMark);
+  if (result == SUCCESS)
+    result = settleReplay(sideName(target_, REPLAY_SUFFIX), ReplayFound::BesideName);
+  return result;
+}
+
+// Finishes the replay at `replay` into the target when it is the rest of an
+// unfinished rewrite of it; one that is not is removed with a note when it
+// stands beside the name written now, and left to its own file when the mark
+// pointed to it (the name beside it may hold another file by now).
+int32_t FileTransaction::settleReplay(const std::string& replay, ReplayFound found) {
   const int kept = ::open(replay.c_str(), O_RDONLY | O_CLOEXEC);
-  if (kept < 0) return SUCCESS;  // none: the usual case
+  if (kept < 0) {
+    if (found == ReplayFound::ByMark) clearReplayMark(fileLockFd_);
+    return SUCCESS;  // none: the usual case
+  }
   ReplayRecord record;
   ReplayMatch match = ReplayMatch::Foreign;
-  if (readReplayRecord(kept, record) && existed_) {
-    const int current = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (current >= 0) match = matchReplay(current, record);
-    if (current >= 0) ::close(current);
-  }
+  if (existed_ && readReplayRecord(kept, record)) match = matchReplay(fileLockFd_, record);
   InPlace finished = InPlace::Done;
   if (match == ReplayMatch::Pending) finished = overwriteInPlace(kept, record.newSize, target_);
   ::close(kept);
-  if (match == ReplayMatch::Foreign)
+  if (finished != InPlace::Done) return HOST_REPLACE;
+  if (match == ReplayMatch::Foreign && found == ReplayFound::ByMark) {
+    clearReplayMark(fileLockFd_);
+    return SUCCESS;
+  }
+  ::unlink(replay.c_str());
+  if (match == ReplayMatch::Foreign) {
     addFileNote(target_ + ": removed " + nameOf(replay) +
                 ", which is not the rest of an interrupted write of this file");
-  if (finished != InPlace::Done) return HOST_REPLACE;
-  ::unlink(replay.c_str());
+    return SUCCESS;
+  }
+  clearReplayMark(fileLockFd_);
   if (match != ReplayMatch::Pending) return SUCCESS;
   addFileNote(target_ + ": finished an interrupted earlier write of it");
   return checkTarget();
@@ -491,28 +591,35 @@ int32_t FileTransaction::commit() {
 }
 
 // The new bytes, complete and flushed, are kept with the record of the edit
-// under the replay name before the shared file is rewritten in place, so that
-// a rewrite cut short can be finished by the next write. The replay name is a
+// under the replay name, and the file is marked with that name, before the
+// shared file is rewritten in place, so that a rewrite cut short can be
+// finished by the next write through any of its names. The replay name is a
 // second link to the working file, which stays locked until the end.
 int32_t FileTransaction::replaceSharedFile() {
   const std::string replay = sideName(target_, REPLAY_SUFFIX);
   const uint64_t newSize = sizeOf(workFd_);
   ReplayRecord record;
-  const int current = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (current < 0) noteSystemError(errno);
-  const bool described = current >= 0 && describeReplay(current, workFd_, newSize, record);
-  if (current >= 0) ::close(current);
-  if (!described || !appendReplayRecord(workFd_, record) || !syncFile(workFd_) ||
-      stepFailsOnPurpose(FileStep::Rename) ||
-      (::link(work_.c_str(), replay.c_str()) != 0 && !failed()) || !syncFolder(folder_)) {
+  const std::string markedPath = absolutePath(folder_, nameOf(replay));
+  if (markedPath.empty()) noteSystemError(errno);
+  const bool kept = !markedPath.empty() && describeReplay(fileLockFd_, workFd_, newSize, record) &&
+                    appendReplayRecord(workFd_, record) && syncFile(workFd_) &&
+                    !stepFailsOnPurpose(FileStep::Rename) &&
+                    (::link(work_.c_str(), replay.c_str()) == 0 || failed()) &&
+                    syncFolder(folder_) && markReplay(fileLockFd_, markedPath) &&
+                    syncFile(fileLockFd_);
+  if (!kept) {
     ::unlink(replay.c_str());
+    clearReplayMark(fileLockFd_);
     abandon();
     return HOST_REPLACE;
   }
   const InPlace copied = overwriteInPlace(workFd_, newSize, target_);
   // A copy that never started leaves the old file; a torn one keeps the new
-  // bytes under the replay name for the next write to finish.
-  if (copied != InPlace::Torn) ::unlink(replay.c_str());
+  // bytes under the replay name, and the mark, for the next write to finish.
+  if (copied != InPlace::Torn) {
+    ::unlink(replay.c_str());
+    clearReplayMark(fileLockFd_);
+  }
   abandon();
   if (durability_ == Durability::Always) syncFolder(folder_);
   return copied == InPlace::Done ? SUCCESS : HOST_REPLACE;
@@ -527,7 +634,9 @@ void FileTransaction::abandon() {
 
 void FileTransaction::release() {
   if (workFd_ >= 0) ::close(workFd_);
+  if (fileLockFd_ >= 0) ::close(fileLockFd_);
   workFd_ = -1;
+  fileLockFd_ = -1;
 }
 
 }  // namespace imgk

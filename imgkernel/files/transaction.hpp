@@ -3,25 +3,30 @@
 // it is complete is it renamed over the file, so that a failure or a kill at
 // any moment leaves either the old file or the new one.
 //
-// The working file has one name for each file: "NAME.bmpf-edit.tmp" (see
-// sideName). It is also the file's lock: a writer holds an advisory lock on
-// the working file that the name stands for, from the start to the rename, so
-// that writers of one file take turns across processes and threads, while
-// writers of different files, even in one folder, never wait for each other.
-// A working file that a kill left behind is found by that name, without
-// listing the folder, and removed by the next write of the same file.
+// The working file has one name for each name of a file: "NAME.bmpf-edit.tmp"
+// (see sideName). Writers of one file take turns across processes and
+// threads, while writers of different files, even in one folder, never wait
+// for each other: a writer holds an advisory lock on the working file that
+// its name stands for, and then one on the file itself (its device and
+// inode), from the start to the rename, so that writers through different
+// names of one file (hard links, symbolic links, other paths) take turns as
+// well. A working file that a kill left behind is found by its name, without
+// listing the folder, and removed by the next write through the same name.
 //
 // Symbolic links are followed to the end of their chain: the file they name
 // is replaced, the links stay. A loop is refused. A file with several hard
 // links keeps them: its new bytes are first made and flushed in full beside
 // it, and also kept as "NAME.bmpf-replay.tmp" with a record of the edit (the
 // device and inode of the file, and the size and page checksums of the bytes
-// replaced and of the bytes written), then copied into the shared file
-// itself. A kill during that copy is repaired by the next write through the
-// same name, which copies the kept bytes in again, but only when the file is
-// still the one the edit was for, in a state the copy could have left it in;
-// any other replay file is removed with a note. Readers of such a file can
-// see the rewrite part done.
+// replaced and of the bytes written); the file is marked with that replay's
+// path (an extended attribute, which belongs to the file, not to a name),
+// then the new bytes are copied into the shared file itself. A kill during
+// that copy is repaired by the next write through any of the file's names,
+// which copies the kept bytes in again, but only when the file is still the
+// one the edit was for, in a state the copy could have left it in. Where the
+// file system keeps no such marks, the next write through the same name does
+// it. Any other replay file beside the name written is removed with a note.
+// Readers of such a file can see the rewrite part done.
 //
 // A file with no name at all (an unnamed scratch file, reached through
 // /proc/self/fd/N) is no one else's to see: it is written in place.
@@ -86,8 +91,11 @@ class FileTransaction {
 
  private:
   int32_t checkTarget();
+  enum class ReplayFound { ByMark, BesideName };
   int32_t lockWorkFile();
-  int32_t settleReplay();
+  int32_t lockTargetFile();
+  int32_t settleReplays();
+  int32_t settleReplay(const std::string& replay, ReplayFound found);
   int32_t makeWorkFile(Start start);
   int32_t replaceSharedFile();
   void release();
@@ -95,7 +103,8 @@ class FileTransaction {
   std::string target_;
   std::string folder_;
   std::string work_;
-  int workFd_ = -1;       // the working file, open while the lock is held
+  int workFd_ = -1;       // the working file, open while the lock of the name is held
+  int fileLockFd_ = -1;   // the target, open while the lock of the file is held
   int liveSlot_ = -1;     // where removeWorkFilesNow finds it
   bool inPlace_ = false;  // an unnamed file, written as it is
   bool existed_ = false;

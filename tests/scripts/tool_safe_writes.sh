@@ -47,8 +47,10 @@ edit_time() {
 # next write of the file (here one that then fails) finishes the killed edit,
 # with a note unless the rewrite was already done. So whenever a replay file
 # is left, the file must end as the killed edit's result, not merely A or B.
+# That next write goes through NEXT (the icon's own name when not given): an
+# unfinished write belongs to the file, whatever name it is finished through.
 kill_rounds() {
-  local what="$1" rounds="$2" edit_ms kills=0 finished=0 deadline now skip span result
+  local what="$1" rounds="$2" next="${5:-$big}" edit_ms kills=0 finished=0 deadline now skip span result
   edit_ms="$(edit_time)"
   skip=$((edit_ms * $4 / 100))
   span=$((edit_ms - skip + 1))
@@ -68,7 +70,7 @@ kill_rounds() {
     wait "$editor" 2>/dev/null
     now="$(sha "$big")"
     if [ -f "$big.bmpf-replay.tmp" ]; then
-      "$bmpf" delete-page "$big" 999 >/dev/null 2>"$work/err"
+      "$bmpf" delete-page "$next" 999 >/dev/null 2>"$work/err"
       if [ "$now" != "$result" ]; then
         grep -q "finished an interrupted earlier write" "$work/err" ||
           fail "$what, round $round: no note on finishing the write: $(cat "$work/err")"
@@ -88,7 +90,7 @@ kill_rounds() {
 }
 kill_rounds "one link" 24 40 0
 ln "$big" "$work/twin.ico"
-kill_rounds "two hard links" 16 25 60
+kill_rounds "two hard links, finished through the other" 16 25 60 "$work/twin.ico"
 [ "$(stat -c %h "$big")" -eq 2 ] && [ "$(sha "$work/twin.ico")" = "$(sha "$big")" ] ||
   fail "the hard links did not stay one file"
 rm -f "$big" "$work/twin.ico" "$work/a.ico" "$work/b.ico"
@@ -301,15 +303,28 @@ grep -q "read-only" "$work/err" || fail "no refusal for a read-only page file: $
   fail "extract replaced a read-only file"
 
 # --- edits at once, readers at the same time --------------------------------------
+# Editors through five names of one file (itself, a hard link beside it and
+# one in another folder, a symbolic link, another path) take turns: no page
+# is lost and every page reads.
+mkdir "$work/other"
 cp "$samples/badge.ico" "$work/shared.ico"
-for editor in 1 2 3; do
-  (for k in 1 2 3 4; do "$bmpf" add-page "$work/shared.ico" "$samples/os2_core.bmp" >/dev/null || exit 1; done) &
+ln "$work/shared.ico" "$work/twin.ico"
+ln "$work/shared.ico" "$work/other/twin.ico"
+ln -s ../shared.ico "$work/other/link.ico"
+names=("$work/shared.ico" "$work/twin.ico" "$work/other/twin.ico" "$work/other/link.ico" "$work/other/../shared.ico")
+for name in "${names[@]}"; do
+  (for k in 1 2 3 4 5; do "$bmpf" add-page "$name" "$samples/os2_core.bmp" >/dev/null || exit 1; done) &
 done
 torn=0
 for k in $(seq 1 30); do "$bmpf" info "$work/shared.ico" >/dev/null 2>&1 || torn=$((torn + 1)); done
 wait
 [ "$torn" -eq 0 ] || fail "$torn readings during the edits failed"
-[ "$(pages_of "$work/shared.ico")" -eq 16 ] || fail "edits at once lost pages: $(pages_of "$work/shared.ico") of 16"
+[ "$(pages_of "$work/shared.ico")" -eq 29 ] || fail "edits at once lost pages: $(pages_of "$work/shared.ico") of 29"
+rm -rf "$work/pages" && mkdir "$work/pages"
+bmpf_ok extract "$work/twin.ico" --out-dir "$work/pages" >/dev/null
+[ "$(ls "$work/pages" | wc -l)" -eq 29 ] || fail "not every page of the edited file reads: $(ls "$work/pages" | wc -l) of 29"
+[ -z "$(leftovers "$work")" ] || fail "edits at once left working files: $(leftovers "$work")"
+rm -rf "$work/other" "$work/twin.ico" "$work/pages"
 
 # --- a broken page ----------------------------------------------------------------
 cp "$samples/badge.ico" "$work/broken.ico"
