@@ -667,6 +667,37 @@ TEST(Transaction, WritersOfOneFileTakeTurnsThroughAnyOfItsNames) {
   }
 }
 
+// While other programs rename files over a name, a look at the name can show
+// the file being replaced with no links left. A write must not take such a
+// name for an unnamed scratch file, which is written in place: it would
+// rewrite the file just renamed in, with no working file and no lock.
+// Bounded in rounds and in time.
+TEST(Transaction, ANameWhoseFileIsBeingReplacedIsWrittenThroughAWorkingFile) {
+  TempFile file({1}, "renamed.bin");
+  const std::string folder = fs::path(file.path()).parent_path().string();
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    for (int k = 0; !stop; ++k) {
+      const std::string next = folder + "/next" + std::to_string(k % 2);
+      fixtures::writeFile(next, {2});
+      rename(next.c_str(), file.c_str());
+    }
+  });
+  int rounds = 0;
+  int inPlace = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (; rounds < 20000 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    imgk::FileTransaction transaction;
+    ASSERT_EQ(transaction.begin(file.path(), imgk::FileTransaction::Start::Empty), SUCCESS);
+    if (transaction.workPath() == file.path()) ++inPlace;
+    transaction.abandon();
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_GT(rounds, 100);
+  EXPECT_EQ(inPlace, 0) << "of " << rounds << " writes";
+}
+
 // The lock belongs to the file written, not to its folder: while one write
 // of a file is open, other files of the same folder, existing or new, are
 // written. (Were they to wait, this test would not end; it gives up after

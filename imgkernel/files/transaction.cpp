@@ -162,11 +162,23 @@ bool followLinks(const std::string& path, std::string& file) {
   return false;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // A file that no folder names (link count 0): an unnamed scratch file that
-// only its holder can reach, through /proc/self/fd/N.
+// only its holder can reach, through a link of the system's (/proc/self/fd/N).
+// A name whose file is being replaced by a rename can show, for a moment, the
+// old file with no links left; the name then leads to the new file, so the
+// file is looked up twice and must be the same both times. Taking such a name
+// for an unnamed file would rewrite the new file in place.
 bool isUnnamedFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0;
+  struct stat link {};
+  struct stat first {};
+  struct stat again {};
+  return ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+         ::stat(path.c_str(), &first) == 0 && S_ISREG(first.st_mode) && first.st_nlink == 0 &&
+         ::stat(path.c_str(), &again) == 0 && sameFile(first, again) && again.st_nlink == 0;
 }
 
 // Root may write anything; a file or folder with no write permission at all
@@ -265,10 +277,6 @@ InPlace overwriteInPlace(int from, uint64_t size, const std::string& to) {
                       syncFile(out);
   ::close(out);
   return copied ? InPlace::Done : InPlace::Torn;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether `path` still names the file open at `fd`.

@@ -28,6 +28,25 @@ for v in A B C; do
   writers+=($!)
 done
 
+# Meanwhile the bytes under the name are read as they are, many times over:
+# each must be one writer's whole file. A writer that took the name for an
+# unnamed file while another renamed its file in (the old file shows no links
+# for a moment) would rewrite the new file in place, and these reads would
+# see it empty or part written.
+python3 - "$work" "$stop" >"$work/raw_reads" <<'EOF2' &
+import os, sys, time
+work, stop = sys.argv[1], sys.argv[2]
+whole = {open(os.path.join(work, "T%s.bmp" % v), "rb").read() for v in "ABC"}
+reads = torn = 0
+deadline = time.monotonic() + 4
+while reads < 200000 and time.monotonic() < deadline and not os.path.exists(stop):
+    with open(os.path.join(work, "T.bmp"), "rb") as f:
+        torn += f.read() not in whole
+    reads += 1
+print(reads, torn)
+EOF2
+raw_reader=$!
+
 reads=0
 mixed=0
 deadline=$((SECONDS + 4))
@@ -43,9 +62,14 @@ while [ "$reads" -lt 400 ] && [ "$SECONDS" -lt "$deadline" ]; do
   fi
   [ "$mixed" -lt 5 ] || break
 done
+wait "$raw_reader"
 touch "$stop"
 for pid in "${writers[@]}"; do wait "$pid"; done
 [ "$reads" -ge 20 ] || fail "only $reads reads in the time allowed"
 echo "$reads reads, $mixed of them wrong"
+read -r raw_reads raw_torn <"$work/raw_reads"
+[ "${raw_reads:-0}" -ge 1000 ] || fail "only ${raw_reads:-0} reads of the bytes in the time allowed"
+[ "${raw_torn:-1}" -eq 0 ] || fail "$raw_torn of $raw_reads reads of the bytes found no writer's whole file"
+echo "$raw_reads reads of the bytes, ${raw_torn:-?} of them no whole file"
 
 finish
