@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <bmpfilter/bmpfilter.hpp>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,26 +32,70 @@ void raiseIfFailed(const bmpfilter::Status& status) {
 }
 
 // One codec for the process: it loads the plug-in once and may be used by any
-// number of threads at once.
+// number of threads at once. It is never destroyed: daemon threads may still
+// be inside a call when the interpreter exits, and destroying the codec then
+// would unload the plug-in under them.
 const bmpfilter::Codec& codec() {
-  static const bmpfilter::Codec instance;
-  raiseIfFailed(instance.status());
-  return instance;
+  static const bmpfilter::Codec* instance = new bmpfilter::Codec;
+  raiseIfFailed(instance->status());
+  return *instance;
 }
 
-// A file by path or bytes in memory. The bytes object is held for as long as
-// the source is used, so that its buffer stays valid without the GIL.
+// Runs `work` (a call of the API, which throws nothing) with the GIL released.
+// The GIL is taken back in this function, not in a destructor: when the
+// interpreter exits meanwhile, taking it ends a daemon thread by unwinding
+// its stack, which a destructor (noexcept) would turn into an abort.
+template <typename Work>
+auto withoutGil(Work work) {
+  PyThreadState* state = PyEval_SaveThread();
+  auto result = work();
+  PyEval_RestoreThread(state);
+  return result;
+}
+
+// A buffer exported by a Python object for the length of a call: while the
+// export is held, the object cannot be resized or freed under the call (a
+// bytearray refuses to grow or shrink), so its memory stays valid without the
+// GIL. Released with the GIL held, when the call is over.
+class HeldBuffer {
+ public:
+  HeldBuffer(const py::object& from, int flags) {
+    if (PyObject_GetBuffer(from.ptr(), &view_, flags) != 0) throw py::error_already_set();
+    held_ = true;
+  }
+  ~HeldBuffer() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  const Py_buffer& view() const { return view_; }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+// A file by path, or the bytes of one in a buffer (bytes, bytearray, a
+// memoryview, an array). A buffer must be one piece of memory in order: a
+// reversed or strided view is refused rather than read past its end.
 struct SourceArgument {
   bmpfilter::Source source;
-  py::object keepAlive;
+  std::unique_ptr<HeldBuffer> bytes;
 };
 
 SourceArgument sourceOf(const py::object& from, const std::string& name) {
   if (py::isinstance<py::str>(from)) return {bmpfilter::Source::file(from.cast<std::string>()), {}};
-  py::buffer buffer = from.cast<py::buffer>();
-  const py::buffer_info info = buffer.request();
-  const auto bytes = static_cast<size_t>(info.size * info.itemsize);
-  return {bmpfilter::Source::memory(info.ptr, bytes, name), from};
+  std::unique_ptr<HeldBuffer> held;
+  try {
+    held = std::make_unique<HeldBuffer>(from, PyBUF_SIMPLE);
+  } catch (py::error_already_set&) {
+    throw py::type_error("expected a path or the file's bytes in one contiguous buffer, not " +
+                         std::string(py::str(py::type::handle_of(from).attr("__name__"))));
+  }
+  const Py_buffer& view = held->view();
+  bmpfilter::Source source =
+      bmpfilter::Source::memory(view.buf, static_cast<size_t>(view.len), name);
+  return {std::move(source), std::move(held)};
 }
 
 const char* kindText(bmpfilter::FileKind kind) {
@@ -129,12 +175,8 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
 py::list pages(const py::object& from, const std::string& name) {
   const SourceArgument argument = sourceOf(from, name);
   std::vector<bmpfilter::PageInfo> list;
-  bmpfilter::Status status;
-  {
-    py::gil_scoped_release release;
-    status = codec().pages(argument.source, list);
-  }
-  raiseIfFailed(status);
+  const bmpfilter::Codec& api = codec();
+  raiseIfFailed(withoutGil([&] { return api.pages(argument.source, list); }));
   py::list records;
   for (const bmpfilter::PageInfo& page : list) records.append(recordOf(page));
   return records;
@@ -154,20 +196,96 @@ py::array_t<uint8_t> arrayOf(bmpfilter::Pixels& pixels) {
                               {width * channels, channels, py::ssize_t{1}}, data, owner);
 }
 
-py::tuple load(const py::object& from, const std::string& name, int32_t page, int32_t channels) {
+// The channels a load gives when the caller names none: 4 for a page whose
+// pixels carry alpha and for icon and cursor pages (their mask), else 3.
+int32_t channelsFor(const bmpfilter::PageInfo& page) {
+  const bool masked =
+      page.kind == bmpfilter::FileKind::Icon || page.kind == bmpfilter::FileKind::Cursor;
+  return page.hasAlpha || masked ? 4 : 3;
+}
+
+bmpfilter::PixelFormat formatOf(int32_t channels) {
+  return channels == 3 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8;
+}
+
+// The caller's array to load into: (height, width, channels) of uint8,
+// writable, its pixels packed and its rows in order (any row stride), held
+// exported for the length of the load.
+struct OutArray {
+  std::unique_ptr<HeldBuffer> held;
+  bmpfilter::PixelBuffer buffer;
+};
+
+OutArray outArrayOf(const py::object& out) {
+  auto held = std::make_unique<HeldBuffer>(out, PyBUF_RECORDS);
+  const Py_buffer& view = held->view();
+  if (view.ndim != 3 || view.itemsize != 1 || !view.format || std::string(view.format) != "B")
+    throw py::value_error("out must be a (height, width, 3) or (height, width, 4) uint8 array");
+  const Py_ssize_t height = view.shape[0], width = view.shape[1], channels = view.shape[2];
+  if (channels != 3 && channels != 4)
+    throw py::value_error("out must be a (height, width, 3) or (height, width, 4) uint8 array");
+  if (view.strides[2] != 1 || view.strides[1] != channels || view.strides[0] <= 0 ||
+      (height > 1 && view.strides[0] < width * channels))
+    throw py::value_error("out's pixels must be packed and its rows in order, top row first");
+  if (height < 1 || width < 1 || height > INT32_MAX || width > INT32_MAX)
+    throw py::value_error("out has no pixels, or more on a side than a page can have");
+  bmpfilter::PixelBuffer buffer;
+  buffer.data = static_cast<uint8_t*>(view.buf);
+  buffer.width = static_cast<int32_t>(width);
+  buffer.height = static_cast<int32_t>(height);
+  buffer.stride = static_cast<size_t>(view.strides[0]);
+  buffer.format = formatOf(static_cast<int32_t>(channels));
+  // The memory the view spans, from its first byte to the last row's end.
+  buffer.size =
+      buffer.stride * static_cast<size_t>(height - 1) + static_cast<size_t>(width * channels);
+  return {std::move(held), buffer};
+}
+
+// Loads a page, all in one call on one version of the file: the channels
+// (0: as channelsFor says of the page), the decode and the page's record.
+// Into `out` when given (its channels then say which), else a new array.
+py::tuple load(const py::object& from, const std::string& name, int32_t page, int32_t channels,
+               const py::object& out) {
   const SourceArgument argument = sourceOf(from, name);
-  bmpfilter::DecodeOptions options;
-  options.page = page;
-  options.format = channels == 3 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8;
+  std::optional<OutArray> into;
+  if (!out.is_none()) {
+    into = outArrayOf(out);
+    const int32_t given = bmpfilter::channelsOf(into->buffer.format);
+    if (channels != 0 && channels != given)
+      throw py::value_error("out has " + std::to_string(given) + " channels, not " +
+                            std::to_string(channels));
+    channels = given;
+  }
+  const bmpfilter::Codec& api = codec();
   bmpfilter::Pixels pixels;
   bmpfilter::PageInfo info;
-  bmpfilter::Status status;
-  {
-    py::gil_scoped_release release;
-    status = codec().decode(argument.source, pixels, options, &info);
-  }
+  const bmpfilter::Status status = withoutGil([&]() -> bmpfilter::Status {
+    const bmpfilter::Source held = argument.source.opened();
+    bmpfilter::DecodeOptions options;
+    options.page = page;
+    if (channels == 0) {
+      std::vector<bmpfilter::PageInfo> list;
+      const bmpfilter::Status listed = api.pages(held, list);
+      if (!listed) return listed;
+      const bool present = page >= 1 && static_cast<size_t>(page) <= list.size();
+      channels = present ? channelsFor(list[static_cast<size_t>(page) - 1]) : 4;
+    }
+    options.format = formatOf(channels);
+    if (into) return api.decodeInto(held, into->buffer, options, &info);
+    return api.decode(held, pixels, options, &info);
+  });
   raiseIfFailed(status);
-  return py::make_tuple(arrayOf(pixels), recordOf(info));
+  return py::make_tuple(into ? out : py::object(arrayOf(pixels)), recordOf(info));
+}
+
+// The page that best serves a picture of width x height (bmpfilter::pickPage),
+// 0 when none loads.
+int32_t pickPage(const py::object& from, const std::string& name, int32_t width, int32_t height) {
+  const SourceArgument argument = sourceOf(from, name);
+  const bmpfilter::Codec& api = codec();
+  std::vector<bmpfilter::PageInfo> list;
+  raiseIfFailed(withoutGil([&] { return api.pages(argument.source, list); }));
+  return bmpfilter::pickPage(list, width, height);
 }
 
 // A page at its stored depth (Codec::decodeNative): (bits per pixel, the rows
@@ -180,12 +298,9 @@ py::tuple loadNative(const py::object& from, const std::string& name, int32_t pa
   options.page = page;
   auto image = std::make_shared<bmpfilter::NativeImage>();
   bmpfilter::PageInfo info;
-  bmpfilter::Status status;
-  {
-    py::gil_scoped_release release;
-    status = codec().decodeNative(argument.source, *image, options, &info);
-  }
-  raiseIfFailed(status);
+  const bmpfilter::Codec& api = codec();
+  raiseIfFailed(
+      withoutGil([&] { return api.decodeNative(argument.source, *image, options, &info); }));
   const bmpfilter::ImageView& view = image->view();
   py::capsule owner(new std::shared_ptr<bmpfilter::NativeImage>(image), [](void* p) {
     delete static_cast<std::shared_ptr<bmpfilter::NativeImage>*>(p);
@@ -229,24 +344,17 @@ py::array_t<uint8_t> loadRaw(const py::object& from, const std::string& name, in
   layout.palette.assign(entries.begin(), entries.end());
   layout.topDown = topDown;
   bmpfilter::DecodeOptions options;
-  options.format = channels == 3 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8;
+  options.format = formatOf(channels);
   bmpfilter::Pixels pixels;
-  bmpfilter::Status status;
-  {
-    py::gil_scoped_release release;
-    status = codec().decodeRaw(argument.source, layout, pixels, options);
-  }
-  raiseIfFailed(status);
+  const bmpfilter::Codec& api = codec();
+  raiseIfFailed(
+      withoutGil([&] { return api.decodeRaw(argument.source, layout, pixels, options); }));
   return arrayOf(pixels);
 }
 
 void deletePage(const std::string& path, int32_t page) {
-  bmpfilter::Status status;
-  {
-    py::gil_scoped_release release;
-    status = codec().deletePage(path, page);
-  }
-  raiseIfFailed(status);
+  const bmpfilter::Codec& api = codec();
+  raiseIfFailed(withoutGil([&] { return api.deletePage(path, page); }));
 }
 
 bmpfilter::Target targetNamed(const std::string& name) {
@@ -286,6 +394,13 @@ void save(const std::string& path, const py::array_t<uint8_t>& array, const std:
   const py::ssize_t channels = array.shape(2);
   if (array.strides(2) != 1 || array.strides(1) != channels || array.strides(0) < 0)
     throw py::value_error("the array's pixels must be packed (numpy.ascontiguousarray)");
+  // A side is a 32-bit number in every file of the family: a larger one is
+  // refused, not cut to its low bits.
+  if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
+    throw ApiError{bmpfilter::Code::ImageTooLarge,
+                   path + ": " + bmpfilter::describe(bmpfilter::Code::ImageTooLarge) + ": " +
+                       std::to_string(array.shape(1)) + " x " + std::to_string(array.shape(0)) +
+                       " pixels"};
   bmpfilter::EncodeOptions options;
   options.target = targetNamed(format);
   options.bitsPerPixel = bitsPerPixel;
@@ -305,12 +420,8 @@ void save(const std::string& path, const py::array_t<uint8_t>& array, const std:
       array.data(), static_cast<int32_t>(array.shape(1)), static_cast<int32_t>(array.shape(0)),
       static_cast<size_t>(array.strides(0)),
       channels == 3 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8};
-  bmpfilter::Status status;
-  {
-    py::gil_scoped_release release;
-    status = codec().encode(path, pixels, options);
-  }
-  raiseIfFailed(status);
+  const bmpfilter::Codec& api = codec();
+  raiseIfFailed(withoutGil([&] { return api.encode(path, pixels, options); }));
 }
 
 }  // namespace
@@ -330,7 +441,19 @@ PYBIND11_MODULE(_bmpfilter, m) {
     }
   });
   m.def("pages", &pages, py::arg("source"), py::arg("name"));
-  m.def("load", &load, py::arg("source"), py::arg("name"), py::arg("page"), py::arg("channels"));
+  m.def("load", &load, py::arg("source"), py::arg("name"), py::arg("page"), py::arg("channels"),
+        py::arg("out"));
+  m.def("pick_page", &pickPage, py::arg("source"), py::arg("name"), py::arg("width"),
+        py::arg("height"));
+  m.def("channels_for", [](bool hasAlpha, const std::string& kind) {
+    bmpfilter::PageInfo page;
+    page.hasAlpha = hasAlpha;
+    page.kind = kind == "ico"   ? bmpfilter::FileKind::Icon
+                : kind == "cur" ? bmpfilter::FileKind::Cursor
+                                : bmpfilter::FileKind::Bmp;
+    return channelsFor(page);
+  });
+  m.attr("version") = BMPF_VERSION;
   m.def("load_native", &loadNative, py::arg("source"), py::arg("name"), py::arg("page"));
   m.def("save", &save, py::arg("path"), py::arg("array"), py::arg("format"), py::arg("bpp"),
         py::arg("edit"), py::arg("page"), py::arg("hotspot"), py::arg("dither"), py::arg("rgb565"),

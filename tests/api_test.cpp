@@ -207,7 +207,8 @@ TEST(ApiDecode, IntoACallersBufferKeepsTheBytesBetweenRows) {
   const int32_t width = pages[0].width, height = pages[0].height;
   const size_t stride = static_cast<size_t>(width) * 4 + 12;
   Bytes buffer(stride * static_cast<size_t>(height), 0xAB);
-  const bmpfilter::PixelBuffer into{buffer.data(), width, height, stride};
+  const bmpfilter::PixelBuffer into{
+      buffer.data(), width, height, stride, bmpfilter::PixelFormat::Rgba8, buffer.size() - 12};
   ASSERT_TRUE(codec.decodeInto(source, into));
   const Bytes expected = hostRgba(path, 1, true);
   for (int32_t y = 0; y < height; ++y) {
@@ -216,12 +217,22 @@ TEST(ApiDecode, IntoACallersBufferKeepsTheBytesBetweenRows) {
     EXPECT_TRUE(std::all_of(row + width * 4, row + stride, [](uint8_t b) { return b == 0xAB; }));
   }
 
-  // A buffer of another size, or a stride too short for a row, is refused
-  // before a pixel is written.
+  // A buffer of another size, a stride too short for a row, fewer bytes than
+  // the rows take (by one byte, or a 100-byte buffer), and a stride or size
+  // whose product would wrap are refused before a pixel is written.
   Bytes small(buffer.size(), 0xCD);
-  for (const bmpfilter::PixelBuffer wrong :
-       {bmpfilter::PixelBuffer{small.data(), width - 1, height, stride},
-        bmpfilter::PixelBuffer{small.data(), width, height, static_cast<size_t>(width) * 4 - 1}}) {
+  const size_t packed = static_cast<size_t>(width) * 4;
+  const auto rgba = bmpfilter::PixelFormat::Rgba8;
+  for (const bmpfilter::PixelBuffer wrong : {
+           bmpfilter::PixelBuffer{small.data(), width - 1, height, stride, rgba, small.size()},
+           bmpfilter::PixelBuffer{small.data(), width, height, packed - 1, rgba, small.size()},
+           bmpfilter::PixelBuffer{small.data(), width, height, stride, rgba, small.size() - 13},
+           bmpfilter::PixelBuffer{small.data(), width, height, packed, rgba, 100},
+           bmpfilter::PixelBuffer{small.data(), width, height, packed},
+           bmpfilter::PixelBuffer{small.data(), width, height, SIZE_MAX, rgba, SIZE_MAX},
+           bmpfilter::PixelBuffer{small.data(), width, height, SIZE_MAX / 2 + 1, rgba, SIZE_MAX},
+       }) {
+    SCOPED_TRACE(testing::Message() << "stride " << wrong.stride << ", size " << wrong.size);
     const bmpfilter::Status status = codec.decodeInto(source, wrong);
     EXPECT_EQ(status.code(), Code::BadBuffer);
     EXPECT_NE(status.message().find(path), std::string::npos) << status.message();
@@ -488,7 +499,9 @@ TEST(ApiRefusals, EveryCallRefusesTheSameInputsTheSameWay) {
                                               : nullptr;
         const int32_t w = page ? page->width : 1, h = page ? page->height : 1;
         buffer.resize(static_cast<size_t>(w) * h * 4);
-        status = codec.decodeInto(source, {buffer.data(), w, h, static_cast<size_t>(w) * 4},
+        status = codec.decodeInto(source,
+                                  {buffer.data(), w, h, static_cast<size_t>(w) * 4,
+                                   bmpfilter::PixelFormat::Rgba8, buffer.size()},
                                   pageOf(c.page));
       }
       EXPECT_EQ(static_cast<int32_t>(status.code()), c.decode.code) << status.message();

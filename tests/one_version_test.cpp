@@ -16,6 +16,7 @@
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "support/fixtures.hpp"
+#include "support/replacer.hpp"
 
 namespace {
 
@@ -57,30 +58,7 @@ Picture pictureOf(const imgk::LoadedImage& loaded) {
   return {loaded.image->width, loaded.image->height, imgk::toRgbaTopDown(*loaded.image)};
 }
 
-// Puts each version in place in turn, as a writer's transaction does: a
-// complete file under another name, renamed over the path.
-class Replacer {
- public:
-  Replacer(const std::string& target, const std::vector<std::string>& sources)
-      : thread_([this, target, sources] {
-          const std::string next = target + ".next";
-          for (size_t round = 0; !stop_; ++round) {
-            if (::link(sources[round % sources.size()].c_str(), next.c_str()) != 0 ||
-                std::rename(next.c_str(), target.c_str()) != 0)
-              failed_ = true;
-          }
-        }) {}
-  ~Replacer() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool failed() const { return failed_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> failed_{false};
-  std::thread thread_;
-};
+using fixtures::Replacer;
 
 class OneVersion : public testing::Test {
  protected:

@@ -18,6 +18,10 @@ struct bmpf_ctx {
   bmpf_progress_fn progress = nullptr;
   void* progressUser = nullptr;
   Status last;
+  // Set while a call runs, so that a callback of the call (a read or the
+  // progress) that calls into the same context is refused instead of
+  // changing or freeing what the call uses.
+  bool busy = false;
 };
 
 namespace {
@@ -124,6 +128,18 @@ void fillPage(const bmpfilter::PageInfo& info, bmpf_page& page) {
   page.problem_code = static_cast<int32_t>(info.problem.code());
 }
 
+// Page `number` of the source's page list.
+int32_t pageRecord(bmpf_ctx* ctx, int32_t number, bmpf_page& page) {
+  const int32_t listed = pageList(ctx);
+  if (listed != BMPF_OK) return listed;
+  if (number < 1 || static_cast<size_t>(number) > ctx->pages->size())
+    return keep(
+        ctx, Status(Code::PageOutOfRange, ctx->source->name() + ", page " + std::to_string(number) +
+                                              ": " + bmpfilter::describe(Code::PageOutOfRange)));
+  fillPage((*ctx->pages)[static_cast<size_t>(number) - 1], page);
+  return keep(ctx, {});
+}
+
 bmpfilter::Progress progressOf(const bmpf_ctx* ctx) {
   if (!ctx->progress) return {};
   const bmpf_progress_fn progress = ctx->progress;
@@ -192,10 +208,27 @@ std::optional<bmpfilter::EncodeOptions> encodeOptionsOf(const bmpf_ctx* ctx,
   return options;
 }
 
+// Marks the context busy for the length of a call.
+class BusyScope {
+ public:
+  explicit BusyScope(bmpf_ctx* ctx) : ctx_(ctx) { ctx_->busy = true; }
+  ~BusyScope() { ctx_->busy = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bmpf_ctx* ctx_;
+};
+
 // Runs a call with running out of memory as its code: nothing is thrown at C.
+// A call made from a callback of a call on the same context is refused.
 template <typename Call>
 int32_t guardedCall(bmpf_ctx* ctx, Call call) {
   if (!ctx) return BMPF_E_INVALID_PARAMETER;
+  if (ctx->busy)
+    return refuse(ctx, BMPF_E_INVALID_PARAMETER,
+                  "the context is in use by the call whose callback made this call");
+  const BusyScope busy(ctx);
   try {
     return call();
   } catch (const std::bad_alloc&) {
@@ -244,7 +277,9 @@ int32_t bmpf_set_limits(bmpf_ctx* ctx, int64_t max_pixels, int64_t max_memory,
 int32_t bmpf_set_file(bmpf_ctx* ctx, const char* path) {
   return guardedCall(ctx, [&]() -> int32_t {
     if (!path) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path given");
-    return setSource(ctx, bmpfilter::Source::file(path));
+    // The file is opened now, and the context reads this one version of it
+    // (its page list and every decode) until its source is set again.
+    return setSource(ctx, bmpfilter::Source::file(path).opened());
   });
 }
 
@@ -287,14 +322,7 @@ int32_t bmpf_get_page_count(bmpf_ctx* ctx, int32_t* count) {
 int32_t bmpf_get_page(bmpf_ctx* ctx, int32_t number, bmpf_page* page) {
   return guardedCall(ctx, [&]() -> int32_t {
     if (!page) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no page record to fill");
-    const int32_t listed = pageList(ctx);
-    if (listed != BMPF_OK) return listed;
-    if (number < 1 || static_cast<size_t>(number) > ctx->pages->size())
-      return keep(ctx, Status(Code::PageOutOfRange, ctx->source->name() + ", page " +
-                                                        std::to_string(number) + ": " +
-                                                        bmpfilter::describe(Code::PageOutOfRange)));
-    fillPage((*ctx->pages)[static_cast<size_t>(number) - 1], *page);
-    return keep(ctx, {});
+    return pageRecord(ctx, number, *page);
   });
 }
 
@@ -312,7 +340,7 @@ int32_t bmpf_decoded_size(bmpf_ctx* ctx, int32_t page, int32_t format, size_t* s
     if (!size || !knownFormat(format))
       return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no size to fill, or an unknown format");
     bmpf_page record;
-    const int32_t found = bmpf_get_page(ctx, page, &record);
+    const int32_t found = pageRecord(ctx, page, record);
     if (found != BMPF_OK) return found;
     *size = static_cast<size_t>(record.width) * static_cast<size_t>(record.height) *
             static_cast<size_t>(bmpfilter::channelsOf(pixelFormat(format)));
@@ -326,16 +354,13 @@ int32_t bmpf_decode_image(bmpf_ctx* ctx, int32_t page, int32_t format, void* out
     if (!out || !knownFormat(format))
       return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no buffer given, or an unknown format");
     bmpf_page record;
-    const int32_t found = bmpf_get_page(ctx, page, &record);
+    const int32_t found = pageRecord(ctx, page, record);
     if (found != BMPF_OK) return found;
+    // The decode checks that `size` bytes hold the rows, before any is written.
     const bmpfilter::PixelFormat pixels = pixelFormat(format);
     const size_t row = static_cast<size_t>(record.width) * bmpfilter::channelsOf(pixels);
-    const size_t step = stride ? stride : row;
-    if (record.height > 0 && (step < row || size < step * (record.height - 1) + row))
-      return keep(ctx, Status(Code::BadBuffer,
-                              ctx->source->name() + ": " + bmpfilter::describe(Code::BadBuffer)));
-    const bmpfilter::PixelBuffer into{static_cast<uint8_t*>(out), record.width, record.height, step,
-                                      pixels};
+    const bmpfilter::PixelBuffer into{static_cast<uint8_t*>(out), record.width, record.height,
+                                      stride ? stride : row,      pixels,       size};
     return keep(ctx, ctx->codec->decodeInto(*ctx->source, into, decodeOptions(ctx, page, format)));
   });
 }

@@ -224,10 +224,10 @@ Status Codec::decodeInto(const Source& source, const PixelBuffer& into,
   if (into.format != options.format)
     return Status(Code::BadBuffer,
                   source.name() + ": the buffer's format is not the one asked for");
-  return decodeWith(
-      impl_->host, source, options,
-      imgk::intoBuffer(into.data, into.width, into.height, into.stride, channelsOf(into.format)),
-      page);
+  return decodeWith(impl_->host, source, options,
+                    imgk::intoBuffer(into.data, into.size, into.width, into.height, into.stride,
+                                     channelsOf(into.format)),
+                    page);
 }
 
 // --- pages at their stored depth ---------------------------------------------

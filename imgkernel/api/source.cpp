@@ -4,6 +4,7 @@
 #include "imgkernel/api/served.hpp"
 #include "imgkernel/files/input.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/ops/pins.hpp"
 
 namespace bmpfilter {
 namespace {
@@ -84,6 +85,14 @@ Source Source::callback(ReadAt read, uint64_t size, std::string name) {
     return Source(nullptr);
   }
   return Source(makeImpl(std::move(name), "", std::move(bytes)));
+}
+
+Source Source::opened() const {
+  if (!impl_ || impl_->path.empty()) return *this;
+  std::shared_ptr<const imgk::ByteSource> bytes = imgk::openRegularFile(impl_->path);
+  if (!bytes) return *this;
+  std::shared_ptr<const Impl> held = makeImpl(impl_->name, "", std::move(bytes));
+  return held ? Source(std::move(held)) : *this;
 }
 
 const std::string& Source::name() const noexcept {

@@ -29,11 +29,15 @@ Status loadFailure(Host& host, const Served& served, int32_t page, int32_t code)
 std::string refusalDetail(const std::string& path, int32_t page);
 
 // Runs `call` on the served source with everything it may throw turned into a
-// status: no exception leaves the API.
+// status: no exception leaves the API. A file is pinned for the whole call
+// (host.hpp's FilePin), so that every look at it (the description, the load,
+// the headers read again for alpha or a reason) reads the one version the
+// call found, whatever is renamed over the path meanwhile.
 template <typename Call>
 Status guarded(const Source& source, Call call) noexcept {
   try {
     if (!source.impl()) return Status(Code::InvalidParameter, "no source given");
+    const FilePin pin(source.impl()->path);
     const Served served(source);
     if (served.status() != SUCCESS)
       return failure(served.status(), served.name(), std::nullopt, "");

@@ -3,6 +3,7 @@
 // header of 56 bytes or more (the V3 alpha, V4 and V5 headers).
 #include "imgkernel/host/declared_alpha.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "format/bytes.hpp"
@@ -44,10 +45,18 @@ bool bmpHeaderDeclaresAlpha(const uint8_t* head, size_t length) {
          header.masks[3] == ALPHA_IN_FOURTH_BYTE;
 }
 
-bool fileDeclaresBmpAlpha(const std::string& path) {
+int32_t fileDeclaresBmpAlpha(const std::string& path, bool& declares) {
+  declares = false;
   uint8_t head[HEADER_AT + STORED_HEADER_READ_BYTES];
   const InputFile file(path);
-  return bmpHeaderDeclaresAlpha(head, file.readSome(0, head, sizeof head));
+  if (!file.ok()) return ERR_FILE_READ;
+  // Fewer bytes than the file holds there: the read failed, and the alpha
+  // that the header may declare cannot be known.
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof head, file.size()));
+  const size_t got = file.readSome(0, head, want);
+  if (got != want) return ERR_FILE_READ;
+  declares = bmpHeaderDeclaresAlpha(head, got);
+  return SUCCESS;
 }
 
 void adoptIconAlpha(const FileInfo& info, ImageHandle& image) {
@@ -58,16 +67,19 @@ void adoptIconAlpha(const FileInfo& info, ImageHandle& image) {
   alphaFromFourthByte(image);
 }
 
-void adoptDeclaredAlpha(const std::string& path, const FileInfo& info, ImageHandle& image) {
+int32_t adoptDeclaredAlpha(const std::string& path, const FileInfo& info, ImageHandle& image) {
   if (isIcon(info)) {
     adoptIconAlpha(info, image);
-    return;
+    return SUCCESS;
   }
   // A 40-byte header declares no alpha: its fourth bytes are filler, and the
   // picture stays opaque whatever they hold.
   const KernelBitmap* bitmap = bitmapOf(&image);
-  if (image.bitsPerPixel == 32 && bitmap && bitmap->hasStorage && fileDeclaresBmpAlpha(path))
-    alphaFromFourthByte(image);
+  if (image.bitsPerPixel != 32 || !bitmap || !bitmap->hasStorage) return SUCCESS;
+  bool declares = false;
+  const int32_t read = fileDeclaresBmpAlpha(path, declares);
+  if (declares) alphaFromFourthByte(image);
+  return read;
 }
 
 }  // namespace imgk

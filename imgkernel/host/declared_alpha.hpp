@@ -15,10 +15,12 @@ void adoptIconAlpha(const FileInfo& info, ImageHandle& image);
 // After loading the file at `path`: what adoptIconAlpha does for icons and
 // cursors, and for a 32-bit Windows bitmap whose header declares an alpha mask
 // of 0xFF000000 with bit fields, its fourth bytes as the image's alpha.
-void adoptDeclaredAlpha(const std::string& path, const FileInfo& info, ImageHandle& image);
+// ERR_FILE_READ when the header cannot be read again to see what it declares.
+int32_t adoptDeclaredAlpha(const std::string& path, const FileInfo& info, ImageHandle& image);
 // True when the first `length` bytes of a file are such a bitmap's headers.
 bool bmpHeaderDeclaresAlpha(const uint8_t* head, size_t length);
-// True when the file at `path` is such a bitmap.
-bool fileDeclaresBmpAlpha(const std::string& path);
+// Whether the file at `path` is such a bitmap, in `declares`: SUCCESS, or
+// ERR_FILE_READ when its first bytes cannot be read.
+int32_t fileDeclaresBmpAlpha(const std::string& path, bool& declares);
 
 }  // namespace imgk

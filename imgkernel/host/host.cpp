@@ -92,6 +92,16 @@ int32_t checkReadable(const std::string& path) {
   return readableStatus(path) == HOST_NOT_REGULAR ? HOST_NOT_REGULAR : SUCCESS;
 }
 
+// The filter fails a seek to an offset that its headers give and that no seek
+// reaches (2 GiB or more). Every offset inside a file shorter than that can
+// be reached, so in such a file the offset points past the end of the data:
+// the bytes are corrupt, which is a format error, not a failing file system.
+int32_t seekFailureAsFormat(int32_t result, const std::string& path) {
+  if (result != ERR_FILE_SEEK) return result;
+  const int64_t size = regularFileSize(path);
+  return size >= 0 && size <= INT32_MAX ? ERR_FILE_FORMAT : result;
+}
+
 // Runs a host operation with running out of memory as its result: the host
 // is embedded in programs that expect a code, not an exception.
 template <typename Operation>
@@ -166,7 +176,7 @@ int32_t Host::probeFilter(const std::string& path, int32_t page, FileInfo& info,
   if (file == -1) return ERR_OPEN_READ;
   LoadOptions options{page};
   InfoRequest request{file, &info, &options};
-  const int32_t result = entries_.info(&request);
+  const int32_t result = seekFailureAsFormat(entries_.info(&request), path);
   kernelClose(file);
   if (settledPage) *settledPage = options.pageNumber;
   // The filter settles a page beyond the last on one it has; the host's
@@ -254,11 +264,14 @@ int32_t Host::runLoad(const std::string& path, LoadOptions& options, RawDataOpti
   }
   {
     RowDelivery delivery(request, route.sink);
-    result = entries_.load(&request);
+    result = seekFailureAsFormat(entries_.load(&request), path);
     if (result == SUCCESS) result = delivery.completeRows(*target);
   }
   if (result != SUCCESS) return result;
-  if (!raw && !route.sink) adoptDeclaredAlpha(path, out.info, *target);
+  if (!raw && !route.sink) {
+    if (const int32_t adopted = adoptDeclaredAlpha(path, out.info, *target); adopted != SUCCESS)
+      return adopted;
+  }
   if (band && request.bandEnabled == 0 && !rowsArriveWhole(path, options.pageNumber))
     keepOnlyBand(request, *target);
   out.image = std::move(target);

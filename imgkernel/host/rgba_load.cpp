@@ -66,8 +66,11 @@ class RgbaSink final : public RowSink {
     if (prepared != SUCCESS) return prepared;
     const bool icon = isIcon(info_);
     const bool raw = info_.format >= FMT_RAW && info_.format <= FMT_RAW_BITFIELDS;
-    const bool fourthBytes =
-        image.bitsPerPixel == 32 && (icon || (!raw && fileDeclaresBmpAlpha(path_)));
+    bool declared = false;
+    if (image.bitsPerPixel == 32 && !icon && !raw) {
+      if (const int32_t read = fileDeclaresBmpAlpha(path_, declared); read != SUCCESS) return read;
+    }
+    const bool fourthBytes = image.bitsPerPixel == 32 && (icon || declared);
     conversion_ = rowConversionFor(image, fourthBytes, target_.channels);
     watchFourthBytes_ = icon && conversion_.alphaFromFourthByte && target_.channels == 4;
     topDown_ = image.viewPerspective == VIEW_TOP_LEFT;
@@ -150,11 +153,19 @@ PrepareRgba allocateInto(RgbaImage& image, int32_t channels, const ImageLimits& 
   };
 }
 
-PrepareRgba intoBuffer(uint8_t* pixels, int32_t width, int32_t height, size_t stride,
+bool bufferHoldsRows(size_t size, size_t stride, int32_t width, int32_t height, int32_t channels) {
+  if (width < 1 || height < 1 || channels < 1) return false;
+  const size_t row = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  if (stride < row || size < row) return false;
+  // stride * (height - 1) + row <= size, without the product wrapping.
+  return (size - row) / stride >= static_cast<size_t>(height - 1);
+}
+
+PrepareRgba intoBuffer(uint8_t* pixels, size_t size, int32_t width, int32_t height, size_t stride,
                        int32_t channels) {
   return [=](const FileInfo& info, RgbaTarget& target) -> int32_t {
     if (!pixels || info.width != width || info.height != height ||
-        stride < static_cast<size_t>(width) * static_cast<size_t>(channels))
+        !bufferHoldsRows(size, stride, width, height, channels))
       return HOST_BAD_BUFFER;
     target = {pixels, stride, channels};
     return SUCCESS;

@@ -58,10 +58,14 @@ struct RgbaImage {
 // every row is written by the load).
 PrepareRgba allocateInto(RgbaImage& image, int32_t channels, const ImageLimits& limits);
 
-// A PrepareRgba for a caller's buffer of `height` rows `stride` bytes apart
-// of at least `width` pixels: HOST_BAD_BUFFER unless the page fits it exactly
-// in size and the stride holds a row.
-PrepareRgba intoBuffer(uint8_t* pixels, int32_t width, int32_t height, size_t stride,
+// Whether `size` bytes hold `height` rows of `width` pixels of `channels`
+// bytes, `stride` bytes apart (the last row need not be padded to the stride).
+bool bufferHoldsRows(size_t size, size_t stride, int32_t width, int32_t height, int32_t channels);
+
+// A PrepareRgba for a caller's buffer of `size` bytes, `height` rows `stride`
+// bytes apart of `width` pixels: HOST_BAD_BUFFER unless the page has that
+// size and the buffer holds its rows (bufferHoldsRows).
+PrepareRgba intoBuffer(uint8_t* pixels, size_t size, int32_t width, int32_t height, size_t stride,
                        int32_t channels);
 
 }  // namespace imgk

@@ -36,8 +36,13 @@ class FileBytes final : public ByteSource {
   uint64_t size_;
 };
 
-// The regular file at `path`, open; null when there is none. Opening does not
-// wait on a FIFO that stands there.
+std::vector<PinnedFile>::iterator findPin(std::vector<PinnedFile>& pins, const char* path) {
+  return std::find_if(pins.begin(), pins.end(),
+                      [path](const PinnedFile& p) { return p.path == path; });
+}
+
+}  // namespace
+
 std::shared_ptr<const ByteSource> openRegularFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
@@ -53,13 +58,6 @@ std::shared_ptr<const ByteSource> openRegularFile(const std::string& path) {
     return nullptr;
   }
 }
-
-std::vector<PinnedFile>::iterator findPin(std::vector<PinnedFile>& pins, const char* path) {
-  return std::find_if(pins.begin(), pins.end(),
-                      [path](const PinnedFile& p) { return p.path == path; });
-}
-
-}  // namespace
 
 bool pinPath(const std::string& path) {
   // Sources the kernel serves by name do not change under it.

@@ -25,6 +25,11 @@ struct PinnedFile {
 bool pinPath(const std::string& path);
 void unpinPath(const std::string& path);
 
+// The regular file at `path`, opened now and read at given offsets, so that
+// any number of threads read it at once; null when there is none (a FIFO
+// that stands there is not waited on).
+std::shared_ptr<const ByteSource> openRegularFile(const std::string& path);
+
 // What this thread reads under `path`: its pinned file, or null.
 std::shared_ptr<const ByteSource> pinnedBytes(const char* path);
 

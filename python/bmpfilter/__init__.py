@@ -17,8 +17,11 @@ import numpy as _np
 from . import _bmpfilter as _native
 from ._errors import Error, FormatError, OutOfMemoryError, SystemFailure, error_of
 
-__all__ = ["info", "load", "load_raw", "save", "add_page", "delete_page", "extract", "Error", "FormatError",
-           "OutOfMemoryError", "SystemFailure", "TARGETS"]
+__all__ = ["info", "load", "load_raw", "save", "add_page", "delete_page", "extract", "pick_page",
+           "Error", "FormatError", "OutOfMemoryError", "SystemFailure", "TARGETS", "__version__"]
+
+# The version of the library the module is built on.
+__version__ = _native.version
 
 # What save writes, and the depths each target takes (the first is its default).
 TARGETS = {
@@ -80,26 +83,27 @@ def info(source):
 
 def _has_alpha(record):
     # An icon or cursor page has its AND mask even without alpha of its own.
-    return record["hasAlpha"] or record["kind"] in ("ico", "cur")
+    return _native.channels_for(record["hasAlpha"], record["kind"]) == 4
 
 
-def load(source, page=1, channels=None):
+def load(source, page=1, channels=None, out=None):
     """Loads a page (from 1) as a (height, width, channels) uint8 array, top
-    row first, and returns it with the page's record (as info gives it).
+    row first, and returns it with the page's record (as info gives it). The
+    file is read once, in one version, whatever replaces it meanwhile.
 
     channels: 4 for RGBA, 3 for RGB; None picks 4 for a page whose pixels
     carry alpha (the record's hasAlpha) and for icon and cursor pages (their
-    mask), and 3 for the rest."""
+    mask), and 3 for the rest.
+    out: an array of the caller's to load into, (height, width, 3 or 4) uint8
+    with the page's size, its pixels packed (any row stride); it is returned
+    in place of a new array, and its channels say which unless channels is
+    given too."""
     data, name = _source(source)
-    if channels is None:
-        pages = info(source)
-        if not 1 <= page <= len(pages):
-            channels = 4
-        else:
-            channels = 4 if _has_alpha(pages[page - 1]) else 3
-    if channels not in (3, 4):
+    if channels not in (None, 3, 4):
         raise ValueError("channels must be 3 or 4")
-    pixels, record = _call(_native.load, data, data, name, int(page), channels)
+    if out is not None and not isinstance(out, _np.ndarray):
+        raise TypeError("out must be a numpy.ndarray, not " + type(out).__name__)
+    pixels, record = _call(_native.load, data, data, name, int(page), channels or 0, out)
     return pixels, _record(record, name)
 
 
@@ -111,6 +115,14 @@ def _load_native(source, page=1):
     data, name = _source(source)
     bits, rows, palette, alpha, record = _call(_native.load_native, data, data, name, int(page))
     return bits, rows, palette, alpha, _record(record, name)
+
+
+def pick_page(source, width, height):
+    """The page (from 1) that best serves a picture of width x height, by the
+    library's one rule (bmpfilter::pickPage), or None when no page loads."""
+    data, name = _source(source)
+    number = _call(_native.pick_page, data, data, name, int(width), int(height))
+    return number or None
 
 
 def _palette_entries(palette):
@@ -183,7 +195,12 @@ def _pixels_of(array):
     if array.ndim != 3 or array.shape[2] not in (3, 4):
         raise ValueError("the array must be (height, width), (height, width, 3) or "
                          f"(height, width, 4), not {array.shape}")
-    return _np.ascontiguousarray(array)
+    # Rows of packed pixels go to the codec as they are, at any row stride
+    # (one too large for a file is refused there before a byte is read); any
+    # other layout is copied.
+    if array.strides[2] != 1 or array.strides[1] != array.shape[2] or array.strides[0] < 0:
+        array = _np.ascontiguousarray(array)
+    return array
 
 
 def _depth(format, pixels, bpp):

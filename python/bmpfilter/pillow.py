@@ -136,14 +136,11 @@ class BmpfilterImageFile(ImageFile.ImageFile):
     format_description = "BMP family image (bmpfilter)"
 
     def _open(self):
-        # A named file is read by the codec itself; an open stream is read
-        # whole and decoded from memory.
-        if isinstance(self.filename, (str, bytes, os.PathLike)) and self.filename and \
-                os.path.isfile(self.filename):
-            self._source = os.fsdecode(self.filename)
-        else:
-            self.fp.seek(0)
-            self._source = self.fp.read()
+        # The file Pillow opened is read whole, now, and every frame decoded
+        # from those bytes: a file renamed over the path before load() does
+        # not change the image, as with Pillow's own readers.
+        self.fp.seek(0)
+        self._source = self.fp.read()
         try:
             pages = bmpfilter.info(self._source)
         except bmpfilter.FormatError as refused:

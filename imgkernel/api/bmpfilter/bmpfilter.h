@@ -95,11 +95,17 @@ bmpf_ctx* bmpf_ctx_new(int32_t* code);
 void bmpf_ctx_free(bmpf_ctx* ctx);
 
 /* Limits for what follows: pixels and bytes one image may take, the bytes the
- * filter reads at a time (1 or more). 0 keeps a limit as it is. */
+ * filter reads at a time (1 or more). 0 keeps a limit as it is.
+ *
+ * While a call on a context runs, a call on the same context from one of its
+ * callbacks (a read callback, the progress callback) is refused with
+ * BMPF_E_INVALID_PARAMETER and changes nothing. */
 int32_t bmpf_set_limits(bmpf_ctx* ctx, int64_t max_pixels, int64_t max_memory,
                         int32_t read_buffer_size);
 
-/* The source of what follows. A buffer is not copied: it must stay unchanged
+/* The source of what follows. A file is opened when it is set: the context
+ * reads that one version of it, whatever is renamed over the path later,
+ * until a source is set again. A buffer is not copied: it must stay unchanged
  * while the context uses it. The read callback puts up to `count` bytes from
  * `offset` into `buffer` and returns how many (fewer only at the end), or -1;
  * it is called on the thread of the call that reads. `name` is what messages

@@ -102,6 +102,14 @@ class Source {
   using ReadAt = std::function<int64_t(uint64_t offset, void* buffer, size_t count)>;
   static Source callback(ReadAt read, uint64_t size, std::string name = "stream");
 
+  // This source with a file's path opened now: every call on the source
+  // returned reads the one version of the file that the path named at this
+  // moment, whatever is renamed over the path later, from any thread, for as
+  // long as a copy of it lives. A path that names no regular file, a buffer
+  // and a callback are returned as they are (a call then says why a path
+  // cannot be read).
+  Source opened() const;
+
   const std::string& name() const noexcept;
 
   struct Impl;
@@ -285,13 +293,15 @@ class NativeImage {
 };
 
 // A buffer of the caller's: `height` rows of `width` pixels, `stride` bytes
-// from one row's start to the next.
+// from one row's start to the next, in `size` bytes at `data` (which must
+// reach to the end of the last row: stride * (height - 1) + width * channels).
 struct PixelBuffer {
   uint8_t* data = nullptr;
   int32_t width = 0;
   int32_t height = 0;
   size_t stride = 0;
   PixelFormat format = PixelFormat::Rgba8;
+  size_t size = 0;  // the bytes the caller has at `data`
 };
 
 // The caller's pixels to save, rows top first.
@@ -400,8 +410,9 @@ class Codec {
   // Loads a page into a new buffer. `page`, when given, receives its record.
   Status decode(const Source& source, Pixels& out, const DecodeOptions& options = {},
                 PageInfo* page = nullptr) const noexcept;
-  // Loads a page into the caller's buffer, which must have the page's size
-  // (Code::BadBuffer otherwise, before any pixel is read).
+  // Loads a page into the caller's buffer, which must have the page's width
+  // and height and hold its rows in its `size` bytes (Code::BadBuffer
+  // otherwise, before any pixel is written).
   Status decodeInto(const Source& source, const PixelBuffer& into,
                     const DecodeOptions& options = {}, PageInfo* page = nullptr) const noexcept;
 
