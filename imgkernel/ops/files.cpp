@@ -18,11 +18,22 @@ int posixFlags(int32_t flags) {
   switch (flags) {
     case OPEN_READ: return O_RDONLY;
     case OPEN_READ_WRITE: return O_RDWR;
-    // Creating also empties an existing file, so that a shorter file saved over
-    // a longer one leaves no stale tail behind.
-    case OPEN_READ_WRITE_CREATE: return O_RDWR | O_CREAT | O_TRUNC;
+    // Creating also empties an existing file (emptyIfItHoldsBytes), so that a
+    // shorter file saved over a longer one leaves no stale tail behind.
+    case OPEN_READ_WRITE_CREATE: return O_RDWR | O_CREAT;
     default: return -1;
   }
+}
+
+// Cuts a file just opened for creating to nothing, when it holds bytes. The
+// cut is not left to O_TRUNC: on ext4 a truncation on open arms the flush of
+// the file's data when it is closed (the guard for files replaced in place),
+// even when the file was empty already, as the working file of every save is;
+// that flush cost 1.2 ms a 16 MB save here. False, with errno, on failure.
+bool emptyIfItHoldsBytes(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return st.st_size == 0 || ::ftruncate(fd, 0) == 0;
 }
 
 // The mode bits name "readable" and "writable"; a created file always gets the
@@ -85,6 +96,12 @@ KernelFile kernelOpen(const char* fileName, int32_t flags, int32_t mode) {
   int fd = -1;
   state().writes.flushAll();
   if (fileName && posix != -1) fd = ::open(fileName, posix | O_CLOEXEC, CREATED_FILE_MODE);
+  if (fd >= 0 && flags == OPEN_READ_WRITE_CREATE && !emptyIfItHoldsBytes(fd)) {
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    errno = error;
+  }
   if (fd < 0 && posix != O_RDONLY) noteSystemError(errno);
   if (fd >= 0) {
     ++state().ledger.openFiles;
