@@ -1,7 +1,11 @@
 """Loads from Python: bmpfilter.load and the Pillow plug-in against Pillow's
 own reader (Image.open(...).load() and numpy.asarray(Image.open(...))) on a
 16-megapixel 24-bit bitmap and an RLE8 bitmap of the same size, and 8 threads
-loading at once against one thread loading the same 8 files in turn.
+loading at once against one thread loading the same 8 files in turn. Then
+Image.open(...).load() in one process, plain Pillow against Pillow with the
+plug-in registered, on 24-bit and 8-bit bitmaps of 1 and 16 MP and on icons
+(the time a load and the minor page faults a load), each file loaded in turn
+by the two so that the machine's load moves both alike.
 
     /usr/bin/python3 bench/python_load.py [BUILD_DIR] [--runs N] [--megapixels N]
 
@@ -13,6 +17,7 @@ import argparse
 import concurrent.futures
 import os
 import pathlib
+import resource
 import statistics
 import sys
 import tempfile
@@ -80,6 +85,71 @@ def measure_threads(path, options, bmpfilter, pillow_load):
                   f"{many * 1e3:7.1f} ms: {one / many:5.2f}x")
 
 
+def faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
+def per_load(load, loads):
+    """Seconds and minor page faults of one load, over `loads` loads."""
+    before, start = faults(), time.perf_counter()
+    for _ in range(loads):
+        load()
+    return (time.perf_counter() - start) / loads, (faults() - before) / loads
+
+
+def dropin_files(work, bmpfilter, np):
+    """24-bit and 8-bit bitmaps of 1 and 16 MP, and two icons: the sizes of a
+    desktop icon with a 256 PNG page, and bitmap pages up to 128 at 32 bits."""
+    files = {}
+    for megapixels in (1, 16):
+        side = int((megapixels * 1024 * 1024) ** 0.5)
+        picture = photo(side, np)
+        files[f"24-bit {megapixels} MP"] = work / f"photo24-{megapixels}.bmp"
+        bmpfilter.save(files[f"24-bit {megapixels} MP"], picture, format="bmp", bpp=24)
+        files[f"8-bit {megapixels} MP"] = work / f"photo8-{megapixels}.bmp"
+        bmpfilter.save(files[f"8-bit {megapixels} MP"], picture, format="bmp", bpp=8)
+    for name, pages in (("icon 16-256, PNG 256", ((16, 32), (32, 32), (48, 32), (256, 32))),
+                        ("icon 16-128, bitmaps", ((16, 8), (32, 32), (48, 32), (128, 32)))):
+        path = work / (name.split(",")[1].strip().replace(" ", "-") + ".ico")
+        for side, bits in pages:
+            pixels = np.dstack([photo(side, np), np.full((side, side), 255, np.uint8)])
+            pixels[: side // 4, : side // 4, 3] = 0
+            bmpfilter.add_page(path, pixels, bpp=bits)
+        files[name] = path
+    return files
+
+
+def measure_dropin(work, options, bmpfilter, plugin, Image, np):
+    print("\nImage.open(path).load() in one process: plain Pillow against the plug-in "
+          f"(median of {options.runs} runs; minor page faults a load)")
+    for name, path in dropin_files(work, bmpfilter, np).items():
+        loads = max(1, int(2e7 // path.stat().st_size))  # about 20 MB read a run
+
+        def load():
+            with Image.open(path) as im:
+                im.load()
+
+        results = {}
+        for who in ("Pillow", "plug-in"):
+            results[who] = []
+        for _ in range(options.runs):
+            for who in ("Pillow", "plug-in"):
+                if who == "plug-in":
+                    plugin.register()
+                elif plugin.ID in Image.ID:
+                    Image.ID.remove(plugin.ID)
+                results[who].append(per_load(load, loads))
+        if plugin.ID in Image.ID:
+            Image.ID.remove(plugin.ID)
+        (pillow_s, pillow_f), (ours_s, ours_f) = (
+            (statistics.median(t for t, _ in results[w]), statistics.median(f for _, f in results[w]))
+            for w in ("Pillow", "plug-in"))
+        print(f"  {name:22s} Pillow {pillow_s * 1e3:8.3f} ms {pillow_f:8.0f} faults   plug-in "
+              f"{ours_s * 1e3:8.3f} ms {ours_f:8.0f} faults   plug-in / Pillow "
+              f"{ours_s / pillow_s:5.2f}")
+        path.unlink()
+
+
 def main():
     options = arguments()
     bmpfilter = import_module(options.build)
@@ -135,6 +205,7 @@ def main():
     bmpfilter.save(small, photo(1024, np), format="bmp", bpp=24)
     for path in (files["24-bit"], small):
         measure_threads(path, options, bmpfilter, pillow_load)
+    measure_dropin(work, options, bmpfilter, plugin, Image, np)
     print(f"\nload average after: {os.getloadavg()[0]:.1f}")
     for file in [*files.values(), small]:
         file.unlink()

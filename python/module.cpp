@@ -163,6 +163,7 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
   else
     record["hotSpot"] = py::none();
   record["loadable"] = page.loadable;
+  record["truncated"] = page.truncated;
   if (page.loadable) {
     record["problem"] = py::none();
   } else {

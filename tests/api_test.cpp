@@ -553,6 +553,64 @@ TEST(ApiPages, APageThatCannotLoadIsListedWithItsReason) {
   EXPECT_TRUE(pages[2].loadable);
 }
 
+TEST(ApiPages, RecordsCarryTheStoredPixelsPerMetreAndAnEntrysListedSize) {
+  const bmpfilter::Codec codec;
+  fixtures::BmpFixture f;
+  f.width = 3;
+  f.height = 2;
+  f.xPelsPerMeter = 2835;
+  f.yPelsPerMeter = 2834;  // 72 dots per inch either way
+  f.pixels = fixtures::packRows(24, 3, 2, wide);
+  const Bytes file = fixtures::composeBmp(f);
+  std::vector<bmpfilter::PageInfo> pages;
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::memory(file.data(), file.size(), "m"), pages));
+  ASSERT_TRUE(pages[0].pixelsPerMetre.has_value());
+  EXPECT_EQ(*pages[0].pixelsPerMetre, std::make_pair(2835, 2834));
+  EXPECT_EQ(pages[0].entryWidth, 0);
+  f.headerSize = 12;  // OS/2 1.x: no resolution fields
+  const Bytes core = fixtures::composeBmp(f);
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::memory(core.data(), core.size(), "m"), pages));
+  EXPECT_FALSE(pages[0].pixelsPerMetre.has_value());
+
+  Bytes icon = fixtures::composeIcon({iconPage(8, 4, diagonal), iconPage(16, 4, diagonal)});
+  icon[6 + 16] = 0;  // the second entry lists 256 x 20
+  icon[6 + 16 + 1] = 20;
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::memory(icon.data(), icon.size(), "m"), pages));
+  EXPECT_EQ(std::make_pair(pages[0].entryWidth, pages[0].entryHeight), std::make_pair(8, 8));
+  EXPECT_EQ(std::make_pair(pages[1].entryWidth, pages[1].entryHeight), std::make_pair(256, 20));
+  EXPECT_EQ(std::make_pair(pages[1].width, pages[1].height), std::make_pair(16, 16));
+}
+
+TEST(ApiDecode, ARecordSaysWhenTheFileEndedBeforeThePixelData) {
+  const bmpfilter::Codec codec;
+  const Bytes whole = bmp(8, 9, 5, diagonal);
+  // Cut in the last stored row (the top one), and a run-length file cut
+  // before its end codes: both load, the rows they lack read as index 0.
+  const Bytes cut(whole.begin(), whole.end() - 5);
+  TempFile rle(Bytes{}, "rle.bmp");
+  bmpfilter::EncodeOptions options;
+  options.target = bmpfilter::Target::BmpRle;
+  options.bitsPerPixel = 8;
+  std::vector<uint8_t> rgb(9 * 5 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37 % 200);
+  ASSERT_TRUE(
+      codec.encode(rle.path(), {rgb.data(), 9, 5, 27, bmpfilter::PixelFormat::Rgb8}, options));
+  Bytes rleCut = rle.read();
+  rleCut.resize(rleCut.size() - 6);
+  for (const auto& [bytes, truncated] : {std::pair{whole, false}, std::pair{cut, true},
+                                         std::pair{rle.read(), false}, std::pair{rleCut, true}}) {
+    const auto source = bmpfilter::Source::memory(bytes.data(), bytes.size(), "m");
+    bmpfilter::Pixels pixels;
+    bmpfilter::PageInfo page;
+    ASSERT_TRUE(codec.decode(source, pixels, {}, &page));
+    EXPECT_EQ(page.truncated, truncated) << bytes.size();
+    bmpfilter::NativeImage native;
+    page = {};
+    ASSERT_TRUE(codec.decodeNative(source, native, {}, &page));
+    EXPECT_EQ(page.truncated, truncated) << bytes.size();
+  }
+}
+
 TEST(ApiDecode, TheSmallestReadBufferLoadsWhatTheDefaultLoads) {
   bmpfilter::Settings smallest;
   smallest.readBufferSize = imgk::MIN_READ_BUFFER_SIZE;

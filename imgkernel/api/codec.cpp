@@ -17,6 +17,7 @@
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/host/rgba_load.hpp"
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/ops/control.hpp"
 #include "imgkernel/ops/pixel_store.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_io.hpp"
@@ -133,12 +134,15 @@ Status decodeWith(imgk::Host& host, const Source& source, const DecodeOptions& o
     load.prepare = std::move(prepare);
     if (options.progress) load.progress = options.progress;
     FileInfo info{};
+    const uint64_t readsAtEnd = imgk::readsAtEnd();
     const int32_t result = imgk::loadRgba(host, served.path(), load, info);
     if (result != SUCCESS) return loadFailure(host, served, options.page, result);
+    const bool truncated = imgk::readsAtEnd() != readsAtEnd;
     if (page) {
       imgk::FileDescription file;
       if (host.describe(served.path(), file, options.page) == SUCCESS && !file.pages.empty())
         *page = pageInfoOf(served, file, file.pages.front());
+      page->truncated = truncated;
     }
     return {};
   });
@@ -355,12 +359,16 @@ Status Codec::decodeNative(const Source& source, NativeImage& out, const DecodeO
     auto memory = std::make_shared<NativeMemory>();
     NativeSink sink(*memory, limits, options.progress);
     imgk::LoadedImage loaded;
+    const uint64_t readsAtEnd = imgk::readsAtEnd();
     if (result == SUCCESS) result = host.loadRows(served.path(), file.pages.front(), sink, loaded);
     // The filter may report a refused row as a failure of its own.
     if (sink.cancelled()) result = imgk::HOST_CANCELLED;
     if (result != SUCCESS) return loadFailure(host, served, options.page, result);
     NativeImage::Access::set(out, memory, sink.finish(*loaded.image));
-    if (page) *page = pageInfoOf(served, file, file.pages.front());
+    if (page) {
+      *page = pageInfoOf(served, file, file.pages.front());
+      page->truncated = imgk::readsAtEnd() != readsAtEnd;
+    }
     return {};
   });
 }

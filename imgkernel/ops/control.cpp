@@ -52,6 +52,8 @@ std::vector<KernelOp> callSequence() {
 
 int filesClosedWithLostWrites() { return state().filesClosedWithLostWrites; }
 int callCount(KernelOp op) { return state().counts[static_cast<int>(op)]; }
+
+uint64_t readsAtEnd() { return state().readsAtEnd; }
 void setCallLogEnabled(bool enabled) { state().logEnabled = enabled; }
 bool callLogEnabled() { return state().logEnabled; }
 bool callLogOverflowed() { return state().logOverflowed; }

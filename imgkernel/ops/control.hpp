@@ -92,6 +92,11 @@ int callCount(KernelOp op);
 // failed flush of the kernel's write buffer, such as on a full disk). The
 // host checks it after a save, since the filter does not look at close.
 int filesClosedWithLostWrites();
+// How many reads on this thread, since the program began, asked for bytes at
+// the end of a file and got none. The filter decodes a file that ends before
+// its pixel data do as far as it goes; a load that made such a read wanted
+// more than the file holds.
+uint64_t readsAtEnd();
 void setCallLogEnabled(bool enabled);
 bool callLogEnabled();
 // The size asked for when kernelAlloc handed out `block`, while it is not yet

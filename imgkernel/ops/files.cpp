@@ -40,6 +40,19 @@ bool emptyIfItHoldsBytes(int fd) {
 // platform's ordinary permissions, which the umask then narrows.
 constexpr mode_t CREATED_FILE_MODE = 0644;
 
+// Reads until `count` bytes came or the file ends, as a file read does; -1
+// when the first read fails.
+int32_t readFile(KernelFile file, void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(file, static_cast<uint8_t*>(buffer) + done, count - done);
+    if (n < 0 && done == 0) return -1;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
 }  // namespace
 
 // The bytes a write takes when they do not simply join the collected ones.
@@ -133,17 +146,10 @@ int32_t kernelRead(KernelFile file, void* buffer, uint32_t count) {
     limit = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(f->value, 0)));
   }
   if (!flushed) return logged(KernelOp::Read, count, 0, -1);
-  if (isServedHandle(file))
-    return logged(KernelOp::Read, count, 0, readServed(file, buffer, limit));
-  // Reads until `limit` bytes came or the file ends, as a file read does.
-  uint32_t done = 0;
-  while (done < limit) {
-    const ssize_t n = ::read(file, static_cast<uint8_t*>(buffer) + done, limit - done);
-    if (n < 0 && done == 0) return logged(KernelOp::Read, count, 0, -1);
-    if (n <= 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return logged(KernelOp::Read, count, 0, static_cast<int32_t>(done));
+  const int32_t got =
+      isServedHandle(file) ? readServed(file, buffer, limit) : readFile(file, buffer, limit);
+  if (got == 0 && limit > 0) ++state().readsAtEnd;
+  return logged(KernelOp::Read, count, 0, got);
 }
 
 int32_t kernelSeek(KernelFile file, int32_t offset, int32_t origin) {

@@ -28,6 +28,9 @@ struct KernelState {
 
   // Files whose close found that buffered bytes never reached them.
   int filesClosedWithLostWrites = 0;
+  // Reads that asked for bytes at the end of a file and got none: a reader
+  // that wanted more than the file holds.
+  uint64_t readsAtEnd = 0;
   Ledger ledger;
   std::vector<KernelCall> log;
   bool logEnabled = false;

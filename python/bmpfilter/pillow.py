@@ -98,6 +98,13 @@ class DecodeError(bmpfilter.FormatError, OSError):
     files, so that code catching either still catches it."""
 
 
+# Codes of a file that ends before its pixel data do, which the library
+# refuses when it sees it before decoding.
+_ENDS_EARLY = ("FileRead", "ShortData")
+# Bytes of the largest palette (256 entries of 4) and bit-field masks (4 of 4).
+_MOST_HEADER_BYTES = 256 * 4 + 16
+
+
 def _load_failure(error):
     if isinstance(error, bmpfilter.FormatError):
         return DecodeError(error.code, error.message)
@@ -199,26 +206,59 @@ class BmpfilterImageFile(ImageFile.ImageFile):
     def _mode_of(self, page):
         """Pillow's mode of the page: an icon or cursor page RGBA (its mask or
         its alpha); a bitmap of palette indices 1, L or P as its palette says;
-        32 bits with an alpha mask RGBA; the rest RGB."""
+        32 bits with an alpha mask RGBA; the rest RGB. A page of palette
+        indices is decoded here for its palette, and load() takes that."""
         if bmpfilter._has_alpha(page):
             return "RGBA"
         if page["bitsPerPixel"] <= 8 and page["reader"] == "filter":
-            return _palette_mode(self._native(page)[2])
+            native = self._native(page)
+            return "P" if isinstance(native, Exception) else _palette_mode(native[2])
         return "RGB"
 
     def _native(self, page):
         """The page at its stored depth, decoded once, with the palette the
-        file stores (the decoded one has every entry the depth holds)."""
+        file stores (the decoded one has every entry the depth holds); the
+        failure, to be raised by load(), when it does not load."""
         if getattr(self, "_native_page", (None,))[0] != page["pageNumber"]:
             try:
-                bits, rows, palette, alpha, record = bmpfilter._load_native(
-                    self._source, page["pageNumber"])
-            except bmpfilter.Error as failure:
-                raise _load_failure(failure) from None
-            if 0 < page["paletteSize"] < len(palette) // 4:
-                palette = palette[:4 * page["paletteSize"]]
-            self._native_page = (page["pageNumber"], (bits, rows, palette, alpha, record))
+                bits, rows, palette, alpha, record = self._loaded(bmpfilter._load_native, page)
+                if 0 < page["paletteSize"] < len(palette) // 4:
+                    palette = palette[:4 * page["paletteSize"]]
+                native = (bits, rows, palette, alpha, record)
+            except DecodeError as failure:
+                native = failure
+            self._native_page = (page["pageNumber"], native)
         return self._native_page[1]
+
+    def _loaded(self, load, page, *options):
+        """load(source, page, *options) through the library, as Pillow loads:
+        a file that ends before its pixel data raises DecodeError unless
+        ImageFile.LOAD_TRUNCATED_IMAGES, with which the bytes missing read
+        as 0 (black, or palette entry 0)."""
+        try:
+            *loaded, record = load(self._source, page["pageNumber"], *options)
+        except bmpfilter.FormatError as failure:
+            if not ImageFile.LOAD_TRUNCATED_IMAGES or failure.code_name not in _ENDS_EARLY:
+                raise _load_failure(failure) from None
+            try:
+                *loaded, record = load(self._with_zeros(page), page["pageNumber"], *options)
+            except bmpfilter.Error as again:
+                raise _load_failure(again) from None
+        if record["truncated"] and not ImageFile.LOAD_TRUNCATED_IMAGES:
+            raise DecodeError(bmpfilter._errors.CODES["FileRead"],
+                              f"{record['file']}: image file is truncated (the pixel data end "
+                              "early; ImageFile.LOAD_TRUNCATED_IMAGES loads what they hold)")
+        return (*loaded, record)
+
+    def _with_zeros(self, page):
+        """The file's bytes and as many zeros as a palette and the page's pixel
+        data take uncompressed, so that what the file lacks reads as 0."""
+        if isinstance(self._source, str):
+            with open(self._source, "rb") as file:
+                data = file.read()
+        else:
+            data = self._source
+        return bytes(data) + bytes(_MOST_HEADER_BYTES + (page["imageSize"] or 4 * page["width"] * page["height"]))
 
     def seek(self, frame):
         if not self._seek_check(frame):
@@ -244,12 +284,12 @@ class BmpfilterImageFile(ImageFile.ImageFile):
     def _decode(self, page):
         size = (page["width"], page["height"])
         if self.mode in ("1", "L", "P"):
-            bits, rows, palette, _, _ = self._native(page)
+            native = self._native(page)
+            if isinstance(native, Exception):
+                raise native
+            bits, rows, palette, _, _ = native
             return _indexed_image(bits, rows, palette, size)
-        try:
-            pixels, _ = bmpfilter.load(self._source, page["pageNumber"], channels=4)
-        except bmpfilter.Error as failure:
-            raise _load_failure(failure) from None
+        pixels, _ = self._loaded(bmpfilter.load, page, 4)
         return Image.Image()._new(_image_sharing(pixels, self.mode, size))
 
     def _close_exclusive_fp_after_loading(self):

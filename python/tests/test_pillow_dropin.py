@@ -249,15 +249,68 @@ def test_icon_page_of_another_size_than_listed_warns(fixtures):
 
 # --- broken and truncated files ----------------------------------------------
 
-def test_load_failures_are_oserrors_as_in_pillow(fixtures):
+@pytest.fixture
+def truncated_images(request):
+    """ImageFile.LOAD_TRUNCATED_IMAGES set to the test's parameter, and put back."""
+    before = ImageFile.LOAD_TRUNCATED_IMAGES
+    ImageFile.LOAD_TRUNCATED_IMAGES = request.param
+    yield request.param
+    ImageFile.LOAD_TRUNCATED_IMAGES = before
+
+
+def opened_or_failure(open_, data):
+    try:
+        return open_(io.BytesIO(data))
+    except Exception as failure:  # noqa: BLE001 - the failure is the result
+        return failure
+
+
+# (fixture, bytes cut off its end): cuts in the last row, in the middle of
+# the pixel data and in the palette, of raw and run-length data.
+CUTS = [(name, cut) for name in ("bmp24", "bmp8", "bmp4", "bmp32-alpha", "os2-4")
+        for cut in ("last row", "half", "palette")] + \
+       [(name, cut) for name in ("rle8", "rle4-even") for cut in ("last row", "half")]
+
+
+def cut_bytes(data, cut):
+    return data[:{"last row": len(data) - 5, "half": len(data) // 2, "palette": 60}[cut]]
+
+
+@pytest.mark.parametrize("truncated_images", [False, True], indirect=True)
+def test_truncated_files_raise_unless_pillow_would_load_them(fixtures, truncated_images):
+    """Without LOAD_TRUNCATED_IMAGES both raise at load(), the plug-in an
+    OSError that is a ValueError too (Pillow raises OSError for raw data,
+    ValueError for RLE). With it, where Pillow loads the file the plug-in
+    does, every row Pillow got right right too; it also loads RLE, which
+    Pillow 9.4 refuses whatever the setting."""
+    problems = []
+    for name, cut in CUTS:
+        whole = fixtures[name].read_bytes()
+        data = cut_bytes(whole, cut)
+        theirs, ours = opened_or_failure(pillow_open, data), opened_or_failure(plugin_open, data)
+        case = f"{name}, cut in the {cut}"
+        if not truncated_images:
+            if not isinstance(theirs, Exception):
+                problems.append(f"{case}: Pillow loads it")
+            if not (isinstance(ours, OSError) and isinstance(ours, ValueError)):
+                problems.append(f"{case}: the plug-in gives {ours!r}")
+            continue
+        if isinstance(ours, Exception):
+            problems.append(f"{case}: the plug-in raises {ours!r}")
+            continue
+        rows_right = lambda im: (np.asarray(im.convert("RGBA")) ==  # noqa: E731
+                                 np.asarray(plugin_open(fixtures[name]).convert("RGBA"))
+                                 ).all(axis=(1, 2))
+        if not isinstance(theirs, Exception) and (rows_right(theirs) & ~rows_right(ours)).any():
+            problems.append(f"{case}: rows Pillow reads right the plug-in does not")
+    assert not problems, "\n".join(problems)
+
+
+def test_load_failures_are_oserrors_and_format_errors(fixtures):
     data = fixtures["bmp24"].read_bytes()
-    cut = data[:len(data) // 2]
-    with pytest.raises(OSError):
-        pillow_open(io.BytesIO(cut))
-    im = Image.open(io.BytesIO(cut))
+    im = Image.open(io.BytesIO(data[:len(data) // 2]))
     assert isinstance(im, bmpfilter.pillow.BmpfilterImageFile)
     with pytest.raises(OSError) as raised:
         im.load()
     assert isinstance(raised.value, bmpfilter.FormatError)
-    assert "too short" in str(raised.value)
-
+    assert raised.value.code_name == "ShortData"

@@ -209,6 +209,10 @@ struct PageInfo {
   bool loadable = true;
   bool described = true;
   Status problem;
+  // The record a load returns: true when the file ended before the page's
+  // pixel data did. The rows it holds are loaded, the rest left 0 (black,
+  // and transparent in RGBA).
+  bool truncated = false;
 };
 
 // 8-bit colours, top row first.
