@@ -206,14 +206,21 @@ def test_cursor_masks_are_alpha_where_pillow_drops_them():
     assert np.array_equal(mine[~transparent], theirs[~transparent])
 
 
-@pytest.mark.xfail(strict=True, reason="an OS/2 2.x palette shorter than its depth "
-                   "(issue 29 item 8) does not load yet")
 def test_short_os2v2_palette_opens_as_pillow_reads_it():
     data, expected = os2v2_bitmap(64, 8, used=16)
-    assert np.array_equal(np.asarray(pillow_open(io.BytesIO(data)).convert("RGB")), expected)
-    ours = plugin_open(io.BytesIO(data))
-    assert ours.mode == "P" and len(ours.getpalette()) == 3 * 16
-    assert np.array_equal(np.asarray(ours.convert("RGB")), expected)
+    theirs, ours = pillow_open(io.BytesIO(data)), plugin_open(io.BytesIO(data))
+    assert np.array_equal(np.asarray(theirs.convert("RGB")), expected)
+    assert ours.mode == theirs.mode == "P"
+    assert np.array_equal(np.asarray(ours), np.asarray(theirs))
+    assert ours.getpalette()[:48] == theirs.getpalette()
+
+
+@pytest.mark.xfail(strict=True, reason="the page record's paletteSize is 2^bits for an OS/2 "
+                   "2.x header, though the load takes the palette as short when the pixel data "
+                   "start inside it")
+def test_short_os2v2_palette_has_the_entries_the_file_stores():
+    data, _ = os2v2_bitmap(64, 8, used=16)
+    assert len(plugin_open(io.BytesIO(data)).getpalette()) == 3 * 16
 
 
 # --- icons: the page Pillow opens, size selection, warnings ------------------
