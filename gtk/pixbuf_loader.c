@@ -18,6 +18,7 @@
 #include <glib/gstdio.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,8 @@ static int32_t page_for(bmpf_ctx* ctx, const request* req, int32_t* number, gboo
   *size_only = FALSE;
   if (code != BMPF_OK || *number == 0 || !req->size_func) return code;
   code = bmpf_get_page(ctx, *number, &page);
-  if (code != BMPF_OK) return code;
+  /* A page without pixels is not a size to tell: its decode says why. */
+  if (code != BMPF_OK || page.width < 1 || page.height < 1) return code;
   width = page.width;
   height = page.height;
   req->size_func(&width, &height, req->user_data);
@@ -79,6 +81,29 @@ static int32_t page_for(bmpf_ctx* ctx, const request* req, int32_t* number, gboo
   }
   if (width == page.width && height == page.height) return BMPF_OK;
   return bmpf_pick_page(ctx, width, height, number);
+}
+
+static void unmap_pixels(guchar* pixels, gpointer length) {
+  munmap(pixels, GPOINTER_TO_SIZE(length));
+}
+
+/* An RGBA pixbuf whose rows the system provides page by page as the decode
+ * writes them: a header that claims more pixels than the library's limits
+ * allow costs nothing before the library refuses it. NULL when the size
+ * cannot be mapped. */
+static GdkPixbuf* new_pixbuf(int32_t width, int32_t height) {
+  const size_t rowstride = (size_t)width * 4;
+  size_t length;
+  void* pixels;
+  GdkPixbuf* pixbuf;
+  if (rowstride > G_MAXINT || (size_t)height > SIZE_MAX / rowstride) return NULL;
+  length = rowstride * (size_t)height;
+  pixels = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pixels == MAP_FAILED) return NULL;
+  pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, width, height,
+                                    (int)rowstride, unmap_pixels, GSIZE_TO_POINTER(length));
+  if (!pixbuf) munmap(pixels, length);
+  return pixbuf;
 }
 
 /* Decodes the page that serves `req` from the context's source into a new
@@ -106,7 +131,17 @@ static GdkPixbuf* decode(bmpf_ctx* ctx, const request* req, GError** error) {
                 SOURCE_NAME, number, bmpf_strerror(page.problem_code));
     return NULL;
   }
-  pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, page.width, page.height);
+  if (page.width < 1 || page.height < 1) {
+    /* The library refuses a picture without pixels in its words, writing
+     * nothing; gdk-pixbuf has no pixbuf of that size. */
+    guchar none[4];
+    code = bmpf_decode_image(ctx, number, BMPF_FMT_RGBA8, none, sizeof none, 0);
+    if (code != BMPF_OK) return refuse(ctx, code, error), NULL;
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "%s, page %d: the picture has no pixels", SOURCE_NAME, number);
+    return NULL;
+  }
+  pixbuf = new_pixbuf(page.width, page.height);
   if (!pixbuf) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                 "not enough memory for a picture of %d x %d pixels", page.width, page.height);

@@ -45,6 +45,8 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
   inputs=("$build/corpus/$t" "$build/seeds/$t")
+  # The gdk-pixbuf target starts from the load target's files and the samples.
+  [ "$t" = pixbuf ] && inputs=("$build/corpus/$t" "$build/seeds/load" samples)
   [ -d "fuzz/regressions/$t" ] && inputs+=("fuzz/regressions/$t")
   "$build/bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
     -rss_limit_mb=2048 -max_len=16384 -artifact_prefix="$build/findings/$t/" "${inputs[@]}" \

@@ -185,6 +185,9 @@ def refusals():
         "truncated.bmp": whole[:80],
         "not-a-bitmap.bmp": b"BM" + b"\x07" * 60,
         "empty-icon.ico": struct.pack("<HHH", 0, 1, 1) + bytes(16),
+        # A picture 0 rows high, which gdk-pixbuf's size callback cannot be told.
+        "no-rows.bmp": open(os.path.join(ROOT, "fuzz", "regressions", "pixbuf",
+                                         "empty-rle-os2.bmp"), "rb").read(),
     }
     table = []
     for name, data in files.items():
