@@ -106,6 +106,10 @@ const char* kindText(bmpfilter::FileKind kind) {
     case bmpfilter::FileKind::Icon: return "ico";
     case bmpfilter::FileKind::Cursor: return "cur";
     case bmpfilter::FileKind::Png: return "png";
+    case bmpfilter::FileKind::Jpeg: return "jpeg";
+    case bmpfilter::FileKind::WebP: return "webp";
+    case bmpfilter::FileKind::Gif: return "gif";
+    case bmpfilter::FileKind::Svg: return "svg";
   }
   return "unknown";
 }
@@ -116,7 +120,9 @@ py::dict recordOf(const bmpfilter::PageInfo& page) {
   record["totalPages"] = page.totalPages;
   record["kind"] = kindText(page.kind);
   record["formatName"] = page.formatName;
-  record["storage"] = page.storage == bmpfilter::Storage::Png ? "png" : "bitmap";
+  record["storage"] = page.storage == bmpfilter::Storage::Png       ? "png"
+                      : page.storage == bmpfilter::Storage::Picture ? "picture"
+                                                                    : "bitmap";
   record["width"] = page.width;
   record["height"] = page.height;
   record["bitsPerPixel"] = page.bitsPerPixel;

@@ -10,6 +10,7 @@
 #include "imgkernel/host/icon_write.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/resample/resample.hpp"
+#include "imgkernel/sources/picture_file.hpp"
 #include "tool/cli.hpp"
 #include "tool/icon_sizes.hpp"
 #include "tool/source.hpp"
@@ -40,6 +41,8 @@ struct Candidate {
   // The PNG stream of a square source, which a PNG page copied from it
   // stores as it is (as add-page does); empty for any other.
   std::vector<uint8_t> png;
+  // An SVG file: every page is drawn from its shapes at the page's size.
+  std::string vectorPath;
 };
 
 // "PATH" or "PATH:N"; a name that is a file as it stands is never split.
@@ -84,6 +87,7 @@ void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing fram
     const SourcePage first = findSource(host, file.path(), name.page.value_or(1));
     if (name.page || first.pages == 1) {
       out.push_back(candidateOf(text, loadSource(host, first), framing));
+      if (first.kind == imgk::FileKind::Svg) out.back().vectorPath = file.path();
       return;
     }
     for (const PageReport& page : hostPages(host, file.path())) {
@@ -95,18 +99,21 @@ void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing fram
 }
 
 // The picture to make a page of `side` from: one of exactly that side (the
-// deepest of several), else the smallest larger one, else the largest.
+// deepest of several), else an SVG, drawn at any side, else the smallest
+// larger one, else the largest.
 Candidate& sourceForSide(std::vector<Candidate>& candidates, int32_t side) {
   Candidate* exact = nullptr;
+  Candidate* vector = nullptr;
   Candidate* larger = nullptr;
   Candidate* largest = &candidates.front();
   for (Candidate& c : candidates) {
     const int32_t s = c.frame.side;
+    if (!c.vectorPath.empty() && !vector) vector = &c;
     if (s == side && (!exact || c.depth > exact->depth)) exact = &c;
     if (s > side && (!larger || s < larger->frame.side)) larger = &c;
     if (s > largest->frame.side) largest = &c;
   }
-  return exact ? *exact : larger ? *larger : *largest;
+  return exact ? *exact : vector ? *vector : larger ? *larger : *largest;
 }
 
 Candidate& largestCandidate(std::vector<Candidate>& candidates) {
@@ -127,12 +134,19 @@ struct PagePicture {
 // enlarging; the sides that a source makes with one filter are made at once.
 std::vector<PagePicture> picturesAtSides(imgk::Host& host, std::vector<Candidate>& candidates,
                                          const std::vector<int32_t>& sides,
-                                         std::optional<imgk::ResampleFilter> asked) {
+                                         std::optional<imgk::ResampleFilter> asked,
+                                         imgk::Framing framing) {
   std::vector<PagePicture> pictures(sides.size());
   // The sides each source makes with each filter.
   std::map<std::pair<Candidate*, imgk::ResampleFilter>, std::vector<size_t>> resampled;
   for (size_t k = 0; k < sides.size(); ++k) {
     Candidate& source = sourceForSide(candidates, sides[k]);
+    if (!source.vectorPath.empty() && source.frame.side != sides[k]) {
+      const int32_t result = imgk::renderVectorSquare(
+          source.vectorPath, sides[k], framing, host.settings().limits(), pictures[k].picture);
+      if (result != SUCCESS) failWith(source.name, result);
+      continue;
+    }
     if (source.frame.side == sides[k]) {
       pictures[k].picture = source.square;
       pictures[k].png = &source.png;
@@ -231,7 +245,8 @@ int runIcon(Library& library, const Arguments& args) {
   const imgk::HotSpot spot = cursor ? requestedHotSpot(args, reference) : imgk::HotSpot{};
 
   imgk::setConversionOptions({args.has("--dither")});
-  const std::vector<PagePicture> pictures = picturesAtSides(host, candidates, sides, filter);
+  const std::vector<PagePicture> pictures =
+      picturesAtSides(host, candidates, sides, filter, framing);
   PagePlan plan;
   for (size_t k = 0; k < sides.size(); ++k) {
     const int32_t side = sides[k];

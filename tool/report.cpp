@@ -37,6 +37,8 @@ namespace {
 
 bool pngFile(const PageInfo& page) { return page.kind == FileKind::Png; }
 bool pngStream(const PageInfo& page) { return page.storage == Storage::Png; }
+// A JPEG, WebP, GIF or SVG file.
+bool pictureFile(const PageInfo& page) { return page.storage == Storage::Picture; }
 
 // The longer text of a view perspective in the text form.
 std::string viewText(const PageInfo& page) {
@@ -109,6 +111,11 @@ Lines textLines(const PageInfo& page) {
   const std::string pageText =
       std::to_string(page.number) + " of " + std::to_string(page.totalPages);
   if (pngStream(page)) return pngLines(page, pageText);
+  if (pictureFile(page))
+    return {{"format", page.formatName},
+            {"page", pageText},
+            {"width", std::to_string(page.width)},
+            {"height", std::to_string(page.height)}};
   Lines lines = {{"format", page.formatName + " (" + std::to_string(page.formatCode) + ")"}};
   addHeaderLines(lines, page);
   lines.push_back({"reader", page.readerName});
@@ -176,6 +183,11 @@ void printJsonObject(std::ostream& out, const std::string& path, const PageInfo&
         << ", \"convertsWithTransparency\": " << jsonBool(page.convertsWithTransparency) << "}";
     return;
   }
+  if (pictureFile(page)) {
+    out << ", \"pictureFile\": true, \"width\": " << page.width << ", \"height\": " << page.height
+        << "}";
+    return;
+  }
   if (page.headerBytes > 0) {
     out << ", \"bitmapArray\": " << jsonBool(page.bitmapArray)
         << ", \"header\": " << jsonString(page.headerKind)
@@ -209,6 +221,7 @@ bool iconOrCursor(const PageInfo& page) {
 
 std::string storageText(const PageInfo& page) {
   if (pngFile(page)) return "PNG file";
+  if (pictureFile(page)) return page.formatName + " file";
   if (embeddedPng(page)) return "PNG";
   return iconOrCursor(page) ? "bitmap" : page.formatName;
 }

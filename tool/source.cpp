@@ -8,6 +8,7 @@
 #include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/png/png_header.hpp"
 #include "imgkernel/png/png_io.hpp"
+#include "imgkernel/sources/picture_file.hpp"
 #include "tool/cli.hpp"
 
 namespace bmpf {
@@ -94,6 +95,8 @@ std::string limitSetting(int32_t code) {
 
 // "PATH: WORDS", and the setting that moves a limit when a limit refused it.
 [[noreturn]] void failSaying(const std::string& path, int32_t code, const std::string& words) {
+  if (code == imgk::HOST_CODEC_MISSING)
+    throw Failure{path + ": " + words + ": " + imgk::picturesMissing()};
   throw Failure{path + ": " + words + limitSetting(code)};
 }
 

@@ -102,6 +102,10 @@ int32_t kindOf(bmpfilter::FileKind kind) {
     case bmpfilter::FileKind::Icon: return BMPF_KIND_ICON;
     case bmpfilter::FileKind::Cursor: return BMPF_KIND_CURSOR;
     case bmpfilter::FileKind::Png: return BMPF_KIND_PNG;
+    case bmpfilter::FileKind::Jpeg: return BMPF_KIND_JPEG;
+    case bmpfilter::FileKind::WebP: return BMPF_KIND_WEBP;
+    case bmpfilter::FileKind::Gif: return BMPF_KIND_GIF;
+    case bmpfilter::FileKind::Svg: return BMPF_KIND_SVG;
   }
   return BMPF_KIND_BMP;
 }
@@ -111,7 +115,9 @@ void fillPage(const bmpfilter::PageInfo& info, bmpf_page& page) {
   page.number = info.number;
   page.total_pages = info.totalPages;
   page.kind = kindOf(info.kind);
-  page.storage = info.storage == bmpfilter::Storage::Png ? BMPF_STORAGE_PNG : BMPF_STORAGE_BITMAP;
+  page.storage = info.storage == bmpfilter::Storage::Png       ? BMPF_STORAGE_PNG
+                 : info.storage == bmpfilter::Storage::Picture ? BMPF_STORAGE_PICTURE
+                                                               : BMPF_STORAGE_BITMAP;
   page.width = info.width;
   page.height = info.height;
   page.bits_per_pixel = info.bitsPerPixel;

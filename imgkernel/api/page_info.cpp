@@ -22,6 +22,10 @@ FileKind kindOf(const FileDescription& file, int32_t format) {
     case imgk::FileKind::Icon: return FileKind::Icon;
     case imgk::FileKind::Cursor: return FileKind::Cursor;
     case imgk::FileKind::Png: return FileKind::Png;
+    case imgk::FileKind::Jpeg: return FileKind::Jpeg;
+    case imgk::FileKind::WebP: return FileKind::WebP;
+    case imgk::FileKind::Gif: return FileKind::Gif;
+    case imgk::FileKind::Svg: return FileKind::Svg;
     case imgk::FileKind::Bitmap: break;
   }
   switch (format) {
@@ -39,6 +43,10 @@ const char* kindName(FileKind kind) {
     case FileKind::Icon: return "Windows icon";
     case FileKind::Cursor: return "Windows cursor";
     case FileKind::Png: return "PNG";
+    case FileKind::Jpeg: return "JPEG";
+    case FileKind::WebP: return "WebP";
+    case FileKind::Gif: return "GIF";
+    case FileKind::Svg: return "SVG";
   }
   return "unknown";
 }
@@ -166,6 +174,11 @@ PageInfo pageInfoOf(const std::string& path, const std::string& name, const File
   const StoredHeader* stored = header ? &*header : nullptr;
   page.hasAlpha = pageHasAlpha(file.kind, described, stored);
   page.paletteSize = pagePaletteSize(described, stored);
+  if (described.form == PageForm::Picture) {
+    page.storage = bmpfilter::Storage::Picture;
+    page.compression = page.kindName;
+    return page;
+  }
   if (described.form == PageForm::PngStream) {
     page.storage = bmpfilter::Storage::Png;
     page.compression = "PNG";

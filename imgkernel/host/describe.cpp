@@ -132,6 +132,31 @@ int32_t describePngFile(const std::string& path, std::optional<int32_t> only,
   return SUCCESS;
 }
 
+// A JPEG, WebP, GIF or SVG file: one page of the size its headers give, or
+// the reason it cannot be read.
+int32_t describePictureFile(const std::string& path, PictureFormat format,
+                            const ImageLimits& limits, std::optional<int32_t> only,
+                            FileDescription& out) {
+  constexpr FileKind KINDS[] = {FileKind::Jpeg, FileKind::WebP, FileKind::Gif, FileKind::Svg};
+  out.kind = KINDS[static_cast<int>(format)];
+  out.pageCount = 1;
+  PageDescription page;
+  page.form = PageForm::Picture;
+  page.reader = PageReader::Picture;
+  PictureDescription picture;
+  if (const int32_t result = describePicture(path, format, picture, limits); result != SUCCESS)
+    return result;
+  page.picture = picture;
+  page.info.width = picture.width;
+  page.info.height = picture.height;
+  page.info.bitsPerPixel = 24;
+  page.info.viewPerspective = VIEW_TOP_LEFT;
+  page.info.pageNumber = page.info.totalPages = 1;
+  page.bytes = out.fileSize;
+  if (wanted(only, 1)) out.pages.push_back(page);
+  return SUCCESS;
+}
+
 }  // namespace
 
 int32_t Host::describe(const std::string& path, FileDescription& out, std::optional<int32_t> page) {
@@ -144,9 +169,11 @@ int32_t Host::describe(const std::string& path, FileDescription& out, std::optio
     std::istream& file = input.stream();
     if (size < 0 || !input.ok()) return ERR_OPEN_READ;
     out.fileSize = static_cast<uint64_t>(size);
-    uint8_t head[flt::ICON_DIR_BYTES + PNG_SIGNATURE_BYTES];
+    uint8_t head[PICTURE_SNIFF_BYTES];
     const size_t read = readUpTo(file, 0, head, sizeof head);
     if (isPngStream(head, read)) return describePngFile(path, page, out);
+    if (const std::optional<PictureFormat> picture = pictureFormatOf(head, read))
+      return describePictureFile(path, *picture, settings_.limits(), page, out);
     const ProbePage probe = [&](int32_t number, FileInfo& info) {
       return probeFilter(path, number, info);
     };

@@ -10,6 +10,7 @@
 
 #include "imgkernel/files/hot_spot.hpp"
 #include "imgkernel/png/png_header.hpp"
+#include "imgkernel/sources/picture_file.hpp"
 #include "kernel/kernel.h"
 
 namespace imgk {
@@ -21,12 +22,19 @@ enum class FileKind {
   Icon,
   Cursor,
   Png,  // a PNG file, read by the host itself
+  // Pictures of other formats, read by the host through their codecs
+  // (imgkernel/sources): one page each.
+  Jpeg,
+  WebP,
+  Gif,
+  Svg,
 };
 
 // How the image of a page is stored.
 enum class PageForm {
   Bitmap,     // bitmap headers and rows, read by the filter
   PngStream,  // a PNG stream: a page of an icon or cursor, or a whole PNG file
+  Picture,    // a JPEG, WebP, GIF or SVG file
 };
 
 // Which reader decodes a page. The host reads what the filter refuses but
@@ -38,6 +46,7 @@ enum class PageReader {
   TwoBitPalette,  // the host: 2 bits per pixel (Windows CE)
   EmbeddedPng,    // the host through libpng: a bitmap whose pixel data are a PNG stream
   EmbeddedJpeg,   // the host through libjpeg: a bitmap whose pixel data are a JPEG stream
+  Picture,        // the host through the picture's codec: a JPEG, WebP, GIF or SVG file
 };
 
 struct PageDescription {
@@ -59,6 +68,8 @@ struct PageDescription {
   // Of a described PNG stream: a page, a PNG file, or the pixel data of a
   // bitmap with PNG compression.
   std::optional<PngDescription> png;
+  // Of a JPEG, WebP, GIF or SVG file: its format and size.
+  std::optional<PictureDescription> picture;
   // Where the page's image lies in the file: an icon or cursor page's entry,
   // the whole file for any other.
   uint64_t offset = 0;
@@ -80,6 +91,14 @@ struct FileDescription {
 };
 
 inline bool hasPages(FileKind kind) { return kind == FileKind::Icon || kind == FileKind::Cursor; }
+
+// A file of another format than the BMP family's and PNG: JPEG, WebP, GIF, SVG.
+inline bool isPictureKind(FileKind kind) {
+  return kind == FileKind::Jpeg || kind == FileKind::WebP || kind == FileKind::Gif ||
+         kind == FileKind::Svg;
+}
+// Read by the host alone: no file of the filter's.
+inline bool readByHostAlone(FileKind kind) { return kind == FileKind::Png || isPictureKind(kind); }
 
 // The bytes of a page stored as a PNG stream, as the description locates
 // them. HOST_PNG_READ when the page is no PNG stream, or the file no longer

@@ -192,8 +192,8 @@ int32_t Host::probe(const std::string& path, int32_t page, FileInfo& info, int32
   return reportingNoMemory([&]() -> int32_t {
     FileDescription file;
     if (const int32_t result = describe(path, file, page); result != SUCCESS) return result;
-    // A PNG file is no file of the filter's, as load says of it too.
-    if (file.kind == FileKind::Png) return ERR_FILE_FORMAT;
+    // A PNG file or a picture is no file of the filter's, as load says of it too.
+    if (readByHostAlone(file.kind)) return ERR_FILE_FORMAT;
     // A page the file does not have: the filter tells the one it settles on.
     if (file.pages.empty()) return probeFilter(path, page, info, settledPage);
     const PageDescription& described = file.pages.front();
@@ -210,7 +210,7 @@ std::vector<FileInfo> Host::probeAll(const std::string& path, int32_t* result) {
     FileDescription file;
     const int32_t described = describe(path, file);
     if (described != SUCCESS) return described;
-    if (file.kind == FileKind::Png) return ERR_FILE_FORMAT;
+    if (readByHostAlone(file.kind)) return ERR_FILE_FORMAT;
     for (const PageDescription& page : file.pages) {
       if (!page.described()) return page.result;
       pages.push_back(page.info);
@@ -344,6 +344,11 @@ int32_t Host::loadDescribed(const std::string& path, const PageDescription& page
   return reportingNoMemory([&]() -> int32_t {
     if (isIconPngStream(page)) {
       const int32_t result = loadPngPage(path, page, settings_.limits(), out);
+      return result == SUCCESS && route.sink ? handRows(*out.image, *route.sink) : result;
+    }
+    if (page.form == PageForm::Picture && page.picture) {
+      out.info = page.info;
+      const int32_t result = readPicture(path, *page.picture, settings_.limits(), out.image);
       return result == SUCCESS && route.sink ? handRows(*out.image, *route.sink) : result;
     }
     if (page.form != PageForm::Bitmap) {

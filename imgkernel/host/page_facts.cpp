@@ -4,6 +4,7 @@ namespace imgk {
 
 bool pageHasAlpha(FileKind file, const PageDescription& page, const StoredHeader* header) {
   if (page.png) return page.png->transparency;
+  if (page.picture) return page.picture->alpha;
   if (header && declaresAlphaMask(*header)) return true;
   return file != FileKind::Bitmap && page.info.bitsPerPixel == 32;
 }

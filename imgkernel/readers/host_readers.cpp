@@ -271,7 +271,8 @@ int32_t readImage(const InputFile& file, const HostBitmap& b, const FileInfo& in
     case PageReader::EmbeddedPng:
     case PageReader::EmbeddedJpeg: return readStreamImage(file, b, limits, out);
     case PageReader::Filter:
-    case PageReader::Png: break;
+    case PageReader::Png:
+    case PageReader::Picture: break;
   }
   return ERR_FILE_FORMAT;
 }
@@ -346,6 +347,7 @@ const char* pageReaderName(PageReader reader) {
     case PageReader::TwoBitPalette: return "host, 2-bit palette";
     case PageReader::EmbeddedPng: return "host, PNG stream in a bitmap (libpng)";
     case PageReader::EmbeddedJpeg: return "host, JPEG stream in a bitmap (libjpeg)";
+    case PageReader::Picture: return "host, the picture's codec";
   }
   return "unknown";
 }
@@ -358,6 +360,7 @@ const char* pageReaderKey(PageReader reader) {
     case PageReader::TwoBitPalette: return "twoBitPalette";
     case PageReader::EmbeddedPng: return "embeddedPng";
     case PageReader::EmbeddedJpeg: return "embeddedJpeg";
+    case PageReader::Picture: return "picture";
   }
   return "unknown";
 }

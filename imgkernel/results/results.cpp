@@ -27,6 +27,8 @@ const char* resultText(int32_t code) noexcept {
     case HOST_BAD_IMAGE: return "the image's size or depth cannot be set up";
     case HOST_PNG_READ: return "cannot read the PNG file";
     case HOST_JPEG_READ: return "cannot decode the JPEG stream";
+    case HOST_PICTURE_READ: return "cannot decode the picture";
+    case HOST_CODEC_MISSING: return "the library that reads this kind of picture cannot be loaded";
     case HOST_PNG_WRITE: return "cannot write the PNG file";
     case HOST_BAD_ROW: return "a delivered row does not fit the image";
     case HOST_READ_ONLY_FILE: return "the file is read-only, so it is left as it is";

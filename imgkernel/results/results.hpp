@@ -55,6 +55,11 @@ constexpr int32_t HOST_BAD_BUFFER = -1020;
 // A JPEG stream, the pixel data of a bitmap with JPEG compression, cannot be
 // decoded, or holds colours that do not become RGB (CMYK).
 constexpr int32_t HOST_JPEG_READ = -1030;
+// A WebP, GIF or SVG file cannot be decoded (an animated WebP is not read).
+constexpr int32_t HOST_PICTURE_READ = -1031;
+// The codec library that reads the file's format (libwebp, libgif, librsvg)
+// cannot be loaded.
+constexpr int32_t HOST_CODEC_MISSING = -1032;
 
 // Plain words for a result code of the filter or of the host.
 std::string resultMessage(int32_t code);

@@ -347,3 +347,21 @@ def test_arrays_free_large_pictures_as_the_codec_took_them(tmp_path):
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert done.returncode == 0 and done.stdout.strip() == "freed", done.stderr
+
+
+def test_pictures_of_other_formats_load_as_pillow_reads_them(tmp_path):
+    """JPEG, WebP and GIF files are sources of the codec too: the kind and
+    alpha that info gives, and the pixels Pillow decodes from them."""
+    from PIL import Image
+
+    rgba = picture(40, 60, 50, alpha=True)
+    Image.fromarray(rgba).save(tmp_path / "a.webp", lossless=True)
+    Image.fromarray(rgba[:, :, :3]).save(tmp_path / "a.jpg", quality=90)
+    Image.fromarray(rgba).convert("RGB").quantize(16).save(tmp_path / "a.gif")
+    for name, kind, channels in [("a.webp", "webp", 4), ("a.jpg", "jpeg", 3), ("a.gif", "gif", 3)]:
+        (record,) = bmpfilter.info(tmp_path / name)
+        assert (record["kind"], record["width"], record["height"]) == (kind, 60, 40)
+        pixels, _ = bmpfilter.load(tmp_path / name)
+        want = np.asarray(Image.open(tmp_path / name).convert("RGBA" if channels == 4 else "RGB"))
+        assert pixels.shape[2] == channels, name
+        np.testing.assert_array_equal(pixels, want, err_msg=name)

@@ -5,11 +5,11 @@
 # reads from it (lib/check_icon.py): the resampled pages of a picture with
 # soft alpha, and the legacy 8- and 4-bit pages beside a 32-bit one.
 source "$(dirname "$0")/lib/common.bash"
+source "$(dirname "$0")/lib/icon_peers.bash"
 require_pillow
 command -v icotool >/dev/null || skip "icoutils' icotool is not installed"
 require_imagemagick
 require_pixbuf
-check_icon="$root/tests/scripts/lib/check_icon.py"
 
 # A 300 x 200 picture (padded to a square) of smooth colours under a soft
 # oval edge; a 16-pixel badge of a few colours, which 4 bits hold exactly.
@@ -29,34 +29,18 @@ badge.putdata([((0, 0, 0, 0) if math.hypot(x - 7.5, y - 7.5) > 7 else
 badge.save(f"{w}/badge16.png")
 PY
 
-# check FILE PAGES: icotool's listing and every peer's pixels agree with the
-# pages as bmpf extracts them (WORK/pN.png), KIND as check_icon.py takes it.
-check() {
-  local file="$1" listing k=1
-  shift
-  rm -rf "$work/pages" && mkdir "$work/pages"
-  bmpf_ok extract "$file" --out-dir "$work/pages" >/dev/null
-  for png in $(ls "$work/pages" | sort -t- -k2 -n); do
-    cp "$work/pages/$png" "$work/p$k.png"
-    k=$((k + 1))
-  done
-  listing="$(icotool -l "$file" 2>&1)" || { fail "$file: icotool -l fails: $listing"; return; }
-  "$PEER_PYTHON" "$check_icon" "$file" "$work" "$magick" <<<"$listing" "$@" ||
-    fail "$(basename "$file"): the peers read other pages"
-}
-
 bmpf_ok icon "$work/app.ico" "$work/oval.png" --quiet >/dev/null
-check "$work/app.ico" p1:bmp32 p2:bmp32 p3:bmp32 p4:bmp32 p5:bmp32 p6:bmp32 p7:bmp32 p8:bmp32 \
+check_icon_file "$work/app.ico" p1:bmp32 p2:bmp32 p3:bmp32 p4:bmp32 p5:bmp32 p6:bmp32 p7:bmp32 p8:bmp32 \
   p9:bmp32 p10:png
 
 bmpf_ok icon "$work/app.cur" "$work/oval.png" --hotspot 150,100 --quiet >/dev/null
-check "$work/app.cur" p1:bmp32 p2:bmp32 p3:bmp32 p4:bmp32 p5:bmp32
+check_icon_file "$work/app.cur" p1:bmp32 p2:bmp32 p3:bmp32 p4:bmp32 p5:bmp32
 # The centre of the picture is the centre of every page.
 spots="$(icotool -l "$work/app.cur" | grep -o 'hotspot-x=[0-9]* --hotspot-y=[0-9]*' | tr '\n' ' ')"
 want="hotspot-x=16 --hotspot-y=16 hotspot-x=24 --hotspot-y=24 hotspot-x=32 --hotspot-y=32 hotspot-x=48 --hotspot-y=48 hotspot-x=64 --hotspot-y=64 "
 [ "$spots" = "$want" ] || fail "icotool reads the hot spots as $spots"
 
 bmpf_ok icon "$work/legacy.ico" "$work/badge16.png" --sizes 16 --legacy --quiet >/dev/null
-check "$work/legacy.ico" p1:bmp32 p2:bmp8 p3:bmp4
+check_icon_file "$work/legacy.ico" p1:bmp32 p2:bmp8 p3:bmp4
 
 finish

@@ -63,9 +63,13 @@ enum bmpf_kind {
   BMPF_KIND_OS2V2 = 2,
   BMPF_KIND_ICON = 3,
   BMPF_KIND_CURSOR = 4,
-  BMPF_KIND_PNG = 5
+  BMPF_KIND_PNG = 5,
+  BMPF_KIND_JPEG = 6,
+  BMPF_KIND_WEBP = 7,
+  BMPF_KIND_GIF = 8,
+  BMPF_KIND_SVG = 9
 };
-enum bmpf_storage { BMPF_STORAGE_BITMAP = 0, BMPF_STORAGE_PNG = 1 };
+enum bmpf_storage { BMPF_STORAGE_BITMAP = 0, BMPF_STORAGE_PNG = 1, BMPF_STORAGE_PICTURE = 2 };
 
 typedef struct bmpf_ctx bmpf_ctx;
 

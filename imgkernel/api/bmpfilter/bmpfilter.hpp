@@ -121,9 +121,12 @@ class Source {
 };
 
 // The kind of file, or of the file a page belongs to.
-enum class FileKind { Bmp, Os2, Os2v2, Icon, Cursor, Png };
-// How a page is stored: a bitmap the filter decodes, or a PNG stream.
-enum class Storage { Bitmap, Png };
+// Jpeg, WebP, Gif and Svg are sources to read, one page each (an SVG drawn at
+// its own size; a GIF's first frame), through their codec libraries.
+enum class FileKind { Bmp, Os2, Os2v2, Icon, Cursor, Png, Jpeg, WebP, Gif, Svg };
+// How a page is stored: a bitmap the filter decodes, a PNG stream, or a
+// picture of another format (a JPEG, WebP, GIF or SVG file).
+enum class Storage { Bitmap, Png, Picture };
 
 struct HotSpot {
   uint16_t x = 0;
