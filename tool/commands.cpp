@@ -14,6 +14,9 @@ constexpr const char* PNG_PAGES_HELP =
     "icon and cursor pages stored as PNG streams: none, those of 256 pixels (large, the "
     "default) or all; the others are bitmaps, 32-bit with alpha when the image has "
     "transparency, unless --bpp asks for another depth";
+constexpr const char* RESAMPLE_HELP =
+    "the resampling filter: box (area averaging), triangle, bspline, catmull-rom or "
+    "mitchell (default: box to reduce, catmull-rom to enlarge)";
 constexpr const char* SYNC_HELP =
     "wait until each file written, and its folder, are on disk (by default only a file "
     "that replaces another is flushed first)";
@@ -43,8 +46,10 @@ const std::vector<Command>& commands() {
       {"convert",
        {"[options] IN OUT", "[options] --out-dir DIR --to TARGET IN...",
         "--raw --width W --height H --bpp N [options] IN OUT"},
-       "convert a file of the family, or a PNG, to another target",
-       "Reads any file of the BMP family, or a PNG, and writes the target given by --to or by "
+       "convert a file of the family, a PNG, JPEG, WebP, GIF or SVG, to another target",
+       "Reads any file of the BMP family, a PNG, a JPEG, a WebP, a GIF (its first frame) or an "
+       "SVG (drawn at its own size, or at the size --resize or --fit asks for), and writes the "
+       "target given by --to or by "
        "the extension of OUT (.bmp or .dib, .rle for bmp-rle, .ico, .cur, .png). bmp-rle writes "
        "RLE4 or RLE8, os2 and os2v2 the two OS/2 bitmap headers. The depth is the source's "
        "when the target takes it, else the nearest one the target takes. A --bpp the target "
@@ -82,6 +87,10 @@ const std::vector<Command>& commands() {
             "raw: colour entries of 4 bytes each (blue, green, red, 0); without it 8-bit data "
             "are greys, 4-bit the 16 VGA colours, 1-bit black and white"},
            {"--top-down", "", "raw: rows are stored top row first"},
+           {"--resize", "WxH", "resize the picture to W x H pixels (an SVG is drawn at that size)"},
+           {"--fit", "N",
+            "resize the picture so that its longer side is N pixels, keeping its proportions"},
+           {"--resample", "FILTER", RESAMPLE_HELP},
            {"--sync", "", SYNC_HELP},
        },
        runConvert},
@@ -163,9 +172,7 @@ const std::vector<Command>& commands() {
             "96, 128; the default for a cursor)"},
            {"--to", "ico|cur", "write an icon or a cursor (default: by the extension of OUT)"},
            {"--crop", "", "crop a source that is not square to its centre instead of padding it"},
-           {"--resample", "FILTER",
-            "the resampling filter: box (area averaging), triangle, bspline, catmull-rom or "
-            "mitchell (default: box to reduce, catmull-rom to enlarge)"},
+           {"--resample", "FILTER", RESAMPLE_HELP},
            {"--png-pages", "none|large|all",
             "store none, large (256 pixels, the default) or all pages as PNG streams"},
            {"--legacy", "",

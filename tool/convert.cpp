@@ -8,6 +8,7 @@
 #include "imgkernel/png/png_io.hpp"
 #include "tool/batch.hpp"
 #include "tool/cli.hpp"
+#include "tool/resize.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
@@ -117,6 +118,21 @@ bool writes565(const Arguments& args, const Target& target, std::optional<int32_
   return true;
 }
 
+// An icon or cursor of a picture too large for one page is what `bmpf icon`
+// makes: the refusal gives the command (or a --fit that brings it within).
+void requireIconPageHolds(const std::string& in, const std::string& out, const PictureSize& size,
+                          const Target& target) {
+  if (!isIconFormat(target.format) ||
+      (size.width <= target.maxSide && size.height <= target.maxSide))
+    return;
+  throw Failure{out + ": the image is " + std::to_string(size.width) + " x " +
+                std::to_string(size.height) + " pixels, and " + target.description +
+                " page holds at most " + std::to_string(target.maxSide) + " x " +
+                std::to_string(target.maxSide) + "; bmpf icon " + out + " " + in +
+                " makes one of every size from it (or add --fit " + std::to_string(target.maxSide) +
+                " for one page)"};
+}
+
 }  // namespace
 
 int runConvert(Library& library, const Arguments& args) {
@@ -170,6 +186,9 @@ int runConvert(Library& library, const Arguments& args) {
 
   std::optional<imgk::RawLayout> rawLayout;
   if (raw) rawLayout = rawLayoutFrom(args);
+  const ResizeRequest resize = resizeFrom(args);
+  const std::optional<imgk::ResampleFilter> filter = filterFrom(args);
+  if (filter && !asksResize(resize)) throw UsageError{"--resample needs --resize or --fit"};
   const PageStorage storage = pageStorageFrom(args, target, depth);
 
   requireFilter(library.codec);
@@ -182,12 +201,12 @@ int runConvert(Library& library, const Arguments& args) {
     const std::string& shownOut = output.name();
     std::optional<SourcePage> found;
     if (!rawLayout) found = findSource(host, inPath, page);
-    if (isIconFormat(target.format))
-      requireTargetHolds(shownOut,
-                         found ? sizeOf(*found) : PictureSize{rawLayout->width, rawLayout->height},
-                         target);
-    const SourceImage source =
-        found ? loadSource(host, *found) : loadRawSource(host, inPath, *rawLayout);
+    const PictureSize size = resizedSize(
+        found ? sizeOf(*found) : PictureSize{rawLayout->width, rawLayout->height}, resize);
+    requireIconPageHolds(in, shownOut, size, target);
+    SourceImage source = found ? loadSource(host, *found) : loadRawSource(host, inPath, *rawLayout);
+    if (asksResize(resize))
+      resizeSource(host, in, found && found->kind == imgk::FileKind::Svg, size, filter, source);
     PageWrite how;
     how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
     how.pngLevel = pngLevel;

@@ -13,6 +13,7 @@
 #include "imgkernel/sources/picture_file.hpp"
 #include "tool/cli.hpp"
 #include "tool/icon_sizes.hpp"
+#include "tool/resize.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
@@ -195,16 +196,6 @@ imgk::HotSpot requestedHotSpot(const Arguments& args, const Candidate& reference
                      std::to_string(reference.width) + " x " + std::to_string(reference.height) +
                      "), whose pixels it counts"};
   return spot;
-}
-
-std::optional<imgk::ResampleFilter> filterFrom(const Arguments& args) {
-  const auto text = args.value("--resample");
-  if (!text) return std::nullopt;
-  if (auto filter = imgk::resampleFilterNamed(*text)) return *filter;
-  std::string names;
-  for (imgk::ResampleFilter f : imgk::resampleFilters())
-    names += (names.empty() ? "" : ", ") + std::string(imgk::resampleFilterName(f));
-  throw UsageError{"--resample takes " + names + ", not " + *text};
 }
 
 // The pages, smallest first; at each size the full-colour page (or the one

@@ -171,6 +171,15 @@ int32_t readPicture(const std::string& path, const PictureDescription& picture,
   return result;
 }
 
+int32_t renderVector(const std::string& path, int32_t width, int32_t height,
+                     const ImageLimits& limits, RgbaPicture& out) {
+  out = RgbaPicture{};
+  Bytes file;
+  if (const int32_t read = readWholeFile(path, limits, file); read != SUCCESS) return read;
+  return renderSvg(file, SvgPlacement{width, height, 0, 0, double(width), double(height)}, limits,
+                   out);
+}
+
 int32_t renderVectorSquare(const std::string& path, int32_t side, Framing framing,
                            const ImageLimits& limits, RgbaPicture& out) {
   out = RgbaPicture{};

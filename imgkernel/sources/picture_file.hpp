@@ -57,6 +57,11 @@ int32_t describePicture(const std::string& path, PictureFormat format, PictureDe
 int32_t readPicture(const std::string& path, const PictureDescription& picture,
                     const ImageLimits& limits, OwnedImage& out);
 
+// An SVG drawn from its shapes at width x height: its own aspect ratio kept,
+// centred, as its preserveAspectRatio says.
+int32_t renderVector(const std::string& path, int32_t width, int32_t height,
+                     const ImageLimits& limits, RgbaPicture& out);
+
 // An SVG drawn from its shapes onto a square of `side`, framed as a square
 // picture of it would be (padded or cropped, centred), so that an icon page
 // of every size is drawn rather than resampled from one large raster.
