@@ -126,9 +126,9 @@ void requireIconPageHolds(const std::string& in, const std::string& out, const P
       (size.width <= target.maxSide && size.height <= target.maxSide))
     return;
   throw Failure{out + ": the image is " + std::to_string(size.width) + " x " +
-                std::to_string(size.height) + " pixels, and " + target.description +
-                " page holds at most " + std::to_string(target.maxSide) + " x " +
-                std::to_string(target.maxSide) + "; bmpf icon " + out + " " + in +
+                std::to_string(size.height) + " pixels; " + target.description + " holds at most " +
+                std::to_string(target.maxSide) + " x " + std::to_string(target.maxSide) +
+                " a page: bmpf icon " + out + " " + in +
                 " makes one of every size from it (or add --fit " + std::to_string(target.maxSide) +
                 " for one page)"};
 }

@@ -85,7 +85,7 @@ if command -v icotool >/dev/null; then
 fi
 
 # An icon of a picture above 256 is bmpf icon's job: the refusal says so.
-expect 1 "big.ico: the image is 300 x 200 pixels, and an icon page holds at most 256 x 256; bmpf icon .*big.ico .*wide.png makes one of every size from it \(or add --fit 256 for one page\)" \
+expect 1 "big.ico: the image is 300 x 200 pixels; an icon holds at most 256 x 256 a page: bmpf icon .*big.ico .*wide.png makes one of every size from it \(or add --fit 256 for one page\)" \
   convert "$work/wide.png" "$work/big.ico"
 [ ! -e "$work/big.ico" ] || fail "the refused icon was written"
 
