@@ -395,7 +395,7 @@ bmpfilter::PngPages pngPagesNamed(const std::string& name) {
 void save(const std::string& path, const py::array_t<uint8_t>& array, const std::string& format,
           int32_t bitsPerPixel, const std::string& edit, int32_t page,
           std::optional<std::pair<int32_t, int32_t>> hotSpot, bool dither, bool rgb565,
-          const std::string& pngPages, bool keepDepth) {
+          const std::string& pngPages, bool keepDepth, std::pair<int32_t, int32_t> dpi) {
   if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
     throw py::value_error("the array must be (height, width, 3) or (height, width, 4)");
   const py::ssize_t channels = array.shape(2);
@@ -417,6 +417,8 @@ void save(const std::string& path, const py::array_t<uint8_t>& array, const std:
   options.rgb565 = rgb565;
   options.pngPages = pngPagesNamed(pngPages);
   options.keepDepth = keepDepth;
+  options.xResolution = dpi.first;
+  options.yResolution = dpi.second;
   if (hotSpot) {
     const auto [x, y] = *hotSpot;
     if (x < 0 || y < 0 || x > 65535 || y > 65535)
@@ -464,7 +466,7 @@ PYBIND11_MODULE(_bmpfilter, m) {
   m.def("load_native", &loadNative, py::arg("source"), py::arg("name"), py::arg("page"));
   m.def("save", &save, py::arg("path"), py::arg("array"), py::arg("format"), py::arg("bpp"),
         py::arg("edit"), py::arg("page"), py::arg("hotspot"), py::arg("dither"), py::arg("rgb565"),
-        py::arg("png_pages"), py::arg("keep_depth"));
+        py::arg("png_pages"), py::arg("keep_depth"), py::arg("dpi"));
   m.def("load_raw", &loadRaw, py::arg("source"), py::arg("name"), py::arg("width"),
         py::arg("height"), py::arg("bpp"), py::arg("offset"), py::arg("compression"),
         py::arg("masks"), py::arg("palette"), py::arg("top_down"), py::arg("channels"));

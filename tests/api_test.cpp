@@ -783,6 +783,12 @@ TEST(ApiEncode, StorageOptionsReachTheFile) {
       {"5-5-5", Target::Bmp, 16, [](auto&) {}, 16, bmpfilter::Storage::Bitmap, "none"},
       {"5-6-5", Target::Bmp, 16, [](auto& o) { o.rgb565 = true; }, 16, bmpfilter::Storage::Bitmap,
        "bit fields"},
+      {"a resolution", Target::BmpRle, 8,
+       [](auto& o) {
+         o.xResolution = 72;
+         o.yResolution = 300;
+       },
+       8, bmpfilter::Storage::Bitmap, "Run Length"},
   };
   const Bytes rgba = rgbaPicture(true);
   const Bytes rgb = rgbaPicture(false);
@@ -805,6 +811,12 @@ TEST(ApiEncode, StorageOptionsReachTheFile) {
     EXPECT_EQ(pages[0].bitsPerPixel, c.storedBits);
     EXPECT_EQ(pages[0].storage, c.storage);
     EXPECT_EQ(pages[0].compression, c.compression);
+    // Pixels per metre nearest the dots per inch asked for, or none.
+    const std::pair<int32_t, int32_t> resolution =
+        options.xResolution ? std::pair{2835, 11811} : std::pair{0, 0};
+    if (c.storage == bmpfilter::Storage::Bitmap) {
+      EXPECT_EQ(pages[0].pixelsPerMetre, resolution);
+    }
   }
 }
 

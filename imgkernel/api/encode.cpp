@@ -104,6 +104,8 @@ Status Codec::encode(const std::string& path, const ConstPixelBuffer& pixels,
       return imgk::failure(refused, path, std::nullopt, "");
     const imgk::OwnedImage image = imageOf(pixels);
     if (!image) return imgk::failure(ERR_NO_MEMORY, path, std::nullopt, "");
+    image->xResolution = options.xResolution;
+    image->yResolution = options.yResolution;
     int32_t result = SUCCESS;
     imgk::SaveProgress progress(options.progress);
     const ConversionScope conversion(options.dither);

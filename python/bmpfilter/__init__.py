@@ -216,7 +216,7 @@ def _depth(format, pixels, bpp):
 
 
 def save(path, array, format=None, bpp=None, hotspot=None, dither=False, masks=None,
-         png_pages="large"):
+         png_pages="large", dpi=None):
     """Saves a (height, width), (height, width, 3) or (height, width, 4) uint8
     array, top row first, as a new file (replacing any file at path only once
     the new one is complete), as ``bmpf convert`` writes it.
@@ -230,15 +230,24 @@ def save(path, array, format=None, bpp=None, hotspot=None, dither=False, masks=N
     masks: "565" for a 16-bit bmp of 5-6-5 bit fields (else 5-5-5).
     png_pages: which icon or cursor pages are PNG streams: "none", "large"
     (256 pixels on a side) or "all".
-    hotspot: (x, y) of a cursor's page."""
+    hotspot: (x, y) of a cursor's page.
+    dpi: (x, y) dots per inch the file stores (a bitmap header as the pixels
+    per metre nearest the whole dots per inch nearest them); None: none."""
     path = _os.fsdecode(_os.fspath(path))
     format = _target_of(path, format)
     pixels = _pixels_of(array)
-    _write(path, pixels, format, bpp, "new", -1, hotspot, dither, masks, png_pages)
+    _write(path, pixels, format, bpp, "new", -1, hotspot, dither, masks, png_pages, dpi)
+
+
+def _dots_per_inch(dpi):
+    if dpi is None:
+        return 0, 0
+    x, y = dpi
+    return int(round(x)), int(round(y))
 
 
 def _write(path, pixels, format, bpp, edit, page, hotspot, dither=False, masks=None,
-           png_pages="large"):
+           png_pages="large", dpi=None):
     if masks not in (None, "565", "555"):
         raise ValueError(f"masks is '565' or '555', not {masks!r}")
     if masks == "565" and (format != "bmp" or bpp not in (None, 16)):
@@ -246,7 +255,7 @@ def _write(path, pixels, format, bpp, edit, page, hotspot, dither=False, masks=N
     depth = 16 if masks == "565" else _depth(format, pixels, bpp)
     keep_depth = bpp is not None and bpp != 32
     _call(_native.save, path, path, pixels, format, depth, edit, page, _hot_spot(hotspot),
-          bool(dither), masks == "565", png_pages, keep_depth)
+          bool(dither), masks == "565", png_pages, keep_depth, _dots_per_inch(dpi))
 
 
 def _hot_spot(hotspot):

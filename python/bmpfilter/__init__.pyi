@@ -82,7 +82,8 @@ def delete_page(path: Path, page: int) -> list[PageRecord]: ...
 def save(path: Path, array: npt.ArrayLike, format: Optional[Format] = ...,
          bpp: Optional[int] = ..., hotspot: Optional[Tuple[int, int]] = ...,
          dither: bool = ..., masks: Optional[Literal["565", "555"]] = ...,
-         png_pages: PngPages = ...) -> None: ...
+         png_pages: PngPages = ...,
+         dpi: Optional[Tuple[float, float]] = ...) -> None: ...
 def add_page(path: Path, image: Union[npt.ArrayLike, Source], page: int = ...,
              at: Optional[int] = ..., replace: Optional[int] = ..., bpp: Optional[int] = ...,
              hotspot: Optional[Tuple[int, int]] = ...,

@@ -341,7 +341,10 @@ def _make_bmp_save(pillows):
             return pillows(im, fp, filename)
         format, bits = target
         pixels = _pixels_of(im)
-        _write_through(fp, lambda path: bmpfilter.save(path, pixels, format=format, bpp=bits))
+        # Pillow's writer stores 96 dots per inch when save() is given none.
+        dpi = im.encoderinfo.get("dpi", (96, 96))
+        _write_through(fp, lambda path: bmpfilter.save(path, pixels, format=format, bpp=bits,
+                                                       dpi=dpi))
     return save
 
 

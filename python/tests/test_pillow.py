@@ -89,7 +89,8 @@ SAVES = [
 def test_saves_pillow_lacks_write_the_modules_files(tmp_path, options, module):
     pixels = picture(9, 11, 12)
     Image.fromarray(pixels).save(tmp_path / "pillow.bmp", **options)
-    bmpfilter.save(tmp_path / "module.bmp", pixels, **module)
+    # with the 96 dots per inch that Pillow stores when save() is given none
+    bmpfilter.save(tmp_path / "module.bmp", pixels, dpi=(96, 96), **module)
     assert (tmp_path / "pillow.bmp").read_bytes() == (tmp_path / "module.bmp").read_bytes()
     assert np.array_equal(np.asarray(Image.open(tmp_path / "pillow.bmp").convert("RGB")), pixels)
     stream = io.BytesIO()

@@ -14,7 +14,7 @@ import warnings
 
 import numpy as np
 import pytest
-from PIL import Image, ImageFile
+from PIL import BmpImagePlugin, Image, ImageFile
 
 import bmpfilter
 import bmpfilter.pillow
@@ -321,3 +321,29 @@ def test_load_failures_are_oserrors_and_format_errors(fixtures):
         im.load()
     assert isinstance(raised.value, bmpfilter.FormatError)
     assert raised.value.code_name == "ShortData"
+
+
+# --- saves ---------------------------------------------------------------------
+
+def pillows_bmp(im, **options):
+    """The bitmap Pillow's own writer makes of im."""
+    stream = io.BytesIO()
+    im.encoderinfo = options
+    BmpImagePlugin._save(im, stream, "x.bmp")
+    return stream.getvalue()
+
+
+@pytest.mark.parametrize("options", [{}, {"compression": "rle8"}, {"os2": 2}, {"bits": 4}])
+def test_dpi_is_stored_as_pillows_writer_stores_it(options):
+    """A file read back gives save() its info["dpi"] again (Pillow's floats),
+    and a save without dpi stores Pillow's 96."""
+    bmpfilter.pillow.register()
+    im = Image.fromarray(picture(5, 6, 10))
+    for dpi in ((72.00896, 299.99924), (96, 96), None):
+        given = {} if dpi is None else {"dpi": dpi}
+        ours = io.BytesIO()
+        im.save(ours, format="BMP", **options, **given)
+        stored = bmpfilter.info(ours.getvalue())[0]["pixelsPerMetre"]
+        assert stored == bmpfilter.info(pillows_bmp(im, **given))[0]["pixelsPerMetre"], dpi
+        reread = Image.open(io.BytesIO(ours.getvalue()))
+        assert reread.info["dpi"] == pillow_open(io.BytesIO(pillows_bmp(im, **given))).info["dpi"]

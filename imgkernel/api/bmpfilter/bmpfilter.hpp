@@ -338,6 +338,11 @@ struct EncodeOptions {
   // 8; a Windows bitmap or an icon page keeps alpha at 32); colours are
   // reduced when they do not fit. Ignored for PNG.
   int32_t bitsPerPixel = 24;
+  // The resolution the file stores, in dots per inch (a bitmap header holds
+  // it as the nearest pixels per metre, a PNG file in its pHYs chunk); 0:
+  // none.
+  int32_t xResolution = 0;
+  int32_t yResolution = 0;
   PageEdit edit = PageEdit::NewFile;
   // Insert: the page the image goes before (after the last for -1 or a page
   // beyond it); Replace: the page it takes the place of.
