@@ -392,10 +392,14 @@ bmpfilter::PngPages pngPagesNamed(const std::string& name) {
 
 // Saves an (height, width, 3 or 4) uint8 array, C-contiguous or with any row
 // stride whose pixels are packed.
-void save(const std::string& path, const py::array_t<uint8_t>& array, const std::string& format,
-          int32_t bitsPerPixel, const std::string& edit, int32_t page,
-          std::optional<std::pair<int32_t, int32_t>> hotSpot, bool dither, bool rgb565,
-          const std::string& pngPages, bool keepDepth, std::pair<int32_t, int32_t> dpi) {
+// Saves to `target`, a path, or encodes to memory when it is None and returns
+// the file's bytes.
+py::object save(const py::object& target, const py::array_t<uint8_t>& array,
+                const std::string& format, int32_t bitsPerPixel, const std::string& edit,
+                int32_t page, std::optional<std::pair<int32_t, int32_t>> hotSpot, bool dither,
+                bool rgb565, const std::string& pngPages, bool keepDepth,
+                std::pair<int32_t, int32_t> dpi) {
+  const std::string path = target.is_none() ? "memory" : target.cast<std::string>();
   if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
     throw py::value_error("the array must be (height, width, 3) or (height, width, 4)");
   const py::ssize_t channels = array.shape(2);
@@ -430,7 +434,13 @@ void save(const std::string& path, const py::array_t<uint8_t>& array, const std:
       static_cast<size_t>(array.strides(0)),
       channels == 3 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8};
   const bmpfilter::Codec& api = codec();
-  raiseIfFailed(withoutGil([&] { return api.encode(path, pixels, options); }));
+  if (!target.is_none()) {
+    raiseIfFailed(withoutGil([&] { return api.encode(path, pixels, options); }));
+    return py::none();
+  }
+  std::vector<uint8_t> bytes;
+  raiseIfFailed(withoutGil([&] { return api.encodeToMemory(bytes, pixels, options, path); }));
+  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace

@@ -11,7 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +327,300 @@ TEST(ApiCorruptBytes, AnOffsetNoSeekReachesIsAFormatError) {
       EXPECT_EQ(status.code(), Code::FileFormat) << status.message();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --- encodes to memory and to a callback ----------------------------------------
+
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  Bytes rgba;
+  bmpfilter::ConstPixelBuffer buffer() const {
+    return {
+        rgba.data(), width, height, static_cast<size_t>(width) * 4, bmpfilter::PixelFormat::Rgba8,
+        rgba.size()};
+  }
+};
+
+Picture gradient(int32_t width, int32_t height) {
+  Picture p{width, height, Bytes(static_cast<size_t>(width) * height * 4)};
+  for (size_t i = 0; i < p.rgba.size(); ++i)
+    p.rgba[i] = i % 4 == 3 ? (i / 4 % 3 ? 255 : 0) : static_cast<uint8_t>(i * 7);
+  return p;
+}
+
+// While it lives, TMPDIR is a folder of its own, so that what an encode
+// leaves there can be seen.
+class OwnTmpDir {
+ public:
+  OwnTmpDir() : folder_(file_.path() + ".tmp") {
+    const char* before = std::getenv("TMPDIR");
+    if (before) before_ = before;
+    std::filesystem::create_directory(folder_);
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  ~OwnTmpDir() {
+    if (before_)
+      ::setenv("TMPDIR", before_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    std::filesystem::remove_all(folder_);
+  }
+  bool empty() const { return std::filesystem::is_empty(folder_); }
+
+ private:
+  fixtures::TempFile file_;
+  std::string folder_;
+  std::optional<std::string> before_;
+};
+
+// Every target encoded to memory, and to a callback in pieces, is the file
+// an encode to a path writes; nothing is left behind.
+TEST(ApiEncode, ToMemoryAndToACallbackGiveTheBytesOfAFile) {
+  const bmpfilter::Codec codec;
+  const OwnTmpDir tmp;
+  const Picture picture = gradient(19, 7);
+  struct Case {
+    bmpfilter::Target target;
+    int32_t bits;
+  };
+  for (const Case c : {Case{bmpfilter::Target::Bmp, 24}, Case{bmpfilter::Target::Bmp, 32},
+                       Case{bmpfilter::Target::BmpRle, 8}, Case{bmpfilter::Target::Os2, 4},
+                       Case{bmpfilter::Target::Os2v2, 8}, Case{bmpfilter::Target::Icon, 32},
+                       Case{bmpfilter::Target::Cursor, 8}, Case{bmpfilter::Target::Png, 32}}) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.target) << " at " << c.bits);
+    bmpfilter::EncodeOptions options;
+    options.target = c.target;
+    options.bitsPerPixel = c.bits;
+    const fixtures::TempFile file;
+    ASSERT_TRUE(codec.encode(file.path(), picture.buffer(), options));
+    Bytes inMemory;
+    ASSERT_TRUE(codec.encodeToMemory(inMemory, picture.buffer(), options));
+    EXPECT_EQ(inMemory, file.read());
+    Bytes pieces;
+    int calls = 0;
+    ASSERT_TRUE(codec.encodeToCallback(
+        [&](const void* data, size_t count) {
+          ++calls;
+          pieces.insert(pieces.end(), static_cast<const uint8_t*>(data),
+                        static_cast<const uint8_t*>(data) + count);
+          return true;
+        },
+        picture.buffer(), options));
+    EXPECT_EQ(pieces, inMemory);
+    EXPECT_GE(calls, 1);
+  }
+  EXPECT_TRUE(tmp.empty());
+}
+
+// A callback that refuses or throws stops the encode at once; a page edit,
+// pixels that do not fit their buffer and strides that wrap are refused
+// before anything is handed over.
+TEST(ApiEncode, RefusalsHandOverNothing) {
+  const bmpfilter::Codec codec;
+  const OwnTmpDir tmp;
+  const Picture picture = gradient(300, 300);
+  int calls = 0;
+  const auto refusing = [&](const void*, size_t) { return ++calls > 1 ? true : false; };
+  const auto throwing = [&](const void*, size_t) -> bool {
+    ++calls;
+    throw std::runtime_error("no room");
+  };
+  for (const bmpfilter::Codec::WriteBytes& write :
+       {bmpfilter::Codec::WriteBytes(refusing), bmpfilter::Codec::WriteBytes(throwing)}) {
+    calls = 0;
+    const bmpfilter::Status status = codec.encodeToCallback(write, picture.buffer());
+    EXPECT_EQ(status.code(), Code::FileWrite) << status.message();
+    EXPECT_EQ(calls, 1);
+  }
+  bmpfilter::EncodeOptions insert;
+  insert.target = bmpfilter::Target::Icon;
+  insert.edit = bmpfilter::PageEdit::Insert;
+  Bytes out{1, 2, 3};
+  EXPECT_EQ(codec.encodeToMemory(out, picture.buffer(), insert).code(), Code::InvalidParameter);
+  EXPECT_TRUE(out.empty());
+  bmpfilter::ConstPixelBuffer shortBuffer = picture.buffer();
+  shortBuffer.size -= 1;
+  bmpfilter::ConstPixelBuffer wrapping = picture.buffer();
+  wrapping.size = 0;
+  for (const size_t stride : {SIZE_MAX, SIZE_MAX / 2 + 1}) {
+    wrapping.stride = stride;
+    EXPECT_EQ(codec.encodeToMemory(out, wrapping).code(), Code::BadBuffer);
+  }
+  EXPECT_EQ(codec.encodeToMemory(out, shortBuffer).code(), Code::BadBuffer);
+  EXPECT_TRUE(tmp.empty());
+}
+
+// --- forward-only sources -------------------------------------------------------
+
+// A stream read in small pieces, as a pipe gives them, decodes every page as
+// the same bytes in memory do; the stream is read once, to its end, for all
+// the calls on the source; a callback of unknown size is read the same way.
+TEST(ApiStreams, AForwardOnlyStreamDecodesAsMemoryDoes) {
+  const bmpfilter::Codec codec;
+  const Bytes file = fixtures::readFile(std::string(BMPF_SOURCE_DIR) + "/samples/badge.ico");
+  size_t at = 0;
+  int reads = 0;
+  const bmpfilter::Source stream = bmpfilter::Source::stream([&](void* buffer, size_t count) {
+    ++reads;
+    const size_t n = std::min<size_t>({count, 7, file.size() - at});
+    std::memcpy(buffer, file.data() + at, n);
+    at += n;
+    return static_cast<int64_t>(n);
+  });
+  const bmpfilter::Source unknownSize = bmpfilter::Source::callback(
+      [&](uint64_t offset, void* buffer, size_t count) -> int64_t {
+        if (offset >= file.size()) return 0;
+        const size_t n = std::min<size_t>(count, file.size() - offset);
+        std::memcpy(buffer, file.data() + offset, n);
+        return static_cast<int64_t>(n);
+      },
+      bmpfilter::Source::UNKNOWN_SIZE);
+  const bmpfilter::Source memory = bmpfilter::Source::memory(file.data(), file.size());
+  std::vector<bmpfilter::PageInfo> pages;
+  ASSERT_TRUE(codec.pages(stream, pages));
+  const int readsToTheEnd = reads;
+  ASSERT_EQ(pages.size(), 4u);
+  for (const bmpfilter::PageInfo& page : pages) {
+    bmpfilter::DecodeOptions options;
+    options.page = page.number;
+    bmpfilter::Pixels expected, fromStream, fromUnknown;
+    ASSERT_TRUE(codec.decode(memory, expected, options));
+    ASSERT_TRUE(codec.decode(stream, fromStream, options));
+    ASSERT_TRUE(codec.decode(unknownSize, fromUnknown, options));
+    for (const bmpfilter::Pixels* got : {&fromStream, &fromUnknown})
+      EXPECT_TRUE(std::equal(got->data(), got->data() + got->size(), expected.data(),
+                             expected.data() + expected.size()))
+          << "page " << page.number;
+  }
+  EXPECT_EQ(reads, readsToTheEnd);
+  EXPECT_GE(readsToTheEnd, static_cast<int>(file.size() / 7));
+}
+
+// A stream that fails, one that throws, one longer than it may keep, and one
+// that claims more bytes than it was asked for are refused, every time.
+TEST(ApiStreams, AFailingOrEndlessStreamIsRefused) {
+  const bmpfilter::Codec codec;
+  const Bytes file = fixtures::readFile(std::string(BMPF_SOURCE_DIR) + "/samples/badge.ico");
+  struct Case {
+    const char* what;
+    bmpfilter::Source::ReadNext read;
+    uint64_t maxBytes;
+    Code code;
+  };
+  const auto failingAfter = [&](size_t bytes) {
+    auto at = std::make_shared<size_t>(0);
+    return [&file, at, bytes](void* buffer, size_t count) -> int64_t {
+      if (*at >= bytes) return -1;
+      const size_t n = std::min(count, bytes - *at);
+      std::memcpy(buffer, file.data() + *at, n);
+      *at += n;
+      return static_cast<int64_t>(n);
+    };
+  };
+  const Case cases[] = {
+      {"fails after 100 bytes", failingAfter(100), 1 << 20, Code::FileRead},
+      {"throws", [](void*, size_t) -> int64_t { throw std::runtime_error("reset"); }, 1 << 20,
+       Code::FileRead},
+      {"never ends",
+       [](void* buffer, size_t count) -> int64_t {
+         std::memset(buffer, 0, count);
+         return static_cast<int64_t>(count);
+       },
+       1 << 20, Code::MemoryLimit},
+      {"claims more than asked", [](void*, size_t count) { return int64_t(count) + 1; }, 1 << 20,
+       Code::FileRead},
+      {"one byte longer than kept", failingAfter(file.size()), file.size() - 1, Code::MemoryLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bmpfilter::Source source = bmpfilter::Source::stream(c.read, "pipe", c.maxBytes);
+    for (int time = 0; time < 2; ++time) {
+      bmpfilter::Pixels pixels;
+      const bmpfilter::Status status = codec.decode(source, pixels);
+      EXPECT_EQ(status.code(), c.code) << status.message();
+      EXPECT_NE(status.message().find("pipe"), std::string::npos) << status.message();
+    }
+  }
+}
+
+// --- the same from C ----------------------------------------------------------------
+
+int64_t readPipe(void* user, void* buffer, size_t count) {
+  const ssize_t n = ::read(*static_cast<int*>(user), buffer, count);
+  return n < 0 ? -1 : n;
+}
+
+size_t keepBytes(void* user, const void* data, size_t count) {
+  auto* kept = static_cast<Bytes*>(user);
+  kept->insert(kept->end(), static_cast<const uint8_t*>(data),
+               static_cast<const uint8_t*>(data) + count);
+  return count;
+}
+
+size_t takeHalf(void*, const void*, size_t count) { return count / 2; }
+
+// A C context reads an icon from a pipe, encodes a page of it to memory and
+// to a callback as to a file, and refuses a callback that takes less and
+// strides that wrap.
+TEST(ApiFromC, APipeInAndMemoryAndACallbackOut) {
+  const Bytes file = fixtures::readFile(std::string(BMPF_SOURCE_DIR) + "/samples/badge.ico");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    for (size_t at = 0; at < file.size(); at += 1000)
+      if (::write(ends[1], file.data() + at, std::min<size_t>(1000, file.size() - at)) < 0) break;
+    ::close(ends[1]);
+  });
+  bmpf_ctx* ctx = bmpf_ctx_new(nullptr);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(bmpf_set_reader(ctx, readPipe, &ends[0], "pipe"), BMPF_OK);
+  int32_t count = 0;
+  EXPECT_EQ(bmpf_get_page_count(ctx, &count), BMPF_OK) << bmpf_error_message(ctx);
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(count, 4);
+  bmpf_page page{};
+  ASSERT_EQ(bmpf_get_page(ctx, 4, &page), BMPF_OK);
+  size_t size = 0;
+  ASSERT_EQ(bmpf_decoded_size(ctx, 4, BMPF_FMT_RGBA8, &size), BMPF_OK);
+  Bytes rgba(size);
+  ASSERT_EQ(bmpf_decode_image(ctx, 4, BMPF_FMT_RGBA8, rgba.data(), size, 0), BMPF_OK);
+
+  bmpf_encode_options options{};
+  options.target = BMPF_TARGET_ICON;
+  const fixtures::TempFile out;
+  ASSERT_EQ(bmpf_encode_image(ctx, out.path().c_str(), rgba.data(), page.width, page.height, 0,
+                              BMPF_FMT_RGBA8, &options),
+            BMPF_OK);
+  void* data = nullptr;
+  size_t bytes = 0;
+  ASSERT_EQ(bmpf_encode_to_memory(ctx, &data, &bytes, rgba.data(), page.width, page.height, 0,
+                                  BMPF_FMT_RGBA8, &options),
+            BMPF_OK)
+      << bmpf_error_message(ctx);
+  EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + bytes), out.read());
+  std::free(data);
+  Bytes kept;
+  ASSERT_EQ(bmpf_encode_to_callback(ctx, keepBytes, &kept, rgba.data(), page.width, page.height, 0,
+                                    BMPF_FMT_RGBA8, &options),
+            BMPF_OK);
+  EXPECT_EQ(kept, out.read());
+  EXPECT_EQ(bmpf_encode_to_callback(ctx, takeHalf, nullptr, rgba.data(), page.width, page.height, 0,
+                                    BMPF_FMT_RGBA8, &options),
+            BMPF_E_FILE_WRITE);
+  for (const size_t stride : {SIZE_MAX, SIZE_MAX / 2 + 1}) {
+    data = nullptr;
+    EXPECT_EQ(bmpf_encode_to_memory(ctx, &data, &bytes, rgba.data(), page.width, page.height,
+                                    stride, BMPF_FMT_RGBA8, &options),
+              BMPF_E_BAD_BUFFER);
+    EXPECT_EQ(data, nullptr);
+  }
+  bmpf_ctx_free(ctx);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The C API (bmpfilter/bmpfilter.h) on the C++ one: a context holds a codec,
 // a source, the page list once made, and the last status.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -242,6 +243,25 @@ int32_t guardedCall(bmpf_ctx* ctx, Call call) {
   }
 }
 
+// Checks the pixels and options of an encode and runs `encode` on them.
+template <typename Encode>
+int32_t encodeWith(bmpf_ctx* ctx, const void* pixels, int32_t width, int32_t height, size_t stride,
+                   int32_t format, const bmpf_encode_options* options, Encode encode) {
+  if (!pixels || !knownFormat(format))
+    return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no pixels given, or an unknown format");
+  const bmpf_encode_options defaults{};
+  const auto encodeOptions = encodeOptionsOf(ctx, options ? *options : defaults);
+  if (!encodeOptions)
+    return refuse(ctx, BMPF_E_INVALID_PARAMETER,
+                  "the options name an unknown target, edit or choice of PNG pages");
+  const bmpfilter::PixelFormat pixelsFormat = pixelFormat(format);
+  const size_t row = static_cast<size_t>(width > 0 ? width : 0) *
+                     static_cast<size_t>(bmpfilter::channelsOf(pixelsFormat));
+  const bmpfilter::ConstPixelBuffer from{static_cast<const uint8_t*>(pixels), width, height,
+                                         stride ? stride : row, pixelsFormat};
+  return keep(ctx, encode(from, *encodeOptions));
+}
+
 }  // namespace
 
 extern "C" {
@@ -305,6 +325,16 @@ int32_t bmpf_set_stream(bmpf_ctx* ctx, bmpf_read_fn read, void* user, uint64_t s
                                 return read(user, offset, buffer, count);
                               },
                               size, name ? name : "stream"));
+  });
+}
+
+int32_t bmpf_set_reader(bmpf_ctx* ctx, bmpf_read_next_fn read, void* user, const char* name) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!read) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no read callback given");
+    return setSource(
+        ctx, bmpfilter::Source::stream(
+                 [read, user](void* buffer, size_t count) { return read(user, buffer, count); },
+                 name ? name : "stream", static_cast<uint64_t>(ctx->settings.maxMemory)));
   });
 }
 
@@ -375,19 +405,51 @@ int32_t bmpf_encode_image(bmpf_ctx* ctx, const char* path, const void* pixels, i
                           int32_t height, size_t stride, int32_t format,
                           const bmpf_encode_options* options) {
   return guardedCall(ctx, [&]() -> int32_t {
-    if (!path || !pixels || !knownFormat(format))
-      return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path or pixels given, or an unknown format");
-    const bmpf_encode_options defaults{};
-    const auto encode = encodeOptionsOf(ctx, options ? *options : defaults);
-    if (!encode)
-      return refuse(ctx, BMPF_E_INVALID_PARAMETER,
-                    "the options name an unknown target, edit or choice of PNG pages");
-    const bmpfilter::PixelFormat pixelsFormat = pixelFormat(format);
-    const size_t row = static_cast<size_t>(width > 0 ? width : 0) *
-                       static_cast<size_t>(bmpfilter::channelsOf(pixelsFormat));
-    const bmpfilter::ConstPixelBuffer from{static_cast<const uint8_t*>(pixels), width, height,
-                                           stride ? stride : row, pixelsFormat};
-    return keep(ctx, ctx->codec->encode(path, from, *encode));
+    if (!path) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path given");
+    return encodeWith(
+        ctx, pixels, width, height, stride, format, options,
+        [&](const bmpfilter::ConstPixelBuffer& from, const bmpfilter::EncodeOptions& encode) {
+          return ctx->codec->encode(path, from, encode);
+        });
+  });
+}
+
+int32_t bmpf_encode_to_callback(bmpf_ctx* ctx, bmpf_write_fn write, void* user, const void* pixels,
+                                int32_t width, int32_t height, size_t stride, int32_t format,
+                                const bmpf_encode_options* options) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!write) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no write callback given");
+    const bmpfilter::Codec::WriteBytes taken = [write, user](const void* data, size_t count) {
+      return write(user, data, count) == count;
+    };
+    return encodeWith(
+        ctx, pixels, width, height, stride, format, options,
+        [&](const bmpfilter::ConstPixelBuffer& from, const bmpfilter::EncodeOptions& encode) {
+          return ctx->codec->encodeToCallback(taken, from, encode);
+        });
+  });
+}
+
+int32_t bmpf_encode_to_memory(bmpf_ctx* ctx, void** data, size_t* size, const void* pixels,
+                              int32_t width, int32_t height, size_t stride, int32_t format,
+                              const bmpf_encode_options* options) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!data || !size) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no data or size to fill");
+    *data = nullptr;
+    *size = 0;
+    std::vector<uint8_t> bytes;
+    const int32_t code = encodeWith(
+        ctx, pixels, width, height, stride, format, options,
+        [&](const bmpfilter::ConstPixelBuffer& from, const bmpfilter::EncodeOptions& encode) {
+          return ctx->codec->encodeToMemory(bytes, from, encode);
+        });
+    if (code != BMPF_OK) return code;
+    void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
+    if (!block) return refuse(ctx, BMPF_E_NO_MEMORY, "out of memory");
+    std::memcpy(block, bytes.data(), bytes.size());
+    *data = block;
+    *size = bytes.size();
+    return BMPF_OK;
   });
 }
 

@@ -1,11 +1,20 @@
 // Saves from the caller's RGBA or RGB pixels: an image of the kernel made from
 // them, then the host's save or PNG writer.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <vector>
 
 #include "bmpfilter/bmpfilter.hpp"
 #include "imgkernel/api/codec_impl.hpp"
 #include "imgkernel/api/status.hpp"
+#include "imgkernel/files/input.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/rgba_load.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
@@ -85,25 +94,62 @@ imgk::SaveTarget saveTargetOf(const EncodeOptions& options) {
   return target;
 }
 
+// The rows lie in the caller's `size` bytes, or, when the size is not
+// given, at least within the address space above `data`.
 bool fits(const ConstPixelBuffer& pixels) {
-  return pixels.data && pixels.width > 0 && pixels.height > 0 &&
-         pixels.stride >= static_cast<size_t>(pixels.width) * channelsOf(pixels.format);
+  if (!pixels.data) return false;
+  const size_t reach =
+      pixels.size ? pixels.size : SIZE_MAX - reinterpret_cast<uintptr_t>(pixels.data);
+  return imgk::bufferHoldsRows(reach, pixels.stride, pixels.width, pixels.height,
+                               channelsOf(pixels.format));
 }
 
-}  // namespace
+// A private folder for a file made to be handed over, removed with all it
+// holds when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bmpfilter-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool ok() const { return !path_.empty(); }
+  std::string file() const { return path_ + "/image"; }
 
-Status Codec::encode(const std::string& path, const ConstPixelBuffer& pixels,
-                     const EncodeOptions& options) const noexcept {
-  if (!status()) return status();
+ private:
+  std::string path_;
+};
+
+// Hands the file at `path` to `write` a block at a time.
+int32_t handOver(const std::string& path, const Codec::WriteBytes& write) {
+  const imgk::InputFile file(path);
+  if (!file.ok()) return ERR_FILE_READ;
+  std::vector<uint8_t> block(std::min<uint64_t>(file.size(), 1 << 20));
+  for (uint64_t at = 0; at < file.size(); at += block.size()) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(block.size(), file.size() - at));
+    if (!file.readAt(at, block.data(), count)) return ERR_FILE_READ;
+    if (!write(block.data(), count)) return ERR_FILE_WRITE;
+  }
+  return SUCCESS;
+}
+
+Status encodeFile(imgk::Host& host, const std::string& path, const std::string& name,
+                  const ConstPixelBuffer& pixels, const EncodeOptions& options) noexcept {
   try {
-    if (!fits(pixels)) return imgk::failure(imgk::HOST_BAD_BUFFER, path, std::nullopt, "");
-    const imgk::ImageLimits limits = impl_->host.settings().limits();
+    if (!fits(pixels)) return imgk::failure(imgk::HOST_BAD_BUFFER, name, std::nullopt, "");
+    const imgk::ImageLimits limits = host.settings().limits();
     const uint64_t bytes = imgk::bitmapBytes(pixels.width, pixels.height, 24, true);
     if (const int32_t refused = imgk::checkImage(limits, pixels.width, pixels.height, bytes);
         refused != SUCCESS)
-      return imgk::failure(refused, path, std::nullopt, "");
+      return imgk::failure(refused, name, std::nullopt, "");
     const imgk::OwnedImage image = imageOf(pixels);
-    if (!image) return imgk::failure(ERR_NO_MEMORY, path, std::nullopt, "");
+    if (!image) return imgk::failure(ERR_NO_MEMORY, name, std::nullopt, "");
     image->xResolution = options.xResolution;
     image->yResolution = options.yResolution;
     int32_t result = SUCCESS;
@@ -113,18 +159,70 @@ Status Codec::encode(const std::string& path, const ConstPixelBuffer& pixels,
       if (options.progress && !options.progress(0, pixels.height)) result = imgk::HOST_CANCELLED;
       if (result == SUCCESS) result = imgk::writePng(path, *image, limits);
     } else {
-      result = impl_->host.save(path, *image, saveTargetOf(options));
+      result = host.save(path, *image, saveTargetOf(options));
     }
     if (progress.cancelled()) result = imgk::HOST_CANCELLED;
     if (result == SUCCESS) return {};
     const bool paged = options.edit != PageEdit::NewFile;
-    return imgk::failure(result, path, paged ? std::optional<int32_t>(options.page) : std::nullopt,
+    return imgk::failure(result, name, paged ? std::optional<int32_t>(options.page) : std::nullopt,
                          "");
   } catch (const std::bad_alloc&) {
-    return imgk::failure(ERR_NO_MEMORY, path, std::nullopt, "");
+    return imgk::failure(ERR_NO_MEMORY, name, std::nullopt, "");
   } catch (...) {
-    return imgk::failure(imgk::HOST_CANCELLED, path, std::nullopt, "the progress callback failed");
+    return imgk::failure(imgk::HOST_CANCELLED, name, std::nullopt, "the progress callback failed");
   }
+}
+
+}  // namespace
+
+Status Codec::encodeToCallback(const WriteBytes& write, const ConstPixelBuffer& pixels,
+                               const EncodeOptions& options,
+                               const std::string& name) const noexcept {
+  if (!status()) return status();
+  try {
+    if (!write)
+      return imgk::failure(ERR_INVALID_PARAMETER, name, std::nullopt, "no callback given");
+    if (options.edit != PageEdit::NewFile)
+      return imgk::failure(ERR_INVALID_PARAMETER, name, std::nullopt, "",
+                           "a page is inserted into or replaced in a file, not in memory");
+    const ScratchFolder folder;
+    if (!folder.ok()) return imgk::failure(ERR_OPEN_WRITE, name, std::nullopt, "");
+    const Status encoded = encodeFile(impl_->host, folder.file(), name, pixels, options);
+    if (!encoded) return encoded;
+    // A callback that throws stops as one that returns false does.
+    const WriteBytes guardedWrite = [&write](const void* data, size_t count) {
+      try {
+        return write(data, count);
+      } catch (...) {
+        return false;
+      }
+    };
+    const int32_t handed = handOver(folder.file(), guardedWrite);
+    return handed == SUCCESS ? Status() : imgk::failure(handed, name, std::nullopt, "");
+  } catch (const std::bad_alloc&) {
+    return imgk::failure(ERR_NO_MEMORY, name, std::nullopt, "");
+  }
+}
+
+Status Codec::encodeToMemory(std::vector<uint8_t>& out, const ConstPixelBuffer& pixels,
+                             const EncodeOptions& options, const std::string& name) const noexcept {
+  out.clear();
+  std::vector<uint8_t> bytes;
+  Status status = encodeToCallback(
+      [&bytes](const void* data, size_t count) {
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + count);
+        return true;
+      },
+      pixels, options, name);
+  if (status) out = std::move(bytes);
+  return status;
+}
+
+Status Codec::encode(const std::string& path, const ConstPixelBuffer& pixels,
+                     const EncodeOptions& options) const noexcept {
+  if (!status()) return status();
+  return encodeFile(impl_->host, path, path, pixels, options);
 }
 
 }  // namespace bmpfilter

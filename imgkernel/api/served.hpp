@@ -12,10 +12,15 @@
 
 namespace bmpfilter {
 
+// The bytes of a forward-only stream, read to its end by the first call that
+// uses it and kept (source.cpp).
+class StreamBytes;
+
 struct Source::Impl {
   std::string name;                               // what messages call the source
   std::string path;                               // a file's path; empty for the others
-  std::shared_ptr<const imgk::ByteSource> bytes;  // memory or a callback
+  std::shared_ptr<const imgk::ByteSource> bytes;  // memory, a callback or a stream
+  std::shared_ptr<const StreamBytes> stream;      // `bytes`, when they are a stream's
 };
 
 }  // namespace bmpfilter

@@ -1,5 +1,7 @@
 // Sources: a path, memory, or a read callback, and how a call reads them.
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "imgkernel/api/served.hpp"
 #include "imgkernel/files/input.hpp"
@@ -50,16 +52,82 @@ class CallbackBytes final : public imgk::ByteSource {
 
 // A source that cannot be made (no memory for it): every call refuses it.
 std::shared_ptr<const Source::Impl> makeImpl(std::string name, std::string path,
-                                             std::shared_ptr<const imgk::ByteSource> bytes) {
+                                             std::shared_ptr<const imgk::ByteSource> bytes,
+                                             std::shared_ptr<const StreamBytes> stream = nullptr) {
   try {
     return std::make_shared<const Source::Impl>(
-        Source::Impl{std::move(name), std::move(path), std::move(bytes)});
+        Source::Impl{std::move(name), std::move(path), std::move(bytes), std::move(stream)});
   } catch (...) {
     return nullptr;
   }
 }
 
+// The block a stream is read in.
+constexpr size_t STREAM_BLOCK = 65536;
+
 }  // namespace
+
+class StreamBytes final : public imgk::ByteSource {
+ public:
+  StreamBytes(Source::ReadNext next, uint64_t maxBytes)
+      : next_(std::move(next)), maxBytes_(maxBytes) {}
+
+  // Reads the stream to its end the first time, and keeps what it read:
+  // SUCCESS, ERR_FILE_READ when a read failed, HOST_MEMORY_LIMIT when it is
+  // longer than the source may keep; the same result every time after.
+  int32_t readToEnd() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!read_) {
+      result_ = pull();
+      read_ = true;
+      if (result_ != SUCCESS) kept_ = {};
+    }
+    return result_;
+  }
+
+  // Once readToEnd has succeeded, the kept bytes never change.
+  uint64_t size() const override { return kept_.size(); }
+  int64_t readAt(uint64_t offset, void* buffer, size_t count) const override {
+    if (offset >= kept_.size()) return 0;
+    const size_t n = std::min<uint64_t>(count, kept_.size() - offset);
+    std::memcpy(buffer, kept_.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+
+ private:
+  int32_t pull() const {
+    for (;;) {
+      if (kept_.size() > maxBytes_) return imgk::HOST_MEMORY_LIMIT;
+      const size_t at = kept_.size();
+      // One byte more than the source may keep tells a stream that ends at
+      // the limit from one that goes on.
+      const uint64_t room = maxBytes_ - at;
+      const size_t block = room < STREAM_BLOCK ? static_cast<size_t>(room) + 1 : STREAM_BLOCK;
+      kept_.resize(at + block);
+      int64_t got = -1;
+      // The callback runs under the call, which passes no exception on: one
+      // is a failed read.
+      try {
+        got = next_(kept_.data() + at, block);
+      } catch (...) {
+        got = -1;
+      }
+      if (got < 0 || static_cast<uint64_t>(got) > block) return ERR_FILE_READ;
+      kept_.resize(at + static_cast<size_t>(got));
+      if (got == 0) {
+        kept_.shrink_to_fit();
+        return SUCCESS;
+      }
+    }
+  }
+
+  Source::ReadNext next_;
+  uint64_t maxBytes_;
+  mutable std::mutex lock_;
+  mutable std::vector<uint8_t> kept_;
+  mutable bool read_ = false;
+  mutable int32_t result_ = SUCCESS;
+};
 
 Source Source::file(std::string path) {
   std::string name = path;
@@ -76,8 +144,30 @@ Source Source::memory(const void* data, size_t size, std::string name) {
   return Source(makeImpl(std::move(name), "", std::move(bytes)));
 }
 
+Source Source::stream(ReadNext read, std::string name, uint64_t maxBytes) {
+  if (!read) return Source(nullptr);
+  std::shared_ptr<const StreamBytes> bytes;
+  try {
+    bytes = std::make_shared<const StreamBytes>(std::move(read), maxBytes);
+  } catch (...) {
+    return Source(nullptr);
+  }
+  return Source(makeImpl(std::move(name), "", bytes, bytes));
+}
+
 Source Source::callback(ReadAt read, uint64_t size, std::string name) {
   if (!read) return Source(nullptr);
+  if (size == UNKNOWN_SIZE) {
+    // Read forward from the start, each read where the last ended.
+    auto position = std::make_shared<uint64_t>(0);
+    return stream(
+        [read = std::move(read), position](void* buffer, size_t count) -> int64_t {
+          const int64_t got = read(*position, buffer, count);
+          if (got > 0) *position += static_cast<uint64_t>(got);
+          return got;
+        },
+        std::move(name));
+  }
   std::shared_ptr<const imgk::ByteSource> bytes;
   try {
     bytes = std::make_shared<const CallbackBytes>(std::move(read), size);
@@ -106,6 +196,12 @@ namespace imgk {
 
 Served::Served(const bmpfilter::Source& source) : name_(source.name()) {
   const bmpfilter::Source::Impl& impl = *source.impl();
+  if (impl.stream) {
+    if (const int32_t read = impl.stream->readToEnd(); read != SUCCESS) {
+      status_ = read;
+      return;
+    }
+  }
   if (impl.bytes) {
     served_.emplace(impl.bytes);
     path_ = served_->name();

@@ -18,7 +18,7 @@ from . import _bmpfilter as _native
 from ._errors import Error, FormatError, OutOfMemoryError, SystemFailure, error_of
 
 __all__ = ["info", "load", "load_raw", "save", "add_page", "delete_page", "extract", "pick_page",
-           "Error", "FormatError", "OutOfMemoryError", "SystemFailure", "TARGETS", "__version__"]
+           "encode", "Error", "FormatError", "OutOfMemoryError", "SystemFailure", "TARGETS", "__version__"]
 
 # The version of the library the module is built on.
 __version__ = _native.version
@@ -44,6 +44,11 @@ def _source(source):
         return path, path
     if isinstance(source, (bytes, bytearray, memoryview)):
         return source, "memory"
+    if hasattr(source, "read"):
+        # A file object, a pipe or a socket's file: read to its end once, and
+        # decoded from those bytes.
+        name = getattr(source, "name", None)
+        return source.read(), name if isinstance(name, str) else "stream"
     raise TypeError("expected a path (str or os.PathLike) or bytes, not "
                     + type(source).__name__)
 
@@ -232,7 +237,14 @@ def save(path, array, format=None, bpp=None, hotspot=None, dither=False, masks=N
     (256 pixels on a side) or "all".
     hotspot: (x, y) of a cursor's page.
     dpi: (x, y) dots per inch the file stores (a bitmap header as the pixels
-    per metre nearest the whole dots per inch nearest them); None: none."""
+    per metre nearest the whole dots per inch nearest them); None: none.
+
+    path may also be a binary file object (anything with write()): the file's
+    bytes are written to it once complete (format= then names the target)."""
+    if hasattr(path, "write"):
+        path.write(encode(array, format or "bmp", bpp, hotspot, dither, masks, png_pages,
+                          dpi))
+        return
     path = _os.fsdecode(_os.fspath(path))
     format = _target_of(path, format)
     pixels = _pixels_of(array)
@@ -246,6 +258,15 @@ def _dots_per_inch(dpi):
     return int(round(x)), int(round(y))
 
 
+def encode(array, format="bmp", bpp=None, hotspot=None, dither=False, masks=None,
+           png_pages="large", dpi=None):
+    """The bytes of the file that save() writes of the array, made in memory
+    (no file is left anywhere): the same options, the format named."""
+    format = _target_of("", format)
+    pixels = _pixels_of(array)
+    return _write(None, pixels, format, bpp, "new", -1, hotspot, dither, masks, png_pages, dpi)
+
+
 def _write(path, pixels, format, bpp, edit, page, hotspot, dither=False, masks=None,
            png_pages="large", dpi=None):
     if masks not in (None, "565", "555"):
@@ -254,8 +275,8 @@ def _write(path, pixels, format, bpp, edit, page, hotspot, dither=False, masks=N
         raise ValueError("masks='565' makes a 16-bit bmp")
     depth = 16 if masks == "565" else _depth(format, pixels, bpp)
     keep_depth = bpp is not None and bpp != 32
-    _call(_native.save, path, path, pixels, format, depth, edit, page, _hot_spot(hotspot),
-          bool(dither), masks == "565", png_pages, keep_depth, _dots_per_inch(dpi))
+    return _call(_native.save, path, path, pixels, format, depth, edit, page, _hot_spot(hotspot),
+                 bool(dither), masks == "565", png_pages, keep_depth, _dots_per_inch(dpi))
 
 
 def _hot_spot(hotspot):

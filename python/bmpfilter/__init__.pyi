@@ -1,10 +1,10 @@
 import os
-from typing import Any, Literal, Optional, Sequence, Tuple, TypedDict, Union
+from typing import Any, BinaryIO, Literal, Optional, Sequence, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
 
-Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview]
+Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview, BinaryIO]
 Path = Union[str, os.PathLike[str]]
 Format = Literal["bmp", "bmp-rle", "os2", "os2v2", "ico", "cur", "png"]
 PngPages = Literal["none", "large", "all"]
@@ -79,11 +79,15 @@ def load_raw(source: Source, width: int, height: int, bpp: int = ..., offset: in
              palette: Union[None, bytes, npt.ArrayLike] = ..., top_down: bool = ...,
              channels: Literal[3, 4] = ...) -> Pixels: ...
 def delete_page(path: Path, page: int) -> list[PageRecord]: ...
-def save(path: Path, array: npt.ArrayLike, format: Optional[Format] = ...,
+def save(path: Union[Path, BinaryIO], array: npt.ArrayLike, format: Optional[Format] = ...,
          bpp: Optional[int] = ..., hotspot: Optional[Tuple[int, int]] = ...,
          dither: bool = ..., masks: Optional[Literal["565", "555"]] = ...,
          png_pages: PngPages = ...,
          dpi: Optional[Tuple[float, float]] = ...) -> None: ...
+def encode(array: npt.ArrayLike, format: Format = ..., bpp: Optional[int] = ...,
+           hotspot: Optional[Tuple[int, int]] = ..., dither: bool = ...,
+           masks: Optional[Literal["565", "555"]] = ..., png_pages: PngPages = ...,
+           dpi: Optional[Tuple[float, float]] = ...) -> bytes: ...
 def add_page(path: Path, image: Union[npt.ArrayLike, Source], page: int = ...,
              at: Optional[int] = ..., replace: Optional[int] = ..., bpp: Optional[int] = ...,
              hotspot: Optional[Tuple[int, int]] = ...,

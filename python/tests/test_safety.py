@@ -3,6 +3,7 @@ file per call, buffers that are never read or written past their ends, sizes
 that are refused rather than cut, threads that end with the interpreter, and
 the Pillow plug-in holding the file it opened."""
 
+import io
 import os
 import shutil
 import subprocess
@@ -251,3 +252,39 @@ def test_pillow_loads_the_file_it_opened(tmp_path):
         image.load()
         assert image.size == (16, 16)
         assert (np.asarray(image.convert("RGB")) == old).all()
+
+
+# --- memory and streams -----------------------------------------------------------
+
+def test_encode_gives_the_bytes_save_writes(tmp_path):
+    pixels = picture(13, 21, 40, alpha=True)
+    for format in bmpfilter.TARGETS:
+        path = tmp_path / f"out.{format}"
+        bmpfilter.save(path, pixels, format=format)
+        assert bmpfilter.encode(pixels, format) == path.read_bytes(), format
+        written = io.BytesIO()
+        bmpfilter.save(written, pixels, format=format)
+        assert written.getvalue() == path.read_bytes(), format
+    # Reversed rows and pixels are copied in order, so they encode as the
+    # picture they show.
+    assert bmpfilter.encode(pixels[::-1, ::-1].copy(), "bmp") == \
+        bmpfilter.encode(pixels[::-1, ::-1], "bmp")
+
+
+def test_a_pipe_is_read_to_its_end_and_decoded(samples):
+    data = (samples / "badge.ico").read_bytes()
+    read_end, write_end = os.pipe()
+
+    def feed():
+        with os.fdopen(write_end, "wb") as out:
+            for at in range(0, len(data), 500):
+                out.write(data[at:at + 500])
+                out.flush()
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    with os.fdopen(read_end, "rb") as stream:
+        pixels, record = bmpfilter.load(stream, 4)
+    feeder.join()
+    expected, _ = bmpfilter.load(data, 4)
+    assert (pixels == expected).all() and record["pageNumber"] == 4

@@ -119,6 +119,16 @@ int32_t bmpf_set_buffer(bmpf_ctx* ctx, const void* data, size_t size, const char
 typedef int64_t (*bmpf_read_fn)(void* user, uint64_t offset, void* buffer, size_t count);
 int32_t bmpf_set_stream(bmpf_ctx* ctx, bmpf_read_fn read, void* user, uint64_t size,
                         const char* name);
+/* A stream's size when it is not known: bmpf_set_stream then reads it forward
+ * from offset 0 to its end, as bmpf_set_reader does. */
+#define BMPF_SIZE_UNKNOWN UINT64_MAX
+/* A forward-only source (a pipe, a socket): `read` puts up to `count` bytes
+ * into `buffer` and returns how many, 0 at the end, or -1. The first call that
+ * uses the source reads it to its end, up to the context's memory limit, and
+ * keeps the bytes for every call after, which seek back over them as over a
+ * file. */
+typedef int64_t (*bmpf_read_next_fn)(void* user, void* buffer, size_t count);
+int32_t bmpf_set_reader(bmpf_ctx* ctx, bmpf_read_next_fn read, void* user, const char* name);
 
 /* Called after each decoded row: rows done, of rows in all. Returning 0 stops
  * the decode, which then fails with BMPF_E_CANCELLED. NULL: none. */
@@ -181,6 +191,18 @@ typedef struct bmpf_encode_options {
 int32_t bmpf_encode_image(bmpf_ctx* ctx, const char* path, const void* pixels, int32_t width,
                           int32_t height, size_t stride, int32_t format,
                           const bmpf_encode_options* options);
+/* As bmpf_encode_image, a new file (the options' edit BMPF_EDIT_NEW_FILE)
+ * whose bytes are handed over once it is complete, a failure handing over
+ * none: to `write`, in order, which returns the bytes it took (fewer stops
+ * the encode with BMPF_E_FILE_WRITE); or in a block from malloc, for the
+ * caller to free(), in `*data` and `*size`. */
+typedef size_t (*bmpf_write_fn)(void* user, const void* data, size_t count);
+int32_t bmpf_encode_to_callback(bmpf_ctx* ctx, bmpf_write_fn write, void* user, const void* pixels,
+                                int32_t width, int32_t height, size_t stride, int32_t format,
+                                const bmpf_encode_options* options);
+int32_t bmpf_encode_to_memory(bmpf_ctx* ctx, void** data, size_t* size, const void* pixels,
+                              int32_t width, int32_t height, size_t stride, int32_t format,
+                              const bmpf_encode_options* options);
 /* Deletes page `page` (from 1) of an icon or cursor at `path`, compacting the
  * file unless `keep_layout`. */
 int32_t bmpf_delete_page(bmpf_ctx* ctx, const char* path, int32_t page, int32_t keep_layout);

@@ -99,8 +99,23 @@ class Source {
   // up to `count` bytes from `offset` into `buffer` and returns how many (less
   // only at the end), or -1 for an error. It may be called from the thread of
   // the call that reads the source only.
+  // A `size` of UNKNOWN_SIZE makes it a stream that is read forward from
+  // offset 0 to its end, as stream() reads.
   using ReadAt = std::function<int64_t(uint64_t offset, void* buffer, size_t count)>;
   static Source callback(ReadAt read, uint64_t size, std::string name = "stream");
+  static constexpr uint64_t UNKNOWN_SIZE = UINT64_MAX;
+
+  // Bytes that a callback reads in order, from a stream that cannot seek and
+  // whose size is not known beforehand (a pipe, a socket): it puts up to
+  // `count` bytes into `buffer` and returns how many, 0 at the end, or -1 for
+  // an error. The first call that uses the source reads it to its end and
+  // keeps its bytes for every call on the source, which reads and seeks back
+  // over them as over a file. A stream longer than `maxBytes` is refused
+  // (Code::MemoryLimit), a failed read with Code::FileRead, each time the
+  // source is used.
+  using ReadNext = std::function<int64_t(void* buffer, size_t count)>;
+  static Source stream(ReadNext read, std::string name = "stream",
+                       uint64_t maxBytes = uint64_t{1} << 30);
 
   // This source with a file's path opened now: every call on the source
   // returned reads the one version of the file that the path named at this
@@ -311,13 +326,16 @@ struct PixelBuffer {
   size_t size = 0;  // the bytes the caller has at `data`
 };
 
-// The caller's pixels to save, rows top first.
+// The caller's pixels to save, rows top first. `size`, when not 0, is the
+// bytes at `data`: rows that do not fit in them are refused (Code::BadBuffer),
+// as are rows a stride apart that would wrap round the address space.
 struct ConstPixelBuffer {
   const uint8_t* data = nullptr;
   int32_t width = 0;
   int32_t height = 0;
   size_t stride = 0;
   PixelFormat format = PixelFormat::Rgba8;
+  size_t size = 0;
 };
 
 // What a save writes.
@@ -448,6 +466,20 @@ class Codec {
   // the file only when complete (a cancel leaves the file as it was).
   Status encode(const std::string& path, const ConstPixelBuffer& pixels,
                 const EncodeOptions& options = {}) const noexcept;
+
+  // Encodes the caller's pixels as a new file (`options.edit` NewFile; a page
+  // edit needs a file) whose bytes go to `out`, or to `write` in order, the
+  // whole file once it is complete: a failure or a cancel hands over no
+  // byte. `write` returns false to stop, which fails with Code::FileWrite.
+  // `name` is what messages call the target. The file is made in a private
+  // folder under $TMPDIR (else /tmp), removed before the call returns.
+  using WriteBytes = std::function<bool(const void* data, size_t count)>;
+  Status encodeToMemory(std::vector<uint8_t>& out, const ConstPixelBuffer& pixels,
+                        const EncodeOptions& options = {},
+                        const std::string& name = "memory") const noexcept;
+  Status encodeToCallback(const WriteBytes& write, const ConstPixelBuffer& pixels,
+                          const EncodeOptions& options = {},
+                          const std::string& name = "stream") const noexcept;
 
   struct Impl;
 
