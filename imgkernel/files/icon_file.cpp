@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format/bytes.hpp"
 #include "format/rules.hpp"
 #include "imgkernel/files/input.hpp"
 #include "imgkernel/files/transaction.hpp"
@@ -190,6 +191,21 @@ bool holdsPngStream(const IconPage& page) {
   return isPngStream(page.bytes.data(), page.bytes.size());
 }
 
+// An icon's entry gives its bitmap's planes (1) and bits per pixel, which
+// readers such as Windows use to choose among pages of one size. The filter
+// leaves both 0; they are taken from the bitmap's own header here. A
+// cursor's entry holds its hot spot there instead.
+void givePlanesAndDepth(uint16_t type, const IconPage& page, flt::IconDirEntry& entry) {
+  if (type != flt::ICON_DIR_TYPE_ICON || entry.wPlanes != 0 || entry.wBitCount != 0 ||
+      holdsPngStream(page) || page.bytes.size() < 16)
+    return;
+  // The bit count follows the size and the planes: 16-bit sides in the
+  // 12-byte OS/2 header, 32-bit ones in the others.
+  const bool core = flt::readLe32(page.bytes.data()) == uint32_t(flt::CORE_HEADER_BYTES);
+  entry.wPlanes = 1;
+  entry.wBitCount = flt::readLe16(page.bytes.data() + (core ? 10 : 14));
+}
+
 }  // namespace
 
 std::vector<uint8_t> composeIconFile(const IconModel& model) {
@@ -210,6 +226,7 @@ std::vector<uint8_t> composeIconFile(const IconModel& model) {
       const IconPage& page = model.pages[static_cast<size_t>(k)];
       if (holdsPngStream(page) != png) continue;
       flt::IconDirEntry entry = page.entry;
+      givePlanesAndDepth(model.type, page, entry);
       entry.dwBytesInRes = static_cast<uint32_t>(page.bytes.size());
       entry.dwImageOffset = static_cast<uint32_t>(at);
       flt::composeIconDirEntry(entry, file.data() + flt::iconEntryPosition(k + 1));
