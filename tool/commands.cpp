@@ -154,7 +154,9 @@ const std::vector<Command>& commands() {
        "Writes OUT, an icon (.ico) or a cursor (.cur), with a square page of every size of "
        "--sizes, all in one write: OUT is replaced only when every page is made. A SOURCE is a "
        "PNG, any file of the family, or one page of an icon or cursor as FILE:N; an icon or "
-       "cursor given whole offers all its pages. Each size is made from the source of exactly "
+       "cursor given whole offers all its pages. A JPEG, WebP, GIF (its first frame) or SVG is a "
+       "picture too, and an SVG is drawn at every size from its shapes. Each size is made from the "
+       "source of exactly "
        "that size when there is one (copied, not resampled; a bitmap page of 24 bits or fewer "
        "keeps its depth, and a PNG page copied from a square PNG file or PNG page is its stream "
        "as it is), else from the smallest larger one, else from the largest. A source that "
@@ -186,6 +188,24 @@ const std::vector<Command>& commands() {
            {"--sync", "", SYNC_HELP},
        },
        runIcon},
+      {"favicon",
+       {"[options] DIR SOURCE"},
+       "make the icons of a web site from one picture, with the HTML that points to them",
+       "Writes into DIR (made if need be) favicon.ico (16, 32 and 48 pixels, as icon --sizes "
+       "favicon makes it), apple-touch-icon.png (180 pixels, opaque: flattened onto "
+       "--background, white by default), icon-192.png and icon-512.png, and site.webmanifest, "
+       "which names the last two; then prints the HTML lines to paste into the pages' head. "
+       "SOURCE is any picture icon takes; an SVG is drawn at every size. A SOURCE that is not "
+       "square is centred on transparent padding, or cropped to its centre with --crop.",
+       {
+           {"--background", "COLOUR",
+            "the colour under the touch icon's transparency: #RRGGBB, #RGB or a name "
+            "(default white)"},
+           {"--crop", "", "crop a source that is not square to its centre instead of padding it"},
+           {"--resample", "FILTER", RESAMPLE_HELP},
+           {"--sync", "", SYNC_HELP},
+       },
+       runFavicon},
       {"sheet",
        {"[options] ICONFILE OUT"},
        "draw every page of an icon or cursor side by side into a PNG",

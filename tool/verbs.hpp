@@ -24,6 +24,7 @@ int runExtract(Library& library, const Arguments& args);
 int runAddPage(Library& library, const Arguments& args);
 int runDeletePage(Library& library, const Arguments& args);
 int runIcon(Library& library, const Arguments& args);
+int runFavicon(Library& library, const Arguments& args);
 int runSheet(Library& library, const Arguments& args);
 
 // Called by every verb once its arguments are known to be right, so that a

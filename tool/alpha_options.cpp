@@ -1,0 +1,18 @@
+#include "tool/alpha_options.hpp"
+
+namespace bmpf {
+
+imgk::Colour parseBackground(const std::string& text) {
+  if (const std::optional<imgk::Colour> colour = imgk::colourNamed(text)) return *colour;
+  throw UsageError{"--background takes " + imgk::colourForms() + ", not " + text};
+}
+
+AlphaOptions alphaOptionsFrom(const Arguments& args) {
+  AlphaOptions options;
+  if (auto text = args.value("--background")) options.background = parseBackground(*text);
+  if (auto text = args.value("--alpha-threshold"))
+    options.alphaThreshold = static_cast<int>(parseNumber(*text, "--alpha-threshold", 1, 255));
+  return options;
+}
+
+}  // namespace bmpf
