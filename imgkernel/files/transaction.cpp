@@ -609,12 +609,14 @@ int32_t FileTransaction::replaceSharedFile() {
   ReplayRecord record;
   const std::string markedPath = absolutePath(folder_, nameOf(replay));
   if (markedPath.empty()) noteSystemError(errno);
+  // The mark comes first: a kill before the replay is there leaves a mark
+  // that leads nowhere, which the next write drops, and never a replay that
+  // a write through another name would not find.
   const bool kept = !markedPath.empty() && describeReplay(fileLockFd_, workFd_, newSize, record) &&
                     appendReplayRecord(workFd_, record) && syncFile(workFd_) &&
+                    markReplay(fileLockFd_, markedPath) && syncFile(fileLockFd_) &&
                     !stepFailsOnPurpose(FileStep::Rename) &&
-                    (::link(work_.c_str(), replay.c_str()) == 0 || failed()) &&
-                    syncFolder(folder_) && markReplay(fileLockFd_, markedPath) &&
-                    syncFile(fileLockFd_);
+                    (::link(work_.c_str(), replay.c_str()) == 0 || failed()) && syncFolder(folder_);
   if (!kept) {
     ::unlink(replay.c_str());
     clearReplayMark(fileLockFd_);
