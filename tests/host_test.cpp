@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -829,6 +830,93 @@ TEST(HostPng, ResolutionTravelsInThePhysChunk) {
     const auto resolution = imgk::pngResolution(bytes.data(), bytes.size());
     ASSERT_TRUE(resolution.has_value());
     EXPECT_EQ(resolution->x, c.x);
+  }
+}
+
+// A 16 x 16 RGBA PNG whose one image data chunk holds `data`, a zlib stream.
+Bytes pngOfStream(const Bytes& data) {
+  const auto chunk = [](const char* type, const Bytes& body) {
+    Bytes out;
+    const auto length = static_cast<uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (24 - 8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(type[i]));
+    out.insert(out.end(), body.begin(), body.end());
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    // (crc32 of no buffer at all gives its starting value, not `crc`.)
+    if (!body.empty()) crc = crc32(crc, body.data(), static_cast<uInt>(body.size()));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+    return out;
+  };
+  const Bytes header = {0, 0, 0, 16, 0, 0, 0, 16, 8, 6, 0, 0, 0};
+  return fixtures::concat({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                           chunk("IHDR", header),
+                           chunk("IDAT", data),
+                           chunk("IEND", {})});
+}
+
+// `bytes` as one zlib stream; with `ended` false it is flushed to a byte
+// boundary but not ended, so that more can follow.
+Bytes deflated(const Bytes& bytes, bool ended = true) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64);
+  z.next_in = const_cast<Bytef*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, ended ? Z_FINISH : Z_FULL_FLUSH), ended ? Z_STREAM_END : Z_OK);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The image data are read until every row is complete: what the stream holds
+// after them (more data, even data that do not decompress) is passed over
+// without being decompressed, and the picture is read whole. A stream that
+// ends before its rows does not make a picture.
+TEST(HostPng, TheImageDataAreReadUntilTheRowsAreComplete) {
+  Bytes rows;
+  for (int y = 0; y < 16; ++y) {
+    rows.push_back(0);  // no filter
+    for (int x = 0; x < 16; ++x)
+      for (const int c : {x * 16, y * 16, 0x80, 0xFF - x}) rows.push_back(static_cast<uint8_t>(c));
+  }
+  const Bytes complete = deflated(rows, false);
+  const struct {
+    const char* name;
+    Bytes stream;
+    bool read;
+  } CASES[] = {
+      {"rows, then 64 MB of zeros in the same stream",
+       deflated(fixtures::concat({rows, Bytes(size_t{64} << 20, 0)})), true},
+      {"rows, then data that do not decompress",
+       fixtures::concat({deflated(fixtures::concat({rows, Bytes(1024, 0)}), false),
+                         {0x00, 0x05, 0x00, 0x00, 0x00},
+                         Bytes(8, 'j')}),
+       true},
+      {"rows cut short by data that do not decompress",
+       fixtures::concat({complete, {0x00, 0x05, 0x00, 0x00, 0x00}, Bytes(8, 'j')}), false},
+      {"a stream that ends before the last row", fixtures::truncated(complete, complete.size() / 2),
+       false},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.name);
+    imgk::OwnedImage image;
+    const int32_t result = imgk::readPngMemory(pngOfStream(c.stream), image);
+    if (!c.read) {
+      EXPECT_EQ(result, imgk::HOST_PNG_READ);
+      continue;
+    }
+    ASSERT_EQ(result, SUCCESS);
+    ASSERT_EQ(image->width, 16);
+    const std::vector<uint8_t>& alpha = imgk::bitmapOf(image.get())->alpha;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* bgr = imgk::rowPointer(*image, y) + 3 * x;
+        ASSERT_EQ((std::array<int, 4>{bgr[2], bgr[1], bgr[0], alpha[16 * y + x]}),
+                  (std::array<int, 4>{x * 16, y * 16, 0x80, 0xFF - x}))
+            << x << ", " << y;
+      }
   }
 }
 

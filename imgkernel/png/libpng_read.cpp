@@ -1,5 +1,6 @@
 #include "imgkernel/png/libpng_read.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imgkernel/files/input.hpp"
@@ -9,21 +10,24 @@ namespace {
 
 void readPngBytes(png_structp png, png_bytep into, size_t count) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (source->input) {
-    if (source->input->readSome(source->at, into, count) != count) png_error(png, "cut short");
-    source->at += count;
-    return;
-  }
-  if (source->file) {
-    if (std::fread(into, 1, count, source->file) != count) png_error(png, "cut short");
-    return;
-  }
-  if (source->size - source->at < count) png_error(png, "cut short");
-  std::memcpy(into, source->bytes + source->at, count);
-  source->at += count;
+  if (nextPngBytes(*source, into, count) != count) png_error(png, "cut short");
 }
 
 }  // namespace
+
+size_t nextPngBytes(PngSource& source, uint8_t* into, size_t count) {
+  size_t got = 0;
+  if (source.input) {
+    got = source.input->readSome(source.at, into, count);
+  } else if (source.file) {
+    return std::fread(into, 1, count, source.file);
+  } else {
+    got = std::min(count, source.size - std::min(source.at, source.size));
+    if (got > 0) std::memcpy(into, source.bytes + source.at, got);
+  }
+  source.at += got;
+  return got;
+}
 
 void pngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void pngWarned(png_structp, png_const_charp) {}

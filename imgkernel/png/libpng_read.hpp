@@ -22,6 +22,9 @@ struct PngSource {
   size_t at = 0;
 };
 
+// Up to `count` of the next bytes of `source`: how many (fewer only at its end).
+size_t nextPngBytes(PngSource& source, uint8_t* into, size_t count);
+
 // libpng reports an error by a jump back to the setjmp of the call; its
 // messages are not printed, the caller reports the failure.
 void pngFailed(png_structp png, png_const_charp);

@@ -32,8 +32,14 @@ namespace {
 // What one read makes, kept apart from the function that holds libpng's jump
 // target, so that nothing that function changes is needed after a jump back.
 struct PngRead {
+  const ImageLimits* limits = nullptr;
   OwnedImage image;
   std::vector<uint8_t> bgra;  // decoded rows with their alpha, before it is split off
+  int passes = 1;
+  int lastPass = 0;  // the last pass of an interlaced picture that holds pixels
+  bool hasAlpha = false;
+  bool rowsComplete = false;  // the last row of the last pass came
+  bool ended = false;         // the end of the stream was read
   int32_t result = HOST_PNG_READ;
 };
 
@@ -73,27 +79,6 @@ void splitAlpha(const uint8_t* bgra, ImageHandle& image, int32_t top, int32_t ro
   }
 }
 
-// Reads the rows of all passes. Without alpha they go straight into the
-// image's rows; with alpha through one row or, for an interlaced picture
-// whose passes come back to every row, through all rows at once.
-void readRows(png_structp png, int passes, bool hasAlpha, PngRead& read) {
-  ImageHandle& image = *read.image;
-  const int32_t height = image.height;
-  const size_t rowBytes = 4 * static_cast<size_t>(image.width);
-  for (int pass = 0; pass < passes; ++pass)
-    for (int32_t y = 0; y < height; ++y) {
-      if (!hasAlpha) {
-        png_read_row(png, rowPointer(image, y), nullptr);
-        continue;
-      }
-      const bool whole = passes > 1;
-      png_read_row(png, read.bgra.data() + (whole ? static_cast<size_t>(y) * rowBytes : 0),
-                   nullptr);
-      if (!whole) splitAlpha(read.bgra.data(), image, y, 1);
-    }
-  if (hasAlpha && passes > 1) splitAlpha(read.bgra.data(), image, 0, height);
-}
-
 void takeResolution(png_structp png, png_infop info, ImageHandle& image) {
   png_uint_32 x = 0, y = 0;
   int unit = 0;
@@ -104,36 +89,83 @@ void takeResolution(png_structp png, png_infop info, ImageHandle& image) {
   }
 }
 
-// The libpng calls of one read; the size is checked against the limits
-// before any pixel is decoded.
-void readPngStream(const PngReader& reader, const ImageLimits& limits, PngRead& read) {
-  png_structp png = reader.png();
-  png_infop info = reader.info();
-  if (setjmp(png_jmpbuf(png))) {
-    read.result = HOST_PNG_READ;
-    return;
+PngRead& readOf(png_structp png) { return *static_cast<PngRead*>(png_get_progressive_ptr(png)); }
+
+// Makes the image for a picture of this size; ERR_NO_MEMORY when memory ran
+// out. Nothing of it may throw into libpng, which calls it.
+int32_t makeTarget(PngRead& read, png_uint_32 width, png_uint_32 height) noexcept {
+  try {
+    read.image =
+        makeImage(static_cast<int32_t>(width), static_cast<int32_t>(height), 24, VIEW_TOP_LEFT);
+    if (read.hasAlpha) {
+      bitmapOf(read.image.get())->alpha.resize(size_t{width} * height);
+      read.bgra.resize(4 * size_t{width} * (read.passes > 1 ? height : 1));
+    }
+    return HOST_PNG_READ;  // what a failure from here on is
+  } catch (const std::bad_alloc&) {
+    read.image.reset();
+    return ERR_NO_MEMORY;
   }
-  png_read_info(png, info);
+}
+
+// The header chunks are read: the size is checked against the limits before
+// any pixel is decoded, then the image is made.
+void headerRead(png_structp png, png_infop info) {
+  PngRead& read = readOf(png);
   askForBgr(png, info);
-  const int passes = png_set_interlace_handling(png);
+  read.passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  const bool hasAlpha = png_get_channels(png, info) == 4;
-  read.result =
-      checkImage(limits, width, height, pngReadBytes(width, height, hasAlpha, passes > 1));
+  read.hasAlpha = png_get_channels(png, info) == 4;
+  // Of the seven passes, counted from 0, pass 6 holds the odd rows and pass 5
+  // the odd columns of the even ones; a picture too small for them ends sooner.
+  read.lastPass = read.passes == 1 ? 0 : height > 1 ? 6 : width > 1 ? 5 : 0;
+  read.result = checkImage(*read.limits, width, height,
+                           pngReadBytes(width, height, read.hasAlpha, read.passes > 1));
   if (read.result == SUCCESS && (width > INT32_MAX / 4 || height > INT32_MAX))
     read.result = HOST_PIXEL_LIMIT;
-  if (read.result != SUCCESS) return;
-  read.result = HOST_PNG_READ;
-  read.image =
-      makeImage(static_cast<int32_t>(width), static_cast<int32_t>(height), 24, VIEW_TOP_LEFT);
-  if (hasAlpha) {
-    bitmapOf(read.image.get())->alpha.resize(size_t{width} * height);
-    read.bgra.resize(4 * size_t{width} * (passes > 1 ? height : 1));
+  if (read.result == SUCCESS) read.result = makeTarget(read, width, height);
+  if (!read.image) png_error(png, "refused");
+}
+
+// A row of a pass: without alpha it goes straight into the image's row; with
+// alpha through one row or, for an interlaced picture whose passes come back
+// to every row, through all rows at once.
+void rowRead(png_structp png, png_bytep row, png_uint_32 y, int pass) {
+  PngRead& read = readOf(png);
+  ImageHandle& image = *read.image;
+  if (pass == read.lastPass && y + 1 == static_cast<png_uint_32>(image.height))
+    read.rowsComplete = true;
+  if (!row || y >= static_cast<png_uint_32>(image.height)) return;
+  const bool whole = read.passes > 1;
+  uint8_t* into = read.hasAlpha ? read.bgra.data() + (whole ? 4 * size_t{y} * image.width : 0)
+                                : rowPointer(image, static_cast<int32_t>(y));
+  png_progressive_combine_row(png, into, row);
+  if (read.hasAlpha && !whole) splitAlpha(into, image, static_cast<int32_t>(y), 1);
+}
+
+void streamEnded(png_structp png, png_infop) { readOf(png).ended = true; }
+
+// The stream is fed to libpng's reader as it comes, a piece at a time, to
+// its end. Once every row is complete, the image data left (a zlib stream
+// longer than the rows) are passed over, not decompressed.
+void readPngStream(PngSource& source, const PngReader& reader, PngRead& read) {
+  png_structp png = reader.png();
+  png_infop info = reader.info();
+  if (setjmp(png_jmpbuf(png))) return;  // read.result says why
+  png_set_progressive_read_fn(png, &read, headerRead, rowRead, streamEnded);
+  uint8_t piece[1 << 16];
+  while (!read.ended) {
+    const size_t got = nextPngBytes(source, piece, sizeof piece);
+    if (got == 0) png_error(png, "cut short");
+    png_process_data(png, info, piece, got);
   }
-  readRows(png, passes, hasAlpha, read);
-  png_read_end(png, info);
+  // A stream whose image data end before the rows, or do not decompress,
+  // gives no picture, whatever follows them.
+  if (!read.rowsComplete) png_error(png, "the rows are not complete");
+  if (read.hasAlpha && read.passes > 1)
+    splitAlpha(read.bgra.data(), *read.image, 0, read.image->height);
   takeResolution(png, info, *read.image);
   read.result = SUCCESS;
 }
@@ -143,11 +175,8 @@ int32_t readPngFrom(PngSource& source, OwnedImage& out, const ImageLimits& limit
   PngReader reader(source);
   if (!reader.ok()) return ERR_NO_MEMORY;
   PngRead read;
-  try {
-    readPngStream(reader, limits, read);
-  } catch (const std::bad_alloc&) {
-    read.result = ERR_NO_MEMORY;
-  }
+  read.limits = &limits;
+  readPngStream(source, reader, read);
   if (read.result == SUCCESS) out = std::move(read.image);
   return read.result;
 }
