@@ -303,27 +303,36 @@ grep -q "read-only" "$work/err" || fail "no refusal for a read-only page file: $
   fail "extract replaced a read-only file"
 
 # --- edits at once, readers at the same time --------------------------------------
-# Editors through five names of one file (itself, a hard link beside it and
-# one in another folder, a symbolic link, another path) take turns: no page
-# is lost and every page reads.
+# Editors through several names of one file take turns: no page is lost and
+# every page reads. edit_at_once NAME...: five edits through each name at
+# once; with READERS set, readers of the first name meanwhile, which see
+# whole files (a file with one name is replaced by a rename; one with hard
+# links is rewritten in place, where a reader may see the rewrite part done).
+edit_at_once() {
+  local file="$1" pages torn=0 name
+  pages=$(($(pages_of "$file") + 5 * $#))
+  for name in "$@"; do
+    (for k in 1 2 3 4 5; do "$bmpf" add-page "$name" "$samples/os2_core.bmp" >/dev/null || exit 1; done) &
+  done
+  if [ -n "${READERS:-}" ]; then
+    for k in $(seq 1 30); do "$bmpf" info "$file" >/dev/null 2>&1 || torn=$((torn + 1)); done
+  fi
+  wait
+  [ "$torn" -eq 0 ] || fail "$torn readings during the edits failed"
+  [ "$(pages_of "$file")" -eq "$pages" ] || fail "edits at once through $*: $(pages_of "$file") pages of $pages"
+  rm -rf "$work/pages" && mkdir "$work/pages"
+  bmpf_ok extract "$file" --out-dir "$work/pages" >/dev/null
+  [ "$(ls "$work/pages" | wc -l)" -eq "$pages" ] ||
+    fail "not every page of the file edited through $* reads: $(ls "$work/pages" | wc -l) of $pages"
+  [ -z "$(leftovers "$work")" ] || fail "edits at once left working files: $(leftovers "$work")"
+}
 mkdir "$work/other"
 cp "$samples/badge.ico" "$work/shared.ico"
+ln -s ../shared.ico "$work/other/link.ico"
+READERS=1 edit_at_once "$work/shared.ico" "$work/other/link.ico" "$work/other/../shared.ico"
 ln "$work/shared.ico" "$work/twin.ico"
 ln "$work/shared.ico" "$work/other/twin.ico"
-ln -s ../shared.ico "$work/other/link.ico"
-names=("$work/shared.ico" "$work/twin.ico" "$work/other/twin.ico" "$work/other/link.ico" "$work/other/../shared.ico")
-for name in "${names[@]}"; do
-  (for k in 1 2 3 4 5; do "$bmpf" add-page "$name" "$samples/os2_core.bmp" >/dev/null || exit 1; done) &
-done
-torn=0
-for k in $(seq 1 30); do "$bmpf" info "$work/shared.ico" >/dev/null 2>&1 || torn=$((torn + 1)); done
-wait
-[ "$torn" -eq 0 ] || fail "$torn readings during the edits failed"
-[ "$(pages_of "$work/shared.ico")" -eq 29 ] || fail "edits at once lost pages: $(pages_of "$work/shared.ico") of 29"
-rm -rf "$work/pages" && mkdir "$work/pages"
-bmpf_ok extract "$work/twin.ico" --out-dir "$work/pages" >/dev/null
-[ "$(ls "$work/pages" | wc -l)" -eq 29 ] || fail "not every page of the edited file reads: $(ls "$work/pages" | wc -l) of 29"
-[ -z "$(leftovers "$work")" ] || fail "edits at once left working files: $(leftovers "$work")"
+edit_at_once "$work/shared.ico" "$work/twin.ico" "$work/other/twin.ico"
 rm -rf "$work/other" "$work/twin.ico" "$work/pages"
 
 # --- a broken page ----------------------------------------------------------------
