@@ -402,11 +402,11 @@ static gchar* extensions[] = {"ico", "cur", NULL};
 #define FORMAT_NAME "ico"
 #define FORMAT_DESCRIPTION "Windows icons and cursors (bmpfilter)"
 #else
-/* A Windows bitmap (BM), the OS/2 bitmap array (BA) and single OS/2
- * pictures (IC, CI, CP, PT). */
+/* A Windows or OS/2 bitmap (BM) and the OS/2 bitmap array (BA). */
 static GdkPixbufModulePattern signatures[] = {
-    {"BM", NULL, 100}, {"BA", NULL, 100}, {"IC", NULL, 50}, {"CI", NULL, 50},
-    {"CP", NULL, 50},  {"PT", NULL, 50},  {NULL, NULL, 0},
+    {"BM", NULL, 100},
+    {"BA", NULL, 100},
+    {NULL, NULL, 0},
 };
 static gchar* mime_types[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp", NULL};
 static gchar* extensions[] = {"bmp", "dib", NULL};

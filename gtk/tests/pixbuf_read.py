@@ -4,7 +4,8 @@ Reads files through gdk-pixbuf with whatever loaders cache the environment
 names. JOBS (JSON on standard input) maps a key to {"path", "how", "size"}:
 "whole" is gdk_pixbuf_new_from_file, "pieces" a loader asked for the file's
 MIME type (as Gio guesses it from the name and the bytes) fed 7 bytes at a
-time, "size" gdk_pixbuf_new_from_file_at_size(size, size). Writes each
+time, "content" a loader that recognises the bytes alone, fed alike, "size"
+gdk_pixbuf_new_from_file_at_size(size, size). Writes each
 result's RGBA pixels (a pixbuf without alpha taken as opaque) to OUT/N.npy and
 prints {key: {"pixels": file} or {"error": message}}.
 """
@@ -31,10 +32,15 @@ def rgba(pixbuf):
     return rows
 
 
-def in_pieces(path):
+def in_pieces(path, by_type):
+    """A loader asked for the MIME type Gio guesses from the name and the
+    bytes, or (not by_type) one that recognises the bytes alone."""
     data = open(path, "rb").read()
-    mime = Gio.content_type_get_mime_type(Gio.content_type_guess(path, data)[0])
-    loader = GdkPixbuf.PixbufLoader.new_with_mime_type(mime)
+    if by_type:
+        mime = Gio.content_type_get_mime_type(Gio.content_type_guess(path, data)[0])
+        loader = GdkPixbuf.PixbufLoader.new_with_mime_type(mime)
+    else:
+        loader = GdkPixbuf.PixbufLoader()
     try:
         for at in range(0, len(data), 7):
             loader.write(data[at:at + 7])
@@ -46,8 +52,8 @@ def in_pieces(path):
 def read(job):
     if job["how"] == "whole":
         return GdkPixbuf.Pixbuf.new_from_file(job["path"])
-    if job["how"] == "pieces":
-        return in_pieces(job["path"])
+    if job["how"] in ("pieces", "content"):
+        return in_pieces(job["path"], job["how"] == "pieces")
     return GdkPixbuf.Pixbuf.new_from_file_at_size(job["path"], job["size"], job["size"])
 
 

@@ -3,11 +3,13 @@
 Every variant of the family that the library reads, opened through gdk-pixbuf
 as GTK programs open it: with gdk-pixbuf's own loaders (its default cache) and
 with ours (GDK_PIXBUF_MODULE_FILE at BIN/loaders.cache, the cache of the build
-tree). Each file is read three ways: whole (gdk_pixbuf_new_from_file, which
-recognises the file by its content and name), incrementally in 7-byte pieces
-by a loader asked for the file's MIME type (as eog reads), and at a requested
-size (gdk_pixbuf_new_from_file_at_size, as thumbnailers read) where the file
-has pages of several sizes. Our loader must give exactly the RGBA pixels
+tree, and XDG_DATA_DIRS led by the build tree's shared-mime-info database
+with our magic). Each file is read four ways: whole (gdk_pixbuf_new_from_file,
+which recognises the file by its content and name), incrementally in 7-byte
+pieces by a loader asked for the file's MIME type (as eog reads) and by one
+that recognises the bytes alone, and at a requested size
+(gdk_pixbuf_new_from_file_at_size, as thumbnailers read) where the file has
+pages of several sizes. Our loader must give exactly the RGBA pixels
 (straight alpha) of bmpf's own decode of the page the library picks; the
 stock loader's results are printed beside ours, and a file the stock loader
 reads right must stay right. Refused files must fail with the library's
@@ -33,6 +35,9 @@ import make_samples  # noqa: E402
 BIN, WORK = sys.argv[1], sys.argv[2]
 BMPF = os.path.join(BIN, "bmpf")
 CACHE = os.path.join(BIN, "loaders.cache")
+# The build tree's shared-mime-info database (our magic) before the system's.
+MIME_DIRS = ":".join([os.path.join(os.path.dirname(BIN), "share"),
+                      os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"])
 
 
 def bmpf(*args):
@@ -151,6 +156,7 @@ def read_all(jobs, ours):
     env.pop("GDK_PIXBUF_MODULE_FILE", None)
     if ours:
         env["GDK_PIXBUF_MODULE_FILE"] = CACHE
+        env["XDG_DATA_DIRS"] = MIME_DIRS
     out = os.path.join(WORK, "ours" if ours else "stock")
     os.makedirs(out, exist_ok=True)
     done = subprocess.run([sys.executable, os.path.join(HERE, "pixbuf_read.py"), out],
@@ -218,9 +224,9 @@ def main():
     table = cases()
     jobs, wants = {}, {}
     for name, path, page, sizes in table:
-        jobs[f"{name}|whole"] = {"path": path, "how": "whole"}
-        jobs[f"{name}|pieces"] = {"path": path, "how": "pieces"}
-        wants[f"{name}|whole"] = wants[f"{name}|pieces"] = expected(path, page)
+        for how in ("whole", "pieces", "content"):
+            jobs[f"{name}|{how}"] = {"path": path, "how": how}
+            wants[f"{name}|{how}"] = expected(path, page)
         for size, sized_page in sizes.items():
             key = f"{name}|at {size}"
             jobs[key] = {"path": path, "how": "size", "size": size}
@@ -229,8 +235,8 @@ def main():
             wants[key] = want if isinstance(want, str) or want.shape[0] == size else (size, size)
     refused = refusals()
     for name, path, _ in refused:
-        jobs[f"{name}|whole"] = {"path": path, "how": "whole"}
-        jobs[f"{name}|pieces"] = {"path": path, "how": "pieces"}
+        for how in ("whole", "pieces"):
+            jobs[f"{name}|{how}"] = {"path": path, "how": how}
     stock, ours = read_all(jobs, ours=False), read_all(jobs, ours=True)
 
     print(f"{'case':44} {'stock gdk-pixbuf':40} ours")
