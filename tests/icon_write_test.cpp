@@ -47,6 +47,7 @@ TEST(WriteIconPages, WritesEveryPageInOrderAsAskedForWithItsHotSpot) {
       {middle.get(), 32, imgk::PngPages::All, {0, 1}},
       {large.get(), 32, imgk::PngPages::Large, {128, 7}},
       {large.get(), 32, imgk::PngPages::None, {255, 255}},
+      {large.get(), 24, imgk::PngPages::Large, {1, 2}},
   };
   std::vector<imgk::NewIconPage> pages;
   for (const Page& p : asked) pages.push_back({p.image, p.bitsPerPixel, p.pngPages, p.spot});
@@ -62,8 +63,9 @@ TEST(WriteIconPages, WritesEveryPageInOrderAsAskedForWithItsHotSpot) {
     const imgk::IconPage& got = model.pages[k];
     SCOPED_TRACE("page " + std::to_string(k + 1));
     EXPECT_EQ(got.entry.bWidth, want.image->width & 0xFF);
-    // Pages below 32 bits are the filter's bitmaps whatever the choice; a
-    // 32-bit page is a PNG stream when all are, or at 256 when large ones are.
+    // Pages below 32 bits are bitmaps of their depth whatever the choice and
+    // the size; a 32-bit page is a PNG stream when all are, or at 256 when
+    // large ones are.
     const bool png = want.bitsPerPixel == 32 &&
                      (want.pngPages == imgk::PngPages::All ||
                       (want.pngPages == imgk::PngPages::Large && want.image->width == 256));
@@ -110,6 +112,8 @@ TEST(WriteIconPages, RefusesWhatNoIconCanHold) {
   EXPECT_EQ(refusal(FMT_CUR, {}), ERR_INVALID_PARAMETER);
   EXPECT_EQ(refusal(FMT_CUR, {{image.get(), 24, imgk::PngPages::Large, {16, 0}}}),
             imgk::HOST_BAD_HOT_SPOT);
+  const imgk::OwnedImage large = pattern(256, 1);
+  EXPECT_EQ(refusal(FMT_ICO, {{large.get(), 16, imgk::PngPages::Large, {}}}), ERR_BPP_UNSUPPORTED);
   const imgk::OwnedImage wide = pattern(257, 1);
   EXPECT_EQ(refusal(FMT_ICO, {{wide.get(), 32, imgk::PngPages::All, {}}}), ERR_IMAGE_TOO_LARGE);
   EXPECT_TRUE(file.read().empty());

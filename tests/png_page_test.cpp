@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "format/layouts.hpp"
+#include "format/rules.hpp"
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
@@ -161,14 +162,16 @@ int32_t storedDepth(const std::string& path) {
   return bytes.size() >= 16 ? bytes[14] | bytes[15] << 8 : -1;
 }
 
-// Sides of 256 are PNG pages unless none are asked for; below, a page with
-// any transparency, or asked for at 32 bits, is a 32-bit bitmap with its
-// alpha, unless its depth is to be kept (mask at 128); an opaque page is the
-// filter's bitmap at the depth asked for; every page is a PNG when all are.
+// Sides of 256 are PNG pages unless none are asked for, or a depth below 32
+// bits is to be kept; below, a page with any transparency, or asked for at
+// 32 bits, is a 32-bit bitmap with its alpha, unless its depth is to be kept
+// (mask at 128); an opaque page is the filter's bitmap at the depth asked
+// for; every page is a PNG when all are.
 TEST(IconPageKind, ChosenByTransparencySizeAndChoice) {
   fixtures::KernelScope scope;
   imgk::Host host;
   const OwnedImage big = picture(256, true), soft = picture(32, true), hard = picture(32, false);
+  const OwnedImage bigHard = picture(256, false);
   OwnedImage opaque = picture(32, false);
   imgk::bitmapOf(opaque.get())->alpha.clear();
   constexpr int32_t PNG = 0;
@@ -181,7 +184,9 @@ TEST(IconPageKind, ChosenByTransparencySizeAndChoice) {
     int32_t stored;  // PNG, or the depth of the bitmap
   } cases[] = {
       {"256 pixels", *big, 24, PngPages::Large, false, PNG},
-      {"256 pixels, depth kept", *big, 24, PngPages::Large, true, PNG},
+      {"256 pixels, depth kept", *big, 24, PngPages::Large, true, 24},
+      {"256 pixels at 8 bits, depth kept", *bigHard, 8, PngPages::Large, true, 8},
+      {"256 pixels at 8 bits, no PNG pages, depth kept", *bigHard, 8, PngPages::None, true, 8},
       {"256 pixels, no PNG pages", *big, 24, PngPages::None, false, 32},
       {"partial alpha", *soft, 24, PngPages::Large, false, 32},
       {"partial alpha, depth kept", *soft, 24, PngPages::Large, true, 24},
@@ -228,6 +233,52 @@ TEST(IconPageKind, ChosenByTransparencySizeAndChoice) {
   for (PngPages pngPages : {PngPages::Large, PngPages::None})
     EXPECT_EQ(host.save(refused.path(), *picture(257, true), iconPage(24, 0, 1, pngPages)),
               ERR_IMAGE_TOO_LARGE);
+  EXPECT_FALSE(std::ifstream(refused.path()).good());
+}
+
+// The filter writes bitmap pages up to 255 pixels on a side; the host writes
+// those of 256 at the depth asked for, laid out as the filter lays out its
+// own: the palette of every colour of the depth, the rows, the AND mask.
+TEST(IconPageKind, PagesOf256KeepEveryDepthAskedFor) {
+  fixtures::KernelScope scope;
+  imgk::Host host;
+  // Black and white, exact at every depth, the lower left quarter hidden.
+  OwnedImage image = imgk::makeImage(256, 256, 24, VIEW_BOTTOM_LEFT);
+  auto& alpha = imgk::bitmapOf(image.get())->alpha;
+  alpha.assign(256 * 256, 255);
+  for (int32_t row = 0; row < 256; ++row)
+    for (int32_t x = 0; x < 256; ++x) {
+      const bool white = ((x / 8) + (row / 16)) % 2 == 1;
+      std::memset(imgk::rowPointer(*image, row) + 3 * x, white ? 255 : 0, 3);
+      if (row < 128 && x < 128) alpha[static_cast<size_t>(row) * 256 + x] = 0;
+    }
+  const Bytes want = asBitmapPage(rgbaOf(*image));
+  for (int32_t bpp : {1, 4, 8, 24}) {
+    for (PngPages pngPages : {PngPages::Large, PngPages::None}) {
+      SCOPED_TRACE(testing::Message() << bpp << " bits, PNG pages " << int(pngPages));
+      TempFile file({}, "large.ico");
+      ASSERT_EQ(host.save(file.path(), *image, iconPage(bpp, 0, 1, pngPages, true)), SUCCESS);
+      EXPECT_EQ(storedDepth(file.path()), bpp);
+      const PageRead read = readPage(host, file.path(), 1);
+      EXPECT_FALSE(read.png);
+      EXPECT_EQ(read.rgba, want);
+      const flt::IconDirEntry entry = entryOf(file.path(), 1);
+      EXPECT_EQ(entry.bWidth, 0);
+      EXPECT_EQ(entry.bHeight, 0);
+      EXPECT_EQ(entry.bColorCount, bpp < 8 ? 1 << bpp : 0);
+      EXPECT_EQ(entry.wPlanes, 1);
+      EXPECT_EQ(entry.wBitCount, bpp);
+      const uint32_t rowBytes = static_cast<uint32_t>(flt::rowBytesFor(bpp, 256));
+      const uint32_t palette = bpp <= 8 ? 4u << bpp : 0;
+      EXPECT_EQ(entry.dwBytesInRes, 40 + palette + 256 * (rowBytes + 32));
+      EXPECT_EQ(file.read().size(), 22 + entry.dwBytesInRes);
+    }
+  }
+  // Icons take no 16-bit pages at any size.
+  TempFile refused({}, "sixteen.ico");
+  std::remove(refused.path().c_str());
+  EXPECT_EQ(host.save(refused.path(), *image, iconPage(16, 0, 1, PngPages::Large, true)),
+            ERR_BPP_UNSUPPORTED);
   EXPECT_FALSE(std::ifstream(refused.path()).good());
 }
 

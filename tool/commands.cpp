@@ -13,7 +13,8 @@ constexpr const char* PNG_PAGE_HELP =
 constexpr const char* PNG_PAGES_HELP =
     "icon and cursor pages stored as PNG streams: none, those of 256 pixels (large, the "
     "default) or all; the others are bitmaps, 32-bit with alpha when the image has "
-    "transparency, unless --bpp asks for another depth";
+    "transparency, unless --bpp asks for another depth, which makes a bitmap page of that "
+    "depth at 256 pixels too";
 constexpr const char* RESAMPLE_HELP =
     "the resampling filter: box (area averaging), triangle, bspline, catmull-rom or "
     "mitchell (default: box to reduce, catmull-rom to enlarge)";

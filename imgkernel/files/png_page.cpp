@@ -10,15 +10,22 @@ namespace imgk {
 
 flt::IconDirEntry truecolourPageEntry(int32_t width, int32_t height, uint16_t type,
                                       HotSpot hotSpot) {
+  return bitmapPageEntry(width, height, 32, type, hotSpot);
+}
+
+flt::IconDirEntry bitmapPageEntry(int32_t width, int32_t height, int32_t bitsPerPixel,
+                                  uint16_t type, HotSpot hotSpot) {
   flt::IconDirEntry entry;
   // A side of 256 does not fit the byte; 0 stands for it.
   entry.bWidth = static_cast<uint8_t>(width & 0xFF);
   entry.bHeight = static_cast<uint8_t>(height & 0xFF);
+  // The low byte of 2^bits: 0 from 8 bits on.
+  entry.bColorCount = static_cast<uint8_t>(flt::paletteColourCount(bitsPerPixel));
   if (type == flt::ICON_DIR_TYPE_CURSOR) {
     setHotSpot(entry, hotSpot);
   } else {
     entry.wPlanes = 1;
-    entry.wBitCount = 32;
+    entry.wBitCount = static_cast<uint16_t>(bitsPerPixel);
   }
   return entry;
 }

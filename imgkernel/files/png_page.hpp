@@ -23,6 +23,10 @@ inline constexpr int32_t BITMAP_PAGE_MAX_SIDE = 255;
 // cursor its hot spot in their place. Size and offset are the model's to set.
 flt::IconDirEntry truecolourPageEntry(int32_t width, int32_t height, uint16_t type,
                                       HotSpot hotSpot);
+// The same for a bitmap page of `bitsPerPixel` bits: below 8 bits its colour
+// count too.
+flt::IconDirEntry bitmapPageEntry(int32_t width, int32_t height, int32_t bitsPerPixel,
+                                  uint16_t type, HotSpot hotSpot);
 
 // Where a new page goes among `count` pages, by the rules the filter's image
 // append follows for the save options: `index` from 0, and whether it is

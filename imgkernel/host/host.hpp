@@ -82,9 +82,11 @@ struct SaveTarget {
   // transparency (any pixel not opaque), or is asked for at 32 bits per
   // pixel, is a 32-bit bitmap page: the alpha in the fourth byte and an AND
   // mask from alpha below 128, as every reader of icons takes it. With
-  // `keepDepth`, a page with transparency keeps the depth asked for instead,
-  // its mask taken at alpha 128. `pngPages` says which pages are PNG streams
-  // instead. The host writes 32-bit and PNG pages itself through the icon
+  // `keepDepth`, a page keeps the depth asked for below 32 bits instead,
+  // transparency or not (its mask taken at alpha 128), at every size: a page
+  // of 256 pixels is then a bitmap of that depth, not a PNG stream. Else
+  // `pngPages` says which pages are PNG streams. The host writes 32-bit and
+  // PNG pages, and bitmap pages of 256 pixels, itself through the icon
   // model, so their file is always compacted.
   PngPages pngPages = PngPages::Large;
   bool keepDepth = false;

@@ -13,6 +13,7 @@
 #include "imgkernel/files/png_page.hpp"
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "imgkernel/results/results.hpp"
 
@@ -45,7 +46,7 @@ bool decodesToImageSize(const std::vector<uint8_t>& png, const ImageHandle& imag
 
 }  // namespace
 
-int32_t composeHostPage(const ImageHandle& image, IconPageKind kind,
+int32_t composeHostPage(const ImageHandle& image, IconPageKind kind, int32_t bitsPerPixel,
                         const std::vector<uint8_t>* sourcePng, const ImageLimits& limits,
                         std::vector<uint8_t>& bytes) {
   if (kind == IconPageKind::Png && sourcePng && !sourcePng->empty() &&
@@ -54,8 +55,22 @@ int32_t composeHostPage(const ImageHandle& image, IconPageKind kind,
     return SUCCESS;
   }
   if (kind == IconPageKind::Png) return encodePng(image, bytes, limits, DEFAULT_PNG_LEVEL, true);
+  if (kind == IconPageKind::LargeBitmap) {
+    if (!flt::depthWrittenFor(FMT_ICO, bitsPerPixel)) return ERR_BPP_UNSUPPORTED;
+    // Icons and cursors alike clear the pixels their mask hides.
+    const OwnedImage converted = convertToDepth(image, bitsPerPixel, conversionOptionsFor(FMT_ICO));
+    bytes = composeBitmapPage(*converted, image);
+    return SUCCESS;
+  }
   bytes = composeAlphaBitmapPage(image);
   return SUCCESS;
+}
+
+flt::IconDirEntry hostPageEntry(const ImageHandle& image, IconPageKind kind, int32_t bitsPerPixel,
+                                uint16_t type, HotSpot hotSpot) {
+  if (kind == IconPageKind::LargeBitmap)
+    return bitmapPageEntry(image.width, image.height, bitsPerPixel, type, hotSpot);
+  return truecolourPageEntry(image.width, image.height, type, hotSpot);
 }
 
 bool insideImage(HotSpot spot, const ImageHandle& image) {
@@ -94,12 +109,19 @@ int32_t pageWritten(const std::string& path, const SaveTarget& target) {
   return target.page >= 1 && target.page <= count ? target.page : count;
 }
 
+IconPageKind bitmapPageKind(const ImageHandle& image) {
+  return image.width > BITMAP_PAGE_MAX_SIDE || image.height > BITMAP_PAGE_MAX_SIDE
+             ? IconPageKind::LargeBitmap
+             : IconPageKind::FilterBitmap;
+}
+
 IconPageKind iconPageKind(const ImageHandle& image, const SaveTarget& target) {
   if (target.pngPages == PngPages::All) return IconPageKind::Png;
-  if (image.width > BITMAP_PAGE_MAX_SIDE || image.height > BITMAP_PAGE_MAX_SIDE)
+  // A depth asked for below 32 bits is the page's depth at every size.
+  if (target.keepDepth && target.bitsPerPixel < 32) return bitmapPageKind(image);
+  if (bitmapPageKind(image) == IconPageKind::LargeBitmap)
     return target.pngPages == PngPages::Large ? IconPageKind::Png : IconPageKind::AlphaBitmap;
-  if (target.bitsPerPixel == 32 || (!target.keepDepth && hasTransparency(image)))
-    return IconPageKind::AlphaBitmap;
+  if (target.bitsPerPixel == 32 || hasTransparency(image)) return IconPageKind::AlphaBitmap;
   return IconPageKind::FilterBitmap;
 }
 
@@ -123,9 +145,10 @@ int32_t saveHostPage(const std::string& path, const ImageHandle& image, const Sa
   if (!spot && !place->insert)
     spot = replacedHotSpot(work, static_cast<int32_t>(place->index + 1), image);
   IconPage page;
-  result = composeHostPage(image, kind, target.sourcePng, limits, page.bytes);
+  result = composeHostPage(image, kind, target.bitsPerPixel, target.sourcePng, limits, page.bytes);
   if (result != SUCCESS) return result;
-  page.entry = truecolourPageEntry(image.width, image.height, model.type, spot.value_or(HotSpot{}));
+  page.entry =
+      hostPageEntry(image, kind, target.bitsPerPixel, model.type, spot.value_or(HotSpot{}));
   placePage(model, std::move(page), *place);
   const std::vector<uint8_t> bytes = composeIconFile(model);
   const int fd = ::open(work.c_str(), O_WRONLY | O_CLOEXEC);

@@ -52,20 +52,21 @@ int32_t filterBitmapPage(Host& host, const std::string& scratch, const NewIconPa
   return SUCCESS;
 }
 
-// A page of 32-bit pixels that the host writes itself: a bitmap with alpha
-// and its mask, or a PNG stream.
+// A page that the host writes itself: a bitmap with alpha and its mask, a
+// PNG stream, or a bitmap of fewer bits at 256 pixels on a side.
 int32_t hostPage(const NewIconPage& page, IconPageKind kind, uint16_t type,
                  const ImageLimits& limits, IconPage& out) {
-  const int32_t result = composeHostPage(*page.image, kind, page.sourcePng, limits, out.bytes);
+  const int32_t result =
+      composeHostPage(*page.image, kind, page.bitsPerPixel, page.sourcePng, limits, out.bytes);
   if (result != SUCCESS) return result;
-  out.entry = truecolourPageEntry(page.image->width, page.image->height, type, page.hotSpot);
+  out.entry = hostPageEntry(*page.image, kind, page.bitsPerPixel, type, page.hotSpot);
   return SUCCESS;
 }
 
-// The kind a save would make of the page: pages below 32 bits are the
-// filter's bitmaps, the others 32-bit bitmaps or PNG streams by `pngPages`.
+// The kind a save would make of the page: pages below 32 bits are bitmaps of
+// their depth, the others 32-bit bitmaps or PNG streams by `pngPages`.
 IconPageKind kindOf(const NewIconPage& page, int32_t format) {
-  if (page.bitsPerPixel != 32) return IconPageKind::FilterBitmap;
+  if (page.bitsPerPixel != 32) return bitmapPageKind(*page.image);
   SaveTarget target;
   target.format = format;
   target.bitsPerPixel = page.bitsPerPixel;

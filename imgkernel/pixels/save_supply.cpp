@@ -455,8 +455,7 @@ static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32
   // The filter is built without exceptions: running out of memory is a
   // failed start, and saveEnd, which the filter calls after any start,
   // releases what was already made.
-  ConversionOptions options = currentOptions();
-  options.clearHidden = format == FMT_ICO || format == FMT_CUR;
+  const ConversionOptions options = conversionOptionsFor(static_cast<int32_t>(format));
   try {
     ImageHandle* converted = beginRowConversion(*image, bitsPerPixel, options).release();
     *convertedImage = converted;
@@ -503,6 +502,12 @@ void attachSaveSupply(SaveRequest& request) {
 }
 
 void setConversionOptions(const ConversionOptions& options) { currentOptions() = options; }
+
+ConversionOptions conversionOptionsFor(int32_t format) {
+  ConversionOptions options = currentOptions();
+  options.clearHidden = format == FMT_ICO || format == FMT_CUR;
+  return options;
+}
 
 OwnedImage convertToDepth(const ImageHandle& source, int32_t bitsPerPixel,
                           const ConversionOptions& options) {

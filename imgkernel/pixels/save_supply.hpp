@@ -41,6 +41,9 @@ void attachSaveSupply(SaveRequest& request);
 // The options saveBegin uses from now on, for saves made by the calling thread
 // (clearHidden is set by each save from its format).
 void setConversionOptions(const ConversionOptions& options);
+// The options a save to `format` on this thread converts with: those set,
+// with clearHidden for icons and cursors.
+ConversionOptions conversionOptionsFor(int32_t format);
 
 // The conversion saveBegin performs: the source at the given depth (1, 4, 8,
 // 16 as 5-5-5, 24, 32), same size and row numbering. Where the source's colours

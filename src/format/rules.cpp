@@ -64,6 +64,11 @@ bool isFileDepth(int32_t bitsPerPixel) {
   }
 }
 
+bool depthWrittenFor(int32_t format, int32_t bitsPerPixel) {
+  if (!isFileDepth(bitsPerPixel)) return false;
+  return format == FMT_BMP || (bitsPerPixel != 16 && bitsPerPixel != 32);
+}
+
 bool isExtendedWindowsHeader(uint32_t headerBytes) {
   switch (headerBytes) {
     case INFO_RGB_MASKS_HEADER_BYTES:

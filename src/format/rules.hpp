@@ -51,6 +51,11 @@ PixelDataPlace placePixelData(uint32_t declaredOffset, int64_t paletteStart, int
 // 1, 4, 8, 16, 24 or 32.
 bool isFileDepth(int32_t bitsPerPixel);
 
+// Whether the filter writes `format` at that depth: only the Windows bitmap
+// without compression stores 16- and 32-bit pixels; every other target takes
+// the palette depths and 24 bits.
+bool depthWrittenFor(int32_t format, int32_t bitsPerPixel);
+
 // The Windows header sizes that follow the 40-byte header with masks and
 // colour-space fields (52, 56, 108 and 124 bytes).
 bool isExtendedWindowsHeader(uint32_t headerBytes);

@@ -9,13 +9,6 @@ namespace flt {
 
 namespace {
 
-// Only the Windows bitmap without compression stores 16- and 32-bit pixels;
-// every other target takes the palette depths and 24 bits.
-bool depthAcceptedFor(int32_t format, int32_t bitsPerPixel) {
-  if (!isFileDepth(bitsPerPixel)) return false;
-  return format == FMT_BMP || (bitsPerPixel != 16 && bitsPerPixel != 32);
-}
-
 bool sidesAtMost(const ImageHandle& image, int32_t most) {
   return image.width <= most && image.height <= most;
 }
@@ -23,7 +16,7 @@ bool sidesAtMost(const ImageHandle& image, int32_t most) {
 }  // namespace
 
 int32_t validateSaveRequest(SaveRequest& request) {
-  if (!depthAcceptedFor(request.format, request.bitsPerPixel)) return ERR_BPP_UNSUPPORTED;
+  if (!depthWrittenFor(request.format, request.bitsPerPixel)) return ERR_BPP_UNSUPPORTED;
   if (isIconFormat(request.format) && !sidesAtMost(*request.image, ICON_ENTRY_MAX_SIDE))
     return ERR_IMAGE_TOO_LARGE;
   if (request.format == FMT_OS2 && !sidesAtMost(*request.image, CORE_HEADER_MAX_SIDE))
