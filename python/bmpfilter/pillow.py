@@ -304,14 +304,27 @@ def _pixels_of(im):
     return np.asarray(im.convert("RGBA" if has_alpha else "RGB"))
 
 
-def _write_through(fp, save):
-    """Runs save(path) on a working file and copies what it wrote into fp, so
-    that streams and files Pillow opened get the same bytes."""
+def _write_through(fp, filename, save):
+    """Runs save(path) on a working file of its own and writes what it made
+    into fp at once, so that streams and files Pillow opened get the same
+    bytes. A failure names the file Pillow was asked to write, not the
+    working file."""
     with tempfile.TemporaryDirectory(prefix="bmpfilter-") as folder:
         path = os.path.join(folder, "image")
-        save(path)
+        try:
+            save(path)
+        except bmpfilter.Error as failure:
+            raise _renamed(failure, path, filename) from None
         with open(path, "rb") as written:
             fp.write(written.read())
+
+
+def _renamed(failure, path, filename):
+    """The failure of a save to the working file at path, as the save to
+    filename (or to a stream) would have said it."""
+    name = os.fsdecode(filename) if filename else "the stream"
+    message = failure.message.replace(path, name)
+    return bmpfilter._errors.error_of(failure.code, message, name if filename else None)
 
 
 def _bmp_target(im, filename):
@@ -343,8 +356,8 @@ def _make_bmp_save(pillows):
         pixels = _pixels_of(im)
         # Pillow's writer stores 96 dots per inch when save() is given none.
         dpi = im.encoderinfo.get("dpi", (96, 96))
-        _write_through(fp, lambda path: bmpfilter.save(path, pixels, format=format, bpp=bits,
-                                                       dpi=dpi))
+        _write_through(fp, filename, lambda path: bmpfilter.save(path, pixels, format=format,
+                                                                 bpp=bits, dpi=dpi))
     return save
 
 
@@ -356,7 +369,7 @@ def _icon_pages(im):
     return pages
 
 
-def _save_icon(im, fp, kind):
+def _save_icon(im, fp, filename, kind):
     bits = im.encoderinfo.get("bits")
 
     def save(path):
@@ -364,19 +377,19 @@ def _save_icon(im, fp, kind):
         bmpfilter.save(path, _pixels_of(first[0]), format=kind, bpp=bits, hotspot=first[1])
         for page, hotspot in others:
             bmpfilter.add_page(path, _pixels_of(page), bpp=bits, hotspot=hotspot)
-    _write_through(fp, save)
+    _write_through(fp, filename, save)
 
 
 def _make_ico_save(pillows):
     def save(im, fp, filename):
         if "bits" not in im.encoderinfo and "hotspot" not in im.encoderinfo:
             return pillows(im, fp, filename)
-        _save_icon(im, fp, "ico")
+        _save_icon(im, fp, filename, "ico")
     return save
 
 
 def _save_cursor(im, fp, filename):
-    _save_icon(im, fp, "cur")
+    _save_icon(im, fp, filename, "cur")
 
 
 def register():

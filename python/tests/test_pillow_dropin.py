@@ -347,3 +347,15 @@ def test_dpi_is_stored_as_pillows_writer_stores_it(options):
         assert stored == bmpfilter.info(pillows_bmp(im, **given))[0]["pixelsPerMetre"], dpi
         reread = Image.open(io.BytesIO(ours.getvalue()))
         assert reread.info["dpi"] == pillow_open(io.BytesIO(pillows_bmp(im, **given))).info["dpi"]
+
+
+def test_save_failures_name_the_file_asked_for(tmp_path):
+    """The plug-in writes through a working file of its own: a refusal names
+    the file save() was given (or the stream), as the library names it."""
+    im = Image.fromarray(picture(300, 300, 4, alpha=True))
+    for target, name in ((tmp_path / "big.ico", str(tmp_path / "big.ico")),
+                         (io.BytesIO(), "the stream")):
+        with pytest.raises(bmpfilter.FormatError) as raised:
+            im.save(target, format="ICO", bits=32)
+        message = str(raised.value)
+        assert message.startswith(f"{name}: too large") and "bmpfilter-" not in message
