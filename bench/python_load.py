@@ -5,7 +5,9 @@ loading at once against one thread loading the same 8 files in turn. Then
 Image.open(...).load() in one process, plain Pillow against Pillow with the
 plug-in registered, on 24-bit and 8-bit bitmaps of 1 and 16 MP and on icons
 (the time a load and the minor page faults a load), each file loaded in turn
-by the two so that the machine's load moves both alike.
+by the two so that the machine's load moves both alike; and the load with a
+pass over the pixels (getextrema()), since Pillow maps an uncompressed 8-bit
+file rather than reading it and so reads its pixels only when they are used.
 
     /usr/bin/python3 bench/python_load.py [BUILD_DIR] [--runs N] [--megapixels N]
 
@@ -123,30 +125,34 @@ def measure_dropin(work, options, bmpfilter, plugin, Image, np):
     print("\nImage.open(path).load() in one process: plain Pillow against the plug-in "
           f"(median of {options.runs} runs; minor page faults a load)")
     for name, path in dropin_files(work, bmpfilter, np).items():
-        loads = max(1, int(2e7 // path.stat().st_size))  # about 20 MB read a run
+        loads = max(3, int(2e7 // path.stat().st_size))  # 20 MB read a run, 3 loads at least
 
         def load():
             with Image.open(path) as im:
                 im.load()
 
-        results = {}
-        for who in ("Pillow", "plug-in"):
-            results[who] = []
-        for _ in range(options.runs):
-            for who in ("Pillow", "plug-in"):
-                if who == "plug-in":
-                    plugin.register()
-                elif plugin.ID in Image.ID:
-                    Image.ID.remove(plugin.ID)
-                results[who].append(per_load(load, loads))
-        if plugin.ID in Image.ID:
-            Image.ID.remove(plugin.ID)
-        (pillow_s, pillow_f), (ours_s, ours_f) = (
-            (statistics.median(t for t, _ in results[w]), statistics.median(f for _, f in results[w]))
-            for w in ("Pillow", "plug-in"))
-        print(f"  {name:22s} Pillow {pillow_s * 1e3:8.3f} ms {pillow_f:8.0f} faults   plug-in "
-              f"{ours_s * 1e3:8.3f} ms {ours_f:8.0f} faults   plug-in / Pillow "
-              f"{ours_s / pillow_s:5.2f}")
+        def load_and_use():
+            with Image.open(path) as im:
+                im.load()
+                im.getextrema()
+
+        for what, call in (("load()", load), ("load(), getextrema()", load_and_use)):
+            results = {"Pillow": [], "plug-in": []}
+            for _ in range(options.runs):
+                for who in results:
+                    if who == "plug-in":
+                        plugin.register()
+                    elif plugin.ID in Image.ID:
+                        Image.ID.remove(plugin.ID)
+                    results[who].append(per_load(call, loads))
+            if plugin.ID in Image.ID:
+                Image.ID.remove(plugin.ID)
+            (pillow_s, pillow_f), (ours_s, ours_f) = (
+                (statistics.median(t for t, _ in results[w]),
+                 statistics.median(f for _, f in results[w])) for w in results)
+            print(f"  {name:21s} {what:21s} Pillow {pillow_s * 1e3:8.3f} ms {pillow_f:6.0f} faults"
+                  f"   plug-in {ours_s * 1e3:8.3f} ms {ours_f:6.0f} faults   plug-in / Pillow "
+                  f"{ours_s / pillow_s:5.2f}")
         path.unlink()
 
 

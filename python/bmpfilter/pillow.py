@@ -15,6 +15,8 @@ Pillow's own writers lack:
 Any other save goes to Pillow's own writer, unchanged. Nothing is registered
 on import."""
 
+import io
+import mmap
 import os
 import tempfile
 import warnings
@@ -138,16 +140,27 @@ def _largest(pages):
     return max(range(len(pages)), key=area)
 
 
+def _bytes_of(fp):
+    """The bytes of the file Pillow opened: the file mapped, as Pillow maps
+    the files it reads as they are stored (pages are read when a decode
+    reaches them, nothing is copied first), or read whole where it cannot be
+    mapped (a stream, an empty file)."""
+    try:
+        return memoryview(mmap.mmap(fp.fileno(), 0, access=mmap.ACCESS_READ))
+    except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+        fp.seek(0)
+        return fp.read()
+
+
 class BmpfilterImageFile(ImageFile.ImageFile):
     format = "BMP"
     format_description = "BMP family image (bmpfilter)"
 
     def _open(self):
-        # The file Pillow opened is read whole, now, and every frame decoded
-        # from those bytes: a file renamed over the path before load() does
-        # not change the image, as with Pillow's own readers.
-        self.fp.seek(0)
-        self._source = self.fp.read()
+        # Every frame is decoded from the file Pillow opened, now: a file
+        # renamed over the path before load() does not change the image, as
+        # with Pillow's own readers.
+        self._source = _bytes_of(self.fp)
         try:
             pages = bmpfilter.info(self._source)
         except bmpfilter.FormatError as refused:
@@ -279,6 +292,12 @@ class BmpfilterImageFile(ImageFile.ImageFile):
             self.readonly = 1
             self._native_page = (None,)
             self._loaded_frame = self._frame
+        # Every frame is read from the bytes held since open(): the file
+        # Pillow opened for the image is closed once one is loaded, as Pillow
+        # closes a single frame's.
+        if getattr(self, "_exclusive_fp", False) and self.fp:
+            self.fp.close()
+            self.fp = None
         return Image.Image.load(self)
 
     def _decode(self, page):
@@ -291,9 +310,6 @@ class BmpfilterImageFile(ImageFile.ImageFile):
             return _indexed_image(bits, rows, palette, size)
         pixels, _ = self._loaded(bmpfilter.load, page, 4)
         return Image.Image()._new(_image_sharing(pixels, self.mode, size))
-
-    def _close_exclusive_fp_after_loading(self):
-        return False
 
 
 # --- saving ------------------------------------------------------------------
