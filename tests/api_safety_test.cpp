@@ -277,7 +277,11 @@ TEST(ApiCallbacks, AFailedReadFailsTheDecodeOrChangesNothing) {
   page.bitsPerPixel = 32;
   page.pixels = fixtures::packRows(32, 8, 8, withAlpha);
   page.mask = Bytes(8 * 4, 0x0F);
-  for (const Bytes& file : {bmp32(true), fixtures::composeIcon({page})}) {
+  std::vector<Bytes> files = {bmp32(true), fixtures::composeIcon({page})};
+  for (const char* sample : {"badge.ico", "pointer.cur", "windows_rle8.bmp", "os2_array.bmp",
+                             "os2_v2.bmp", "logo-48.png"})
+    files.push_back(fixtures::readFile(std::string(BMPF_SOURCE_DIR) + "/samples/" + sample));
+  for (const Bytes& file : files) {
     int reads = 0, failAt = 0;
     const bmpfilter::Source source = bmpfilter::Source::callback(
         [&](uint64_t offset, void* buffer, size_t count) -> int64_t {
@@ -289,14 +293,19 @@ TEST(ApiCallbacks, AFailedReadFailsTheDecodeOrChangesNothing) {
         },
         file.size());
     bmpfilter::Pixels reference;
-    ASSERT_TRUE(codec.decode(source, reference));
+    bmpfilter::DecodeOptions last;
+    std::vector<bmpfilter::PageInfo> pages;
+    ASSERT_TRUE(codec.pages(bmpfilter::Source::memory(file.data(), file.size()), pages));
+    last.page = static_cast<int32_t>(pages.size());
+    reads = 0;
+    ASSERT_TRUE(codec.decode(source, reference, last));
     const int allReads = reads;
     ASSERT_GT(allReads, 1);
     int failed = 0;
     for (failAt = 1; failAt <= allReads; ++failAt) {
       reads = 0;
       bmpfilter::Pixels pixels;
-      const bmpfilter::Status status = codec.decode(source, pixels);
+      const bmpfilter::Status status = codec.decode(source, pixels, last);
       if (!status) {
         ++failed;
         continue;

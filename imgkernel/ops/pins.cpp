@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "imgkernel/ops/state.hpp"
 
@@ -36,6 +37,42 @@ class FileBytes final : public ByteSource {
   uint64_t size_;
 };
 
+// A small file read whole when it is opened: one call reads a file many
+// times over (the icon directory, the headers, the palette, the pixels, the
+// headers again), and one read of the file serves them all.
+class KeptBytes final : public ByteSource {
+ public:
+  explicit KeptBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t size() const override { return bytes_.size(); }
+  int64_t readAt(uint64_t offset, void* buffer, size_t count) const override {
+    if (offset >= bytes_.size()) return 0;
+    const size_t n = std::min<uint64_t>(count, bytes_.size() - offset);
+    std::memcpy(buffer, bytes_.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Files up to this size are kept in memory whole.
+constexpr off_t KEPT_WHOLE_UP_TO = 256 * 1024;
+
+// The whole file, or nothing when it cannot be read whole (it is then read
+// where a call asks, and the failure shows there).
+std::shared_ptr<const ByteSource> readWhole(int fd, off_t size) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += static_cast<size_t>(n);
+  }
+  return std::make_shared<const KeptBytes>(std::move(bytes));
+}
+
 std::vector<PinnedFile>::iterator findPin(std::vector<PinnedFile>& pins, const char* path) {
   return std::find_if(pins.begin(), pins.end(),
                       [path](const PinnedFile& p) { return p.path == path; });
@@ -52,6 +89,12 @@ std::shared_ptr<const ByteSource> openRegularFile(const std::string& path) {
     return nullptr;
   }
   try {
+    if (st.st_size <= KEPT_WHOLE_UP_TO) {
+      if (std::shared_ptr<const ByteSource> kept = readWhole(fd, st.st_size)) {
+        ::close(fd);
+        return kept;
+      }
+    }
     return std::make_shared<const FileBytes>(fd, static_cast<uint64_t>(st.st_size));
   } catch (...) {
     ::close(fd);

@@ -80,13 +80,16 @@ def test_a_load_reads_one_version_of_a_file_renamed_over(tmp_path):
     assert mixed == []
 
 
-def test_a_load_opens_the_file_once(samples):
+def test_a_load_opens_and_reads_the_file_once(samples):
     """Counted by strace: one open of the file for load('badge.ico', 3),
     where the page's record, the channels and the decode were read through
-    opens of their own."""
-    script = "import bmpfilter; bmpfilter.load(%r, 3)" % str(samples / "badge.ico")
+    opens of their own, and its bytes read once, not each time a part of the
+    call looks at the headers."""
+    icon = samples / "badge.ico"
+    script = "import bmpfilter; bmpfilter.load(%r, 3)" % str(icon)
     try:
-        done = subprocess.run(["strace", "-f", "-e", "trace=open,openat", "-o", "/dev/stdout",
+        done = subprocess.run(["strace", "-e", "trace=open,openat,read,pread64,close",
+                               "-o", "/dev/stdout",
                                sys.executable, "-c", script], capture_output=True, text=True,
                               timeout=60)
     except FileNotFoundError:
@@ -94,8 +97,17 @@ def test_a_load_opens_the_file_once(samples):
     if done.returncode != 0 and "ptrace" in done.stderr + done.stdout:
         pytest.skip("strace cannot trace here")
     assert done.returncode == 0, done.stderr
-    opens = [line for line in done.stdout.splitlines() if "badge.ico" in line]
-    assert len(opens) == 1, opens
+    lines = done.stdout.splitlines()
+    opens = [k for k, line in enumerate(lines) if "badge.ico" in line]
+    assert len(opens) == 1, [lines[k] for k in opens]
+    fd = lines[opens[0]].rsplit("=", 1)[1].strip()
+    read = 0
+    for line in lines[opens[0] + 1:]:
+        if f"close({fd})" in line:
+            break
+        if f"read({fd}," in line or f"pread64({fd}," in line:
+            read += int(line.rsplit("=", 1)[1])
+    assert read == icon.stat().st_size
 
 
 # --- buffers of the caller's ------------------------------------------------------
