@@ -15,6 +15,41 @@ command -v gdk-pixbuf-thumbnailer >/dev/null ||
 "$PEER_PYTHON" "$root/gtk/tests/pixbuf_table.py" "$bin_dir" "$work" ||
   fail "gdk-pixbuf through our loader does not show every variant as bmpf decodes it"
 
+# The order gdk-pixbuf itself gives a folder of modules, as
+# `gdk-pixbuf-query-loaders --update-cache` writes the system's cache: with
+# ours beside its own, both of its lookups (by the file's content and name,
+# and by MIME type) end at ours.
+system_modules="$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)"
+query="$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)"
+mkdir -p "$work/modules"
+cp "$system_modules"/*.so "$bin_dir"/libpixbufloader-x-bmpfilter-*.so "$work/modules/"
+# Our modules find the library and its plug-in beside them, as in the build
+# tree (gdk-pixbuf-query-loaders passes over them: they are no loaders).
+cp -P "$bin_dir"/libimgkernel.so* "$bin_dir/libbmpfilter.so" "$work/modules/"
+GDK_PIXBUF_MODULEDIR="$work/modules" "$query" >"$work/folder.cache" 2>/dev/null ||
+  fail "gdk-pixbuf-query-loaders cannot describe the folder"
+GDK_PIXBUF_MODULE_FILE="$work/folder.cache" "$PEER_PYTHON" - "$samples" <<'PY' ||
+import sys
+
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+samples, wrong = sys.argv[1], []
+for name, mime in (("windows24.bmp", "image/bmp"), ("badge.ico", "image/vnd.microsoft.icon"),
+                   ("pointer.cur", "image/x-win-bitmap")):
+    recognised = GdkPixbuf.Pixbuf.get_file_info(f"{samples}/{name}")[0]
+    loader = GdkPixbuf.PixbufLoader.new_with_mime_type(mime)
+    loader.write(open(f"{samples}/{name}", "rb").read())
+    loader.close()
+    for how, found in (("by content", recognised), ("by MIME type", loader.get_format())):
+        if "bmpfilter" not in found.get_description():
+            wrong.append(f"{name} {how}: {found.get_description()}")
+sys.exit("; ".join(wrong) if wrong else None)
+PY
+  fail "with gdk-pixbuf's own order of the modules, its own loaders are chosen"
+
 # Programs that save a BMP or an icon through gdk-pixbuf are served by the
 # same modules (they carry the names "bmp" and "ico"): the pixels come back
 # as they went, alpha and all, and x_hot and y_hot make a cursor.
