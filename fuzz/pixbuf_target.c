@@ -8,6 +8,8 @@
  * all set the whole-file load instead. A load must give a pixbuf whose bytes
  * are all readable (of the requested size when there was one), or fail with
  * a GError that has a message. */
+/* setenv and getpid, whatever C standard the compiler is told. */
+#define _DEFAULT_SOURCE
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdint.h>
 #include <stdio.h>

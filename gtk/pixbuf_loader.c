@@ -10,6 +10,8 @@
  * one buffer that the library reads in place. The picture is decoded straight
  * into the pixbuf's rows.
  */
+/* pread, mmap and MAP_ANONYMOUS, whatever C standard the compiler is told. */
+#define _DEFAULT_SOURCE
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
@@ -24,6 +26,18 @@
 
 /* ------------------------------------------------------------------------ */
 /* One decode: a context on a source, the page for a size, into a pixbuf.   */
+
+/* Records handed to the library: those of an API whose records carry their
+ * size are made with its initialisers. */
+#ifdef BMPF_PAGE_INIT
+#define PAGE_RECORD BMPF_PAGE_INIT
+#define ENCODE_OPTIONS_RECORD BMPF_ENCODE_OPTIONS_INIT
+#else
+#define PAGE_RECORD \
+  { 0 }
+#define ENCODE_OPTIONS_RECORD \
+  { 0 }
+#endif
 
 /* What the library's messages call the file: gdk-pixbuf puts the file's own
  * name in front of them when it has one. */
@@ -65,7 +79,7 @@ typedef struct {
  * when it wants only the size. */
 static int32_t page_for(bmpf_ctx* ctx, const request* req, int32_t* number, gboolean* size_only) {
   int32_t code = bmpf_pick_page(ctx, INT32_MAX, INT32_MAX, number);
-  bmpf_page page;
+  bmpf_page page = PAGE_RECORD;
   gint width, height;
   *size_only = FALSE;
   if (code != BMPF_OK || *number == 0 || !req->size_func) return code;
@@ -113,7 +127,7 @@ static GdkPixbuf* new_pixbuf(int32_t width, int32_t height) {
 static GdkPixbuf* decode(bmpf_ctx* ctx, const request* req, GError** error) {
   int32_t number = 0, count = 0;
   gboolean size_only = FALSE;
-  bmpf_page page;
+  bmpf_page page = PAGE_RECORD;
   size_t size = 0;
   GdkPixbuf* pixbuf;
   int32_t code = bmpf_get_page_count(ctx, &count);
@@ -323,7 +337,7 @@ static gboolean copy_file(const gchar* path, FILE* out, GError** error) {
 /* The library writes files by name, each through a working file; the picture
  * is written to a temporary file and copied to `out`. */
 static gboolean save(FILE* out, GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error) {
-  bmpf_encode_options options = {0};
+  bmpf_encode_options options = ENCODE_OPTIONS_RECORD;
   const gboolean alpha = gdk_pixbuf_get_has_alpha(pixbuf);
   gchar* path = NULL;
   gboolean done = FALSE;
