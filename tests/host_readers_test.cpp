@@ -213,6 +213,24 @@ TEST(HostReaders, FiveSixFiveKeepsEveryGreenLevel) {
     }
     EXPECT_EQ(greens.size(), 64u);
   }
+  // A picture of every 16-bit value, as many pixels as a table of them holds.
+  Bytes every;
+  for (uint32_t v = 0; v < 65536; ++v)
+    every.insert(every.end(), {uint8_t(v & 0xFF), uint8_t(v >> 8)});
+  KernelScope scope;
+  imgk::Host host;
+  TempFile bmp(bitFieldBmp(40, 16, 3, {0xF800, 0x07E0, 0x001F}, every, 256, -256), "all.bmp");
+  imgk::LoadedImage loaded;
+  ASSERT_EQ(host.load(bmp.path(), 1, loaded), SUCCESS);
+  const Bytes rgb = imgk::toRgbTopDown(*loaded.image, false);
+  ASSERT_EQ(rgb.size(), 65536u * 3);
+  for (uint32_t v = 0; v < 65536; ++v) {
+    const uint8_t want[3] = {uint8_t(((v >> 11) * 255 + 15) / 31),
+                             uint8_t((((v >> 5) & 63) * 255 + 31) / 63),
+                             uint8_t(((v & 31) * 255 + 15) / 31)};
+    ASSERT_EQ(Bytes(rgb.begin() + 3 * v, rgb.begin() + 3 * v + 3), Bytes(want, want + 3))
+        << "value " << v;
+  }
 }
 
 // Every reader widens a channel to 8 bits by one rule, v * 255 / max rounded

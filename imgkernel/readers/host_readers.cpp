@@ -1,6 +1,7 @@
 #include "imgkernel/readers/host_readers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int32_t TWO_BITS = 2;
 constexpr int32_t PALETTE_ENTRY_BYTES = 4;
+constexpr size_t SIXTEEN_BIT_VALUES = size_t{1} << 16;
 // Enough of a stream for its headers: the frame header of a JPEG may follow
 // application segments of up to 64 KiB each.
 constexpr int64_t STREAM_HEADERS_BYTES = int64_t{1} << 20;
@@ -206,6 +208,12 @@ int32_t readBitFieldRows(const InputFile& file, const HostBitmap& b, const FileI
   KernelBitmap* bitmap = bitmapOf(image.get());
   const auto width = static_cast<size_t>(info.width);
   const bool wide = layout.bitsPerPixel == 32;
+  // A picture of more 16-bit pixels than there are values: each value is
+  // unpacked once, and each pixel costs a look-up.
+  const bool lookUp = !wide && width * static_cast<size_t>(info.height) >= SIXTEEN_BIT_VALUES;
+  std::vector<std::array<uint8_t, 4>> unpacked(lookUp ? SIXTEEN_BIT_VALUES : 0);
+  for (size_t v = 0; v < unpacked.size(); ++v)
+    unpackBitFieldPixel(static_cast<uint32_t>(v), layout, unpacked[v].data());
   const int32_t result =
       forEachStoredRow(file, b, info.width, info.height, [&](int32_t r, const uint8_t* stored) {
         uint8_t* pixels = rowPointer(*image, r);
@@ -214,7 +222,10 @@ int32_t readBitFieldRows(const InputFile& file, const HostBitmap& b, const FileI
           const uint32_t value =
               wide ? flt::readLe32(stored + 4 * x) : flt::readLe16(stored + 2 * x);
           uint8_t bgra[4];
-          unpackBitFieldPixel(value, layout, bgra);
+          if (lookUp)
+            std::copy_n(unpacked[value].data(), 4, bgra);
+          else
+            unpackBitFieldPixel(value, layout, bgra);
           std::copy(bgra, bgra + 3, pixels + 3 * x);
           if (alpha) alpha[x] = bgra[3];
         }
