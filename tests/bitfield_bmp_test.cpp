@@ -128,6 +128,50 @@ TEST(BitFieldBmp, ReadBackByTheHost) {
   }
 }
 
+// A save writes the file a piece of rows at a time: a picture of several
+// pieces reads back exactly, its rows in their order across the pieces, and
+// every row's padding is 0.
+TEST(BitFieldBmp, APictureOfManyPiecesIsWrittenWhole) {
+  fixtures::KernelScope scope;
+  imgk::Host host;
+  constexpr int32_t WIDTH = 701, HEIGHT = 1600;
+  OwnedImage image = imgk::makeImage(WIDTH, HEIGHT, 24, VIEW_TOP_LEFT);
+  auto& alpha = imgk::bitmapOf(image.get())->alpha;
+  alpha.resize(size_t{WIDTH} * HEIGHT);
+  for (int32_t y = 0; y < HEIGHT; ++y)
+    for (int32_t x = 0; x < WIDTH; ++x) {
+      uint8_t* p = imgk::rowPointer(*image, y) + 3 * x;
+      p[0] = static_cast<uint8_t>(x);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = static_cast<uint8_t>(y >> 8);
+      alpha[size_t{WIDTH} * y + x] = static_cast<uint8_t>(x + y);
+    }
+  const struct {
+    int32_t bpp;
+    bool rgb565;
+  } SAVES[] = {{32, false}, {16, true}};
+  for (const auto& save : SAVES) {
+    SCOPED_TRACE(save.bpp);
+    const size_t rowBytes = (size_t{WIDTH} * save.bpp / 8 + 3) / 4 * 4;
+    ASSERT_GT(rowBytes * HEIGHT, 2 * imgk::BIT_FIELD_PIECE_BYTES);
+    fixtures::TempFile file({}, "many.bmp");
+    imgk::SaveTarget target;
+    target.bitsPerPixel = save.bpp;
+    target.rgb565 = save.rgb565;
+    ASSERT_EQ(host.save(file.path(), *image, target), SUCCESS);
+    const Bytes bytes = file.read();
+    const size_t pixelsAt = at32(bytes, 10);
+    ASSERT_EQ(bytes.size(), pixelsAt + rowBytes * HEIGHT);
+    for (size_t row = 0; row < HEIGHT; ++row)
+      for (size_t at = size_t{WIDTH} * save.bpp / 8; at < rowBytes; ++at)
+        ASSERT_EQ(bytes[pixelsAt + row * rowBytes + at], 0) << "row " << row;
+    if (save.bpp != 32) continue;
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.load(file.path(), 1, loaded), SUCCESS);
+    EXPECT_EQ(imgk::toRgbaTopDown(*loaded.image), imgk::toRgbaTopDown(*image));
+  }
+}
+
 // Host::save writes such a file where the filter's header cannot say it: a
 // 32-bit save of an image with transparency, a 16-bit save asked for as
 // 5-6-5. An opaque 32-bit save, and 5-5-5, stay the filter's 40-byte files.

@@ -78,6 +78,22 @@ Candidate candidateOf(const std::string& name, SourceImage source, imgk::Framing
   return c;
 }
 
+// Refuses a picture that making pages of would take more memory than the
+// limit allows, from its size, before any of it is loaded; the squares of
+// the pictures taken before it count too.
+void requireMemoryFor(const imgk::Host& host, const SourcePage& source, const std::string& name,
+                      imgk::Framing framing, const std::vector<Candidate>& taken) {
+  uint64_t held = 0;
+  for (const Candidate& c : taken) held += c.square.pixels.size();
+  const PictureSize size = sizeOf(source);
+  const auto width = static_cast<int32_t>(size.width);
+  const auto height = static_cast<int32_t>(size.height);
+  const uint64_t bytes = imgk::iconSourceBytes(width, height, framing);
+  const int32_t refused = imgk::checkImage(host.settings().limits(), width, height,
+                                           bytes > UINT64_MAX - held ? UINT64_MAX : held + bytes);
+  if (refused != SUCCESS) failWith(name, refused);
+}
+
 // Every picture a source names: the one page asked for, or every page of an
 // icon or cursor given whole.
 void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing framing,
@@ -87,6 +103,7 @@ void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing fram
   file.run([&] {
     const SourcePage first = findSource(host, file.path(), name.page.value_or(1));
     if (name.page || first.pages == 1) {
+      if (first.kind != imgk::FileKind::Svg) requireMemoryFor(host, first, text, framing, out);
       out.push_back(candidateOf(text, loadSource(host, first), framing));
       if (first.kind == imgk::FileKind::Svg) out.back().vectorPath = file.path();
       return;
@@ -94,6 +111,8 @@ void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing fram
     for (const PageReport& page : hostPages(host, file.path())) {
       const std::string pageName = text + ":" + std::to_string(page.info().pageNumber);
       if (!page.problem().empty()) throw Failure{pageName + ": " + page.problem()};
+      requireMemoryFor(host, {file.path(), page.kind, first.pages, page.described}, pageName,
+                       framing, out);
       out.push_back(candidateOf(pageName, loadPage(host, file.path(), page), framing));
     }
   });

@@ -1,5 +1,6 @@
 #include "imgkernel/files/bitfield_bmp.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 
@@ -56,33 +57,55 @@ uint32_t bitFieldHeadersBytes(const BitFieldLayout& layout) {
   return static_cast<uint32_t>(flt::FILE_HEADER_BYTES + header);
 }
 
-std::vector<uint8_t> composeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout) {
+bool writeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout,
+                      const BytesWriter& write) {
   const int32_t width = image.width, height = image.height;
   const auto rowBytes = static_cast<size_t>(flt::rowBytesFor(layout.bitsPerPixel, width));
   const size_t rows = static_cast<size_t>(height);
-  const size_t pixelBytes = rowBytes * rows;
   const size_t headersBytes = bitFieldHeadersBytes(layout);
-  std::vector<uint8_t> file(headersBytes + pixelBytes, 0);
+  std::vector<uint8_t> headers(headersBytes, 0);
   flt::BitmapFileHeader fileHeader;
-  fileHeader.bfSize = static_cast<uint32_t>(file.size());
+  fileHeader.bfSize = static_cast<uint32_t>(headersBytes + rowBytes * rows);
   fileHeader.bfOffBits = static_cast<uint32_t>(headersBytes);
-  flt::composeFileHeader(fileHeader, file.data());
-  composeHeader(image, layout, static_cast<uint32_t>(pixelBytes),
-                file.data() + flt::FILE_HEADER_BYTES);
+  flt::composeFileHeader(fileHeader, headers.data());
+  composeHeader(image, layout, static_cast<uint32_t>(rowBytes * rows),
+                headers.data() + flt::FILE_HEADER_BYTES);
+  if (!write(headers.data(), headers.size())) return false;
+  const size_t rowsAPiece = std::max<size_t>(1, BIT_FIELD_PIECE_BYTES / std::max<size_t>(rowBytes, 1));
+  // The padding at the end of each row stays 0 in every piece.
+  std::vector<uint8_t> piece(std::min(rows, rowsAPiece) * rowBytes, 0);
   const size_t pixelSize = static_cast<size_t>(layout.bitsPerPixel / 8);
   std::vector<uint8_t> rgba(4 * static_cast<size_t>(width));
-  for (int32_t y = 0; y < height; ++y) {
-    storageRowToRgba(image, storageRowForTopRow(image, y), rgba.data());
-    // The bottom row first.
-    uint8_t* row = file.data() + headersBytes + (rows - 1 - static_cast<size_t>(y)) * rowBytes;
-    for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
-      const uint32_t value = packPixel(&rgba[4 * x], layout);
-      if (pixelSize == 2)
-        flt::writeLe16(row + 2 * x, value);
-      else
-        flt::writeLe32(row + 4 * x, value);
+  for (size_t done = 0; done < rows;) {
+    const size_t count = std::min(rowsAPiece, rows - done);
+    for (size_t k = 0; k < count; ++k) {
+      // The bottom row first.
+      const auto y = static_cast<int32_t>(rows - 1 - (done + k));
+      storageRowToRgba(image, storageRowForTopRow(image, y), rgba.data());
+      uint8_t* row = piece.data() + k * rowBytes;
+      for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+        const uint32_t value = packPixel(&rgba[4 * x], layout);
+        if (pixelSize == 2)
+          flt::writeLe16(row + 2 * x, value);
+        else
+          flt::writeLe32(row + 4 * x, value);
+      }
     }
+    if (!write(piece.data(), count * rowBytes)) return false;
+    done += count;
   }
+  return true;
+}
+
+std::vector<uint8_t> composeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout) {
+  std::vector<uint8_t> file;
+  file.reserve(bitFieldHeadersBytes(layout) +
+               static_cast<size_t>(flt::rowBytesFor(layout.bitsPerPixel, image.width)) *
+                   static_cast<size_t>(image.height));
+  writeBitFieldBmp(image, layout, [&file](const uint8_t* data, size_t size) {
+    file.insert(file.end(), data, data + size);
+    return true;
+  });
   return file;
 }
 

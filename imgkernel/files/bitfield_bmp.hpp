@@ -6,7 +6,9 @@
 // fields in no other form).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -34,5 +36,13 @@ uint32_t bitFieldHeadersBytes(const BitFieldLayout& layout);
 // colour space), then the rows bottom first. Each channel is scaled from 8
 // bits to its mask's width, rounded to nearest.
 std::vector<uint8_t> composeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout);
+
+// The same bytes handed to `write` in order, the headers and then pieces of
+// whole rows of about BIT_FIELD_PIECE_BYTES, so that a file is written
+// without being held whole in memory. False as soon as `write` is.
+constexpr size_t BIT_FIELD_PIECE_BYTES = size_t{1} << 20;
+using BytesWriter = std::function<bool(const uint8_t* data, size_t size)>;
+bool writeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout,
+                      const BytesWriter& write);
 
 }  // namespace imgk

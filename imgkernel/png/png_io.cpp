@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "format/rules.hpp"
+#include "imgkernel/files/file_sink.hpp"
 #include "imgkernel/files/input.hpp"
 #include "imgkernel/files/system_error.hpp"
 #include "imgkernel/files/transaction.hpp"
@@ -180,40 +181,6 @@ int32_t readPngFrom(PngSource& source, OwnedImage& out, const ImageLimits& limit
   if (read.result == SUCCESS) out = std::move(read.image);
   return read.result;
 }
-
-// The stream goes to the working file through stdio's buffer.
-class FileSink {
- public:
-  explicit FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
-    if (file_)
-      std::setvbuf(file_, nullptr, _IOFBF, BUFFER_BYTES);
-    else
-      noteSystemError(errno);
-  }
-  ~FileSink() {
-    if (file_) std::fclose(file_);
-  }
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-  bool opened() const { return file_ != nullptr; }
-  // False, with the system's reason kept, when the bytes cannot be written.
-  bool write(const uint8_t* data, size_t size) {
-    if (std::fwrite(data, 1, size, file_) == size) return true;
-    noteSystemError(errno);
-    return false;
-  }
-  // Closes the file; false when its last bytes cannot be written.
-  bool close() {
-    const bool closed = std::fclose(file_) == 0;
-    if (!closed) noteSystemError(errno);
-    file_ = nullptr;
-    return closed;
-  }
-
- private:
-  static constexpr size_t BUFFER_BYTES = size_t{1} << 20;
-  FILE* file_;
-};
 
 // SUCCESS, or why the image cannot be written as a PNG: no pixels, a level
 // out of range, or more memory than the limits allow for the encoding's

@@ -206,6 +206,16 @@ RgbaPicture framedSquare(RgbaPicture picture, Framing framing) {
   return square;
 }
 
+uint64_t iconSourceBytes(int32_t width, int32_t height, Framing framing) {
+  const int32_t side = squareFrameOf(width, height, framing).side;
+  const uint64_t parts[] = {bitmapBytes(width, height, 24, true), bitmapBytes(width, height, 32),
+                            bitmapBytes(side, side, 32), floatBytes(side, side)};
+  uint64_t total = 0;
+  for (const uint64_t part : parts)
+    total = part > UINT64_MAX - total ? UINT64_MAX : total + part;
+  return total;
+}
+
 int32_t LinearPicture::fromRgba(const RgbaPicture& picture, const ImageLimits& limits,
                                 LinearPicture& out) {
   const int32_t refused =

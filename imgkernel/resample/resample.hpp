@@ -77,6 +77,13 @@ SquareFrame squareFrameOf(int32_t width, int32_t height, Framing framing);
 // The picture on its square frame.
 RgbaPicture framedSquare(RgbaPicture picture, Framing framing);
 
+// The most memory that making icon pages from a picture of this size takes,
+// from its size alone, so that a source too large is refused before it is
+// loaded: the picture as the host loads it (24 bits a pixel and its
+// transparency), its RGBA copy, the square that framing makes of it, and
+// that square in linear light, which the pages are resampled from.
+uint64_t iconSourceBytes(int32_t width, int32_t height, Framing framing);
+
 // A picture decoded once into linear light, premultiplied, 4 floats a pixel,
 // ready to be resized to many sizes.
 class LinearPicture {

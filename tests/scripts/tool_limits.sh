@@ -55,6 +55,36 @@ else
   (ulimit -v 600000 && exec "$bmpf" convert "$work/rle4.bmp" "$work/out.png" \
     --max-pixels 1G --max-memory 100G) >/dev/null 2>"$work/stderr" ||
     fail "the PNG of the RLE4 file took more than 600 MB: $(cat "$work/stderr")"
+  # A bitmap with alpha is written as it is made, a piece of rows at a time,
+  # not composed whole first: an 8192 x 8192 RGBA picture (268 MB loaded)
+  # becomes a 32-bit bitmap within 450 MB.
+  python3 - "$work/alpha8192.png" <<'EOF2'
+import struct, sys, zlib
+side = 8192
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+z = zlib.compressobj(9)
+row = bytes(1 + 4 * side)
+data = b"".join(z.compress(row) for _ in range(side)) + z.flush()
+header = struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+EOF2
+  (ulimit -v 450000 && exec "$bmpf" convert "$work/alpha8192.png" "$work/alpha.bmp") \
+    >/dev/null 2>"$work/stderr" ||
+    fail "the 32-bit bitmap of an 8192 x 8192 RGBA picture took more than 450 MB: $(cat "$work/stderr")"
+  rm -f "$work/alpha8192.png" "$work/alpha.bmp"
+  # bmpf icon weighs what making pages of a source takes (the picture as
+  # loaded, its RGBA copy, its square and the square in linear light: about
+  # 7 GB for 16384 x 16384) against the memory limit from the source's
+  # header, before loading it: in 600 MB of address space the refusal is the
+  # limit's, not running out of memory.
+  (ulimit -v 600000 && exec "$bmpf" icon "$work/x.ico" "$work/huge.png" --max-pixels 1G) \
+    >/dev/null 2>"$work/stderr"
+  status=$?
+  [ "$status" -eq 1 ] || fail "icon of a 16384 x 16384 picture: exit $status, not 1"
+  grep -q "huge\.png: the image would take more memory than the limit allows" "$work/stderr" ||
+    fail "icon of a 16384 x 16384 picture is not refused by the memory limit: $(cat "$work/stderr")"
 fi
 
 # A full disk, as a file size limit: the save fails with one line, whatever
