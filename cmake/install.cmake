@@ -50,7 +50,8 @@ foreach(header
         imgkernel/host/stored_header.hpp
         imgkernel/png/png_io.hpp
         imgkernel/resample/resample.hpp
-        imgkernel/host/icon_write.hpp)
+        imgkernel/host/icon_write.hpp
+        imgkernel/host/target_rules.hpp)
   string(REGEX REPLACE "^src/" "" included "${header}")
   get_filename_component(folder "${included}" DIRECTORY)
   install(FILES ${header} DESTINATION ${BMPF_HEADER_DIR}/${folder})
@@ -58,6 +59,7 @@ endforeach()
 
 # The integrator's API, included as <bmpfilter/...>.
 install(FILES imgkernel/api/bmpfilter/bmpfilter.hpp imgkernel/api/bmpfilter/bmpfilter.h
+              imgkernel/api/bmpfilter/codes.h
         DESTINATION ${BMPF_HEADER_DIR})
 
 install(EXPORT bmpfilterTargets NAMESPACE bmpfilter:: DESTINATION ${BMPF_PACKAGE_DIR})

@@ -481,6 +481,14 @@ PYBIND11_MODULE(_bmpfilter, m) {
         py::arg("height"), py::arg("bpp"), py::arg("offset"), py::arg("compression"),
         py::arg("masks"), py::arg("palette"), py::arg("top_down"), py::arg("channels"));
   m.def("delete_page", &deletePage, py::arg("path"), py::arg("page"));
+  // The one list of codes (bmpfilter/codes.h), which bmpfilter.CODES is made from.
+  m.def("codes", [] {
+    std::vector<std::pair<std::string, int32_t>> list;
+#define BMPF_PYTHON_CODE(name, cName, value, words) list.emplace_back(#name, value);
+    BMPF_CODE_LIST(BMPF_PYTHON_CODE)
+#undef BMPF_PYTHON_CODE
+    return list;
+  });
   m.def("describe_code", [](int32_t code) {
     return std::string(bmpfilter::describe(static_cast<bmpfilter::Code>(code)));
   });

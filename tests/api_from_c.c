@@ -83,7 +83,7 @@ static int decode_all(bmpf_ctx* ctx, unsigned char** reference, size_t* referenc
 int bmpfApiFromC(const char* icon_path, char* seen, size_t seen_size) {
   int result = 0;
   int32_t code = 0, count = 0, picked = 0;
-  bmpf_page page;
+  bmpf_page page = BMPF_PAGE_INIT, unsized;
   unsigned char* reference = NULL;
   size_t reference_size = 0;
   unsigned char small[16];
@@ -92,22 +92,29 @@ int bmpfApiFromC(const char* icon_path, char* seen, size_t seen_size) {
   FILE* in;
 
   CHECK(ctx != NULL && code == BMPF_OK && SUCCESS == 0 && FMT_BMP == 6);
+  /* 0 is success and every failure negative, so `if (code)` means a failure;
+   * the library is the version of its header. */
+  CHECK(BMPF_OK == 0 && BMPF_E_HEADER < 0 && BMPF_E_LINK_LOOP == -1016 && BMPF_E_JPEG_READ < 0);
+  CHECK(strcmp(bmpf_version(), BMPF_VERSION_STRING) == 0);
   CHECK(bmpf_get_page_count(ctx, &count) == BMPF_E_NO_SOURCE);
   CHECK(bmpf_set_file(ctx, icon_path) == BMPF_OK);
   CHECK(bmpf_get_page_count(ctx, &count) == BMPF_OK && count == 4);
-  CHECK(bmpf_get_page(ctx, 2, &page) == BMPF_OK);
+  /* A record without its size is refused; the size comes back as given. */
+  memset(&unsized, 0, sizeof unsized);
+  CHECK(bmpf_get_page(ctx, 2, &unsized) == BMPF_E_INVALID_PARAMETER);
+  CHECK(strstr(bmpf_error_message(ctx), "BMPF_PAGE_INIT") != NULL);
+  CHECK(bmpf_get_page(ctx, 2, &page) == BMPF_OK && page.struct_size == sizeof page);
   CHECK(page.number == 2 && page.total_pages == 4 && page.kind == BMPF_KIND_ICON);
   CHECK(page.width > 0 && page.loadable == 1 && page.storage == BMPF_STORAGE_BITMAP);
   CHECK(bmpf_pick_page(ctx, 1, 1, &picked) == BMPF_OK && picked >= 1 && picked <= 4);
   CHECK(decode_all(ctx, &reference, &reference_size));
 
   /* A page that is not there, and a buffer too small, are refused with their
-   * reasons; failures are 0 or below. */
+   * reasons, a page as the tool says it. */
   CHECK(bmpf_decode_image(ctx, 9, BMPF_FMT_RGBA8, small, sizeof small, 0) ==
         BMPF_E_PAGE_OUT_OF_RANGE);
-  CHECK(strstr(bmpf_error_message(ctx), "page 9") != NULL);
+  CHECK(strstr(bmpf_error_message(ctx), ": there is no page 9; the file has 4 pages") != NULL);
   CHECK(bmpf_decode_image(ctx, 1, BMPF_FMT_RGB8, small, sizeof small, 0) == BMPF_E_BAD_BUFFER);
-  CHECK(BMPF_E_BAD_BUFFER <= 0 && BMPF_E_HEADER <= 0);
   CHECK(strcmp(bmpf_strerror(BMPF_E_CANCELLED), "cancelled") == 0);
 
   /* The same bytes from memory and from a callback give the same pixels. */
@@ -179,7 +186,7 @@ int bmpfEncodeFromC(const char* folder, char* seen, size_t seen_size) {
   enum { W = 5, H = 3, STRIDE = 4 * W + 3 };
   unsigned char padded[STRIDE * H], packed[4 * W * H], rgb[3 * W * H], opaque[4 * W * H];
   char png[512], bmp[512], icon[512];
-  bmpf_encode_options options;
+  bmpf_encode_options options = BMPF_ENCODE_OPTIONS_INIT;
   bmpf_ctx* ctx = bmpf_ctx_new(&code);
   long before;
 
@@ -203,15 +210,19 @@ int bmpfEncodeFromC(const char* folder, char* seen, size_t seen_size) {
 
   /* PNG keeps alpha, from rows a stride apart; a bitmap of zeros for options
    * is a 24-bit Windows bitmap, opaque. */
-  memset(&options, 0, sizeof options);
+  memset(&options, 0, sizeof options); /* no struct_size */
   options.target = BMPF_TARGET_PNG;
+  CHECK(bmpf_encode_image(ctx, png, padded, W, H, STRIDE, BMPF_FMT_RGBA8, &options) ==
+        BMPF_E_INVALID_PARAMETER);
+  CHECK(strstr(bmpf_error_message(ctx), "BMPF_ENCODE_OPTIONS_INIT") != NULL);
+  options.struct_size = sizeof options;
   CHECK(bmpf_encode_image(ctx, png, padded, W, H, STRIDE, BMPF_FMT_RGBA8, &options) == BMPF_OK);
   CHECK(bmpf_set_file(ctx, png) == BMPF_OK);
   CHECK(decodes_to(ctx, 1, packed, W, H));
   CHECK(bmpf_encode_image(ctx, bmp, rgb, W, H, 0, BMPF_FMT_RGB8, NULL) == BMPF_OK);
   CHECK(bmpf_set_file(ctx, bmp) == BMPF_OK);
   {
-    bmpf_page page;
+    bmpf_page page = BMPF_PAGE_INIT;
     CHECK(bmpf_get_page(ctx, 1, &page) == BMPF_OK && page.kind == BMPF_KIND_BMP &&
           page.bits_per_pixel == 24);
   }
@@ -219,7 +230,7 @@ int bmpfEncodeFromC(const char* folder, char* seen, size_t seen_size) {
 
   /* An icon of two pages, the second inserted after the first at 8 bits;
    * then the first deleted. */
-  memset(&options, 0, sizeof options);
+  options = (bmpf_encode_options)BMPF_ENCODE_OPTIONS_INIT;
   options.target = BMPF_TARGET_ICON;
   CHECK(bmpf_encode_image(ctx, icon, packed, W, H, 0, BMPF_FMT_RGBA8, &options) == BMPF_OK);
   options.edit = BMPF_EDIT_INSERT;
@@ -229,7 +240,7 @@ int bmpfEncodeFromC(const char* folder, char* seen, size_t seen_size) {
   CHECK(bmpf_set_file(ctx, icon) == BMPF_OK);
   CHECK(bmpf_get_page_count(ctx, &count) == BMPF_OK && count == 2);
   {
-    bmpf_page page;
+    bmpf_page page = BMPF_PAGE_INIT;
     CHECK(bmpf_get_page(ctx, 2, &page) == BMPF_OK && page.bits_per_pixel == 8);
   }
   CHECK(decodes_to(ctx, 1, packed, W, H));
@@ -244,7 +255,7 @@ int bmpfEncodeFromC(const char* folder, char* seen, size_t seen_size) {
    * leaves the file as it was). */
   CHECK(bmpf_delete_page(ctx, icon, 1, 0) == BMPF_E_ONLY_PAGE);
   CHECK(bmpf_delete_page(ctx, icon, 7, 0) == BMPF_E_PAGE_OUT_OF_RANGE);
-  memset(&options, 0, sizeof options);
+  options = (bmpf_encode_options)BMPF_ENCODE_OPTIONS_INIT;
   options.target = BMPF_TARGET_BMP_RLE;
   options.bits_per_pixel = 7;
   CHECK(bmpf_encode_image(ctx, bmp, packed, W, H, 0, BMPF_FMT_RGBA8, &options) ==
@@ -260,6 +271,135 @@ int bmpfEncodeFromC(const char* folder, char* seen, size_t seen_size) {
         BMPF_E_CANCELLED);
   CHECK(file_size(bmp) == before);
 done:
+  bmpf_ctx_free(ctx);
+  return result;
+}
+
+/* Whether the file at `path` holds exactly the `size` bytes of `bytes`. */
+static int holds_bytes(const char* path, const unsigned char* bytes, long size) {
+  unsigned char* now;
+  int same;
+  FILE* in;
+  if (file_size(path) != size) return 0;
+  now = (unsigned char*)malloc((size_t)size);
+  in = fopen(path, "rb");
+  if (!now || !in) {
+    free(now);
+    if (in) fclose(in);
+    return 0;
+  }
+  same = fread(now, 1, (size_t)size, in) == (size_t)size && memcmp(now, bytes, (size_t)size) == 0;
+  fclose(in);
+  free(now);
+  return same;
+}
+
+/* The library's rules of page edits, through C: an out-of-range replace or
+ * insert, an edit with a target of one image, a depth the target does not
+ * take, a deletion from a file that is not there or is no icon. Each is
+ * refused with the tool's line and leaves the icon at `icon` (a copy of the
+ * 4-page badge.ico) as it was. */
+int bmpfEditRulesFromC(const char* icon, const char* folder, char* seen, size_t seen_size) {
+  int result = 0;
+  int32_t code = 0, count = 0;
+  size_t i;
+  unsigned char pixels[4 * 8 * 8];
+  unsigned char* before = NULL;
+  long before_size = file_size(icon);
+  char path[512], expected[640];
+  const int32_t replaced[] = {0, -3, 5, 9, INT32_MIN};
+  const int32_t inserted[] = {-2, 6, 9, INT32_MIN};
+  const int32_t one_image[] = {BMPF_TARGET_BMP, BMPF_TARGET_BMP_RLE, BMPF_TARGET_OS2,
+                               BMPF_TARGET_OS2V2, BMPF_TARGET_PNG};
+  bmpf_encode_options options = BMPF_ENCODE_OPTIONS_INIT;
+  bmpf_ctx* ctx = bmpf_ctx_new(&code);
+  FILE* in = fopen(icon, "rb");
+
+  CHECK(ctx != NULL && in != NULL && before_size > 0);
+  before = (unsigned char*)malloc((size_t)before_size);
+  CHECK(before != NULL && fread(before, 1, (size_t)before_size, in) == (size_t)before_size);
+  memset(pixels, 0x80, sizeof pixels);
+
+  options.target = BMPF_TARGET_ICON;
+  options.edit = BMPF_EDIT_REPLACE;
+  for (i = 0; i < sizeof replaced / sizeof replaced[0]; ++i) {
+    options.page = replaced[i];
+    code = bmpf_encode_image(ctx, icon, pixels, 8, 8, 0, BMPF_FMT_RGBA8, &options);
+    CHECK(code == BMPF_E_PAGE_OUT_OF_RANGE && code < 0);
+    snprintf(expected, sizeof expected, "%s: there is no page %d; the file has 4 pages", icon,
+             (int)replaced[i]);
+    CHECK(strcmp(bmpf_error_message(ctx), expected) == 0);
+    CHECK(holds_bytes(icon, before, before_size));
+  }
+  options.edit = BMPF_EDIT_INSERT;
+  for (i = 0; i < sizeof inserted / sizeof inserted[0]; ++i) {
+    options.page = inserted[i];
+    CHECK(bmpf_encode_image(ctx, icon, pixels, 8, 8, 0, BMPF_FMT_RGBA8, &options) ==
+          BMPF_E_PAGE_OUT_OF_RANGE);
+    snprintf(expected, sizeof expected,
+             "%s: there is no place %d for a new page; the file has 4 pages, so one goes at 1 "
+             "to 5",
+             icon, (int)inserted[i]);
+    CHECK(strcmp(bmpf_error_message(ctx), expected) == 0);
+    CHECK(holds_bytes(icon, before, before_size));
+  }
+  /* A target of one image takes no edit: the icon is not replaced by it. */
+  options.page = 0;
+  for (i = 0; i < sizeof one_image / sizeof one_image[0]; ++i) {
+    options.target = one_image[i];
+    options.bits_per_pixel = one_image[i] == BMPF_TARGET_BMP_RLE ? 8 : 0;
+    CHECK(bmpf_encode_image(ctx, icon, pixels, 8, 8, 0, BMPF_FMT_RGBA8, &options) ==
+          BMPF_E_NOT_EDITABLE);
+    CHECK(strstr(bmpf_error_message(ctx), "holds one image, so no page can be inserted") != NULL);
+    CHECK(holds_bytes(icon, before, before_size));
+  }
+  /* Run-length data at 24 bits are refused, not written uncompressed; 0 asks
+   * for the target's default, 8. */
+  snprintf(path, sizeof path, "%s/rle24.bmp", folder);
+  options = (bmpf_encode_options)BMPF_ENCODE_OPTIONS_INIT;
+  options.target = BMPF_TARGET_BMP_RLE;
+  options.bits_per_pixel = 24;
+  CHECK(bmpf_encode_image(ctx, path, pixels, 8, 8, 0, BMPF_FMT_RGBA8, &options) ==
+        BMPF_E_DEPTH_UNSUPPORTED);
+  snprintf(expected, sizeof expected,
+           "%s: a run-length encoded Windows bitmap cannot hold 24 bits per pixel; it takes 4 "
+           "or 8",
+           path);
+  CHECK(strcmp(bmpf_error_message(ctx), expected) == 0);
+  CHECK(file_size(path) == -1);
+  options.bits_per_pixel = 0;
+  CHECK(bmpf_encode_image(ctx, path, pixels, 8, 8, 0, BMPF_FMT_RGBA8, &options) == BMPF_OK);
+  CHECK(bmpf_set_file(ctx, path) == BMPF_OK);
+  {
+    bmpf_page page = BMPF_PAGE_INIT;
+    CHECK(bmpf_get_page(ctx, 1, &page) == BMPF_OK && page.bits_per_pixel == 8);
+  }
+  /* Deleting a page of a file that is not there, and of a bitmap. */
+  snprintf(path, sizeof path, "%s/missing.ico", folder);
+  CHECK(bmpf_delete_page(ctx, path, 1, 0) == BMPF_E_OPEN_READ);
+  snprintf(expected, sizeof expected,
+           "%s: cannot open the file for reading: No such file or directory", path);
+  CHECK(strcmp(bmpf_error_message(ctx), expected) == 0);
+  CHECK(file_size(path) == -1);
+  snprintf(path, sizeof path, "%s/rle24.bmp", folder);
+  CHECK(bmpf_delete_page(ctx, path, 1, 0) == BMPF_E_NOT_ICON_OR_CURSOR);
+  snprintf(expected, sizeof expected,
+           "%s: not an icon or cursor file, so it has no pages to delete", path);
+  CHECK(strcmp(bmpf_error_message(ctx), expected) == 0);
+  /* And an insert into a bitmap. */
+  options = (bmpf_encode_options)BMPF_ENCODE_OPTIONS_INIT;
+  options.target = BMPF_TARGET_ICON;
+  options.edit = BMPF_EDIT_INSERT;
+  CHECK(bmpf_encode_image(ctx, path, pixels, 8, 8, 0, BMPF_FMT_RGBA8, &options) ==
+        BMPF_E_NOT_ICON_OR_CURSOR);
+  snprintf(expected, sizeof expected,
+           "%s: not an icon or cursor file, so no page can be added to it", path);
+  CHECK(strcmp(bmpf_error_message(ctx), expected) == 0);
+  CHECK(bmpf_set_file(ctx, icon) == BMPF_OK);
+  CHECK(bmpf_get_page_count(ctx, &count) == BMPF_OK && count == 4);
+done:
+  if (in) fclose(in);
+  free(before);
   bmpf_ctx_free(ctx);
   return result;
 }

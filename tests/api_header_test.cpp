@@ -27,7 +27,7 @@ namespace {
 TEST(ApiHeader, StandsAloneBesideTheProgramsOwnNames) {
   const FileInfo info{7};
   EXPECT_EQ(info.mine, 7);
-  EXPECT_EQ(static_cast<int32_t>(bmpfilter::Code::Success), 1);
+  EXPECT_EQ(static_cast<int32_t>(bmpfilter::Code::Success), 0);
   EXPECT_STREQ(bmpfilter::describe(bmpfilter::Code::Success), "success");
 }
 

@@ -170,6 +170,7 @@ TEST_F(ApiOneVersion, ACContextListsAndDecodesTheVersionItOpened) {
   ASSERT_NE(ctx, nullptr);
   const int mixed = mixedWhileReplaced(3000, [&] {
     bmpf_page record{};
+    record.struct_size = sizeof record;
     size_t size = 0;
     if (bmpf_set_file(ctx, file_.path().c_str()) != BMPF_OK ||
         bmpf_get_page(ctx, 1, &record) != BMPF_OK ||
@@ -594,6 +595,7 @@ TEST(ApiFromC, APipeInAndMemoryAndACallbackOut) {
   ::close(ends[0]);
   EXPECT_EQ(count, 4);
   bmpf_page page{};
+  page.struct_size = sizeof page;
   ASSERT_EQ(bmpf_get_page(ctx, 4, &page), BMPF_OK);
   size_t size = 0;
   ASSERT_EQ(bmpf_decoded_size(ctx, 4, BMPF_FMT_RGBA8, &size), BMPF_OK);
@@ -601,6 +603,7 @@ TEST(ApiFromC, APipeInAndMemoryAndACallbackOut) {
   ASSERT_EQ(bmpf_decode_image(ctx, 4, BMPF_FMT_RGBA8, rgba.data(), size, 0), BMPF_OK);
 
   bmpf_encode_options options{};
+  options.struct_size = sizeof options;
   options.target = BMPF_TARGET_ICON;
   const fixtures::TempFile out;
   ASSERT_EQ(bmpf_encode_image(ctx, out.path().c_str(), rgba.data(), page.width, page.height, 0,

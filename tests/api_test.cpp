@@ -440,7 +440,7 @@ TEST(ApiRefusals, EveryCallRefusesTheSameInputsTheSameWay) {
        {ERR_PAGE_OUT_OF_RANGE},
        {ERR_PAGE_OUT_OF_RANGE},
        {ok},
-       {ERR_PAGE_OUT_OF_RANGE, "input, page 99: no such page in the file: the file has 4 pages"},
+       {ERR_PAGE_OUT_OF_RANGE, "input: there is no page 99; the file has 4 pages"},
        {Storage::Bitmap, Storage::Bitmap, Storage::Bitmap, Storage::Bitmap}},
       {"page 0",
        fileOf(fixtures::readFile(samplePath("badge.ico"))),
@@ -480,7 +480,8 @@ TEST(ApiRefusals, EveryCallRefusesTheSameInputsTheSameWay) {
 
     std::vector<bmpfilter::PageInfo> pages;
     const bmpfilter::Status listed = codec.pages(source, pages);
-    EXPECT_EQ(static_cast<int32_t>(listed.code()), c.pages.code) << listed.message();
+    EXPECT_EQ(static_cast<int32_t>(listed.code()), imgk::publicCode(c.pages.code))
+        << listed.message();
     EXPECT_NE(listed.message().find(c.pages.says), std::string::npos) << listed.message();
     std::vector<bmpfilter::Storage> storages;
     for (const bmpfilter::PageInfo& page : pages) storages.push_back(page.storage);
@@ -504,7 +505,8 @@ TEST(ApiRefusals, EveryCallRefusesTheSameInputsTheSameWay) {
                                    bmpfilter::PixelFormat::Rgba8, buffer.size()},
                                   pageOf(c.page));
       }
-      EXPECT_EQ(static_cast<int32_t>(status.code()), c.decode.code) << status.message();
+      EXPECT_EQ(static_cast<int32_t>(status.code()), imgk::publicCode(c.decode.code))
+          << status.message();
       EXPECT_NE(status.message().find(c.decode.says), std::string::npos) << status.message();
       if (status && !intoBuffer && loaded.image) {
         EXPECT_EQ(decoded(pixels), imgk::toRgbTopDown(*loaded.image, true));
@@ -858,6 +860,8 @@ TEST(ApiEncode, PagesJoinAnIconAndACancelLeavesTheFileAsItWas) {
 
 extern "C" int bmpfApiFromC(const char* iconPath, char* seen, size_t seenSize);
 extern "C" int bmpfEncodeFromC(const char* folder, char* seen, size_t seenSize);
+extern "C" int bmpfEditRulesFromC(const char* icon, const char* folder, char* seen,
+                                  size_t seenSize);
 
 namespace {
 
@@ -872,6 +876,14 @@ TEST(ApiFromC, SavesFromRgbaAndRgbAndEditsAnIconsPages) {
   const std::string folder = inFolder.path().substr(0, inFolder.path().rfind('/'));
   char seen[512] = "";
   EXPECT_EQ(bmpfEncodeFromC(folder.c_str(), seen, sizeof seen), 0)
+      << "the check on that line of api_from_c.c failed; last message: " << seen;
+}
+
+TEST(ApiFromC, PageEditsOutOfRangeOrOfOneImageTargetsAreRefusedAsTheToolRefusesThem) {
+  const TempFile icon(fixtures::readFile(samplePath("badge.ico")), "badge.ico");
+  const std::string folder = icon.path().substr(0, icon.path().rfind('/'));
+  char seen[512] = "";
+  EXPECT_EQ(bmpfEditRulesFromC(icon.path().c_str(), folder.c_str(), seen, sizeof seen), 0)
       << "the check on that line of api_from_c.c failed; last message: " << seen;
 }
 
@@ -921,6 +933,68 @@ TEST(ApiRaw, HeaderlessDataLoadAsTheHostsRawLoadGivesThem) {
             Code::ShortData);
 }
 
+// The library's rules of page edits through C++: a replace of a page the
+// icon does not have and an insert with a target of one image are refused,
+// with the tool's line, and leave the icon as it was; an insert into a file
+// that is not there makes it.
+TEST(ApiEncode, PageEditsKeepToTheFilesPagesAndToTargetsThatHavePages) {
+  const bmpfilter::Codec codec;
+  TempFile icon(fixtures::readFile(samplePath("badge.ico")), "badge.ico");
+  const Bytes before = icon.read();
+  std::vector<uint8_t> rgba(4 * 16 * 16, 200);
+  const bmpfilter::ConstPixelBuffer pixels{rgba.data(), 16, 16, 16 * 4};
+  struct Case {
+    bmpfilter::Target target;
+    bmpfilter::PageEdit edit;
+    int32_t page;
+    Code code;
+    std::string says;
+  };
+  const std::string name = icon.path();
+  for (const Case& c : {
+           Case{bmpfilter::Target::Icon, bmpfilter::PageEdit::Replace, 9, Code::PageOutOfRange,
+                name + ": there is no page 9; the file has 4 pages"},
+           Case{bmpfilter::Target::Icon, bmpfilter::PageEdit::Replace, 0, Code::PageOutOfRange,
+                name + ": there is no page 0; the file has 4 pages"},
+           Case{bmpfilter::Target::Icon, bmpfilter::PageEdit::Insert, 6, Code::PageOutOfRange,
+                name + ": there is no place 6 for a new page; the file has 4 pages, so one "
+                       "goes at 1 to 5"},
+           Case{bmpfilter::Target::Bmp, bmpfilter::PageEdit::Insert, -1, Code::NotEditable,
+                name + ": a Windows bitmap holds one image, so no page can be inserted or "
+                       "replaced; an icon or cursor target takes page edits"},
+           Case{bmpfilter::Target::Png, bmpfilter::PageEdit::Replace, 1, Code::NotEditable,
+                name + ": a PNG file holds one image, so no page can be inserted or replaced; "
+                       "an icon or cursor target takes page edits"},
+       }) {
+    bmpfilter::EncodeOptions options;
+    options.target = c.target;
+    options.edit = c.edit;
+    options.page = c.page;
+    const bmpfilter::Status status = codec.encode(icon.path(), pixels, options);
+    EXPECT_EQ(status.code(), c.code) << status.message();
+    EXPECT_EQ(status.message(), c.says);
+    EXPECT_EQ(icon.read(), before);
+  }
+  // Run-length data at 24 bits are refused rather than written uncompressed.
+  const Folder folder;
+  bmpfilter::EncodeOptions rle;
+  rle.target = bmpfilter::Target::BmpRle;
+  rle.bitsPerPixel = 24;
+  const std::string rlePath = folder.path() + "/rle.bmp";
+  EXPECT_EQ(codec.encode(rlePath, pixels, rle).code(), Code::DepthUnsupported);
+  EXPECT_NE(access(rlePath.c_str(), F_OK), 0);
+  // An insert into a missing file makes it.
+  bmpfilter::EncodeOptions insert;
+  insert.target = bmpfilter::Target::Icon;
+  insert.edit = bmpfilter::PageEdit::Insert;
+  const std::string made = folder.path() + "/made.ico";
+  ASSERT_TRUE(codec.encode(made, pixels, insert));
+  ASSERT_TRUE(codec.encode(made, pixels, insert));
+  std::vector<bmpfilter::PageInfo> pages;
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::file(made), pages));
+  EXPECT_EQ(pages.size(), 2u);
+}
+
 TEST(ApiEncode, PageDeletionAndTheToolsSaveOptions) {
   const bmpfilter::Codec codec;
   TempFile icon(fixtures::readFile(samplePath("badge.ico")), "badge.ico");
@@ -930,7 +1004,7 @@ TEST(ApiEncode, PageDeletionAndTheToolsSaveOptions) {
   EXPECT_EQ(pages.size(), 3u);
   const bmpfilter::Status missing = codec.deletePage(icon.path(), 9);
   EXPECT_EQ(missing.code(), Code::PageOutOfRange);
-  EXPECT_NE(missing.message().find("badge.ico, page 9"), std::string::npos) << missing.message();
+  EXPECT_EQ(missing.message(), icon.path() + ": there is no page 9; the file has 3 pages");
 
   // 5-6-5 bit fields, and a reduction to 4 bits with error diffusion.
   const Bytes rgb = rgbaPicture(false);

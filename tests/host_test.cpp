@@ -1289,9 +1289,10 @@ TEST(HostSave, SavedImageLoadsBackAndTheFinalFormatIsReported) {
   struct Case {
     int32_t format, bitsPerPixel, endFormat;
   } cases[] = {
-      {FMT_BMP, 24, FMT_BMP},     {FMT_BMP_RLE, 8, FMT_BMP_RLE},
-      {FMT_BMP_RLE, 24, FMT_BMP},  // run-length coding exists at 4 and 8 bits only
-      {FMT_OS2, 8, FMT_OS2},      {FMT_ICO, 24, FMT_ICO},
+      {FMT_BMP, 24, FMT_BMP},
+      {FMT_BMP_RLE, 8, FMT_BMP_RLE},
+      {FMT_OS2, 8, FMT_OS2},
+      {FMT_ICO, 24, FMT_ICO},
   };
   for (const Case& c : cases) {
     KernelScope scope;

@@ -51,16 +51,6 @@ IconFile inspectIconFile(const bmpfilter::Codec& codec, const std::string& path)
           first.totalPages};
 }
 
-// A page number must name a page of the file; inserting may also name the
-// place right after the last one.
-void requirePlace(const std::string& path, const Placement& placement, int32_t pages) {
-  const bool inserting = placement.optionFlags == SAVEOPT_INSERT;
-  const int32_t last = inserting ? pages + 1 : pages;
-  if (placement.page <= last) return;
-  throw Failure{path + ": the file has " + pageCountText(pages) + "; " +
-                (inserting ? "--at" : "--replace") + " takes 1 to " + std::to_string(last)};
-}
-
 // What the command line asks of the new page.
 struct PageRequest {
   Placement placement;
@@ -84,8 +74,8 @@ void addPage(Library& library, const Arguments& args, const PageRequest& request
   const Placement& placement = request.placement;
   const std::optional<int32_t> depth = request.depth;
   const std::string& iconPath = iconFile.path();
+  // The library checks the page against the file, in the write's transaction.
   const IconFile icon = inspectIconFile(library.codec, iconPath);
-  if (icon.pages > 0) requirePlace(iconPath, placement, icon.pages);
   const Target& target = *icon.target;
   requireDepthTaken(target, depth);
   std::optional<imgk::HotSpot> hotSpot;

@@ -14,15 +14,9 @@ int runDeletePage(Library& library, const Arguments& args) {
   const EditedFile file(args.positional()[0]);
   file.run([&] {
     const std::string& path = file.path();
-    // The deletion edits whatever it is given, so a file of another kind is
-    // turned away before it can be damaged.
-    const bmpfilter::PageInfo first = describePages(library.codec, path, 1).front();
-    if (!iconOrCursor(first))
-      throw Failure{path + ": not an icon or cursor file, so it has no pages to delete"};
+    // The library refuses a file of another kind, a page it does not have
+    // and its only page, with the words every face gives.
     const int32_t result = host.deletePage(path, page, args.has("--keep-layout"));
-    if (result == ERR_ONLY_PAGE)
-      throw Failure{path + ": page 1 is the only page of the file and cannot be deleted"};
-    if (result == ERR_PAGE_OUT_OF_RANGE) failNoSuchPage(path, page, first.totalPages);
     if (result != SUCCESS) failWriteWith(path, result);
   });
   // Standard output is the edited file; there is no room for the listing.

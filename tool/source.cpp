@@ -102,25 +102,25 @@ std::string limitSetting(int32_t code) {
 
 }  // namespace
 
-std::string pageCountText(int32_t pages) {
-  return std::to_string(pages) + (pages == 1 ? " page" : " pages");
-}
+std::string pageCountText(int32_t pages) { return imgk::pageCountText(pages); }
 
 void failNoSuchPage(const std::string& path, int32_t page, int32_t total) {
-  throw Failure{path + ": there is no page " + std::to_string(page) + "; the file has " +
-                pageCountText(total)};
+  throw Failure{path + ": " + imgk::noSuchPageWords(page, total)};
 }
 
 void failWithStatus(const bmpfilter::Status& status) {
   throw Failure{status.message() + limitSetting(static_cast<int32_t>(status.code()))};
 }
 
+// The host's own words for a refusal, when it handed some up, say it best.
 void failWith(const std::string& path, int32_t code) {
-  failSaying(path, code, imgk::resultMessage(code));
+  const std::string refused = imgk::refusalWords(code);
+  failSaying(path, code, refused.empty() ? imgk::resultMessage(code) : refused);
 }
 
 void failWriteWith(const std::string& path, int32_t code) {
-  failSaying(path, code, imgk::writeFailureMessage(code));
+  const std::string refused = imgk::refusalWords(code);
+  failSaying(path, code, refused.empty() ? imgk::writeFailureMessage(code) : refused);
 }
 
 void requireFile(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include "format/layouts.hpp"
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/host/target_rules.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "tool/batch.hpp"
@@ -17,34 +18,19 @@
 namespace bmpf {
 namespace {
 
-// The icon and cursor limit on either side; pages above 255 are PNG pages.
-using imgk::ICON_PAGE_MAX_SIDE;
-
+// The library's targets, with the depth each takes (imgk::targetRules).
 const std::vector<Target>& targets() {
-  static const std::vector<Target> all = {
-      {"bmp", "a Windows bitmap", "bmp", FMT_BMP, {1, 4, 8, 16, 24, 32}, {1, 4, 8, 16, 24, 32}},
-      {"bmp-rle", "a run-length encoded Windows bitmap", "bmp", FMT_BMP_RLE, {4, 8}, {4, 8}},
-      {"os2",
-       "an OS/2 1.x bitmap",
-       "bmp",
-       FMT_OS2,
-       {1, 4, 8, 24},
-       {1, 4, 8, 24},
-       flt::CORE_HEADER_MAX_SIDE},
-      {"os2v2", "an OS/2 2.x bitmap", "bmp", FMT_OS2_2, {1, 4, 8, 24}, {1, 4, 8, 24}},
-      // 32 bits: a page that holds a PNG stream.
-      {"ico", "an icon", "ico", FMT_ICO, {1, 4, 8, 24, 32}, {1, 4, 8, 24}, ICON_PAGE_MAX_SIDE},
-      {"cur", "a cursor", "cur", FMT_CUR, {1, 4, 8, 24, 32}, {1, 4, 8, 24}, ICON_PAGE_MAX_SIDE},
-      {"png", "a PNG file", "png", PNG_TARGET_FORMAT, {}, {}},
-  };
+  static const std::vector<Target> all = [] {
+    std::vector<Target> made;
+    for (const imgk::TargetRule& rule : imgk::targetRules())
+      made.push_back({rule.name, rule.description, rule.extension, rule.format, rule.depths,
+                      rule.defaultDepths, rule.maxSide});
+    return made;
+  }();
   return all;
 }
 
-bool takes(const std::vector<int32_t>& depths, int32_t depth) {
-  for (int32_t d : depths)
-    if (d == depth) return true;
-  return false;
-}
+const imgk::TargetRule& ruleOf(const Target& target) { return *imgk::targetRuleFor(target.format); }
 
 [[noreturn]] void failTooLarge(const std::string& path, int64_t width, int64_t height,
                                const Target& target) {
@@ -54,8 +40,7 @@ bool takes(const std::vector<int32_t>& depths, int32_t depth) {
 }
 
 std::string depthRefusal(const Target& target, int32_t depth) {
-  return target.description + " cannot hold " + std::to_string(depth) +
-         (depth == 1 ? " bit" : " bits") + " per pixel; it takes " + listDepths(target.depths);
+  return imgk::depthRefusalWords(ruleOf(target), depth);
 }
 
 void reportSaveFailure(const std::string& path, const ImageHandle& image, const Target& target,
@@ -89,14 +74,7 @@ imgk::PngPages parsePngPages(const std::string& text) {
   throw UsageError{"--png-pages must be none, large or all, not " + text};
 }
 
-std::string listDepths(const std::vector<int32_t>& depths) {
-  std::string text;
-  for (size_t i = 0; i < depths.size(); ++i) {
-    if (i) text += i + 1 == depths.size() ? " or " : ", ";
-    text += std::to_string(depths[i]);
-  }
-  return text;
-}
+std::string listDepths(const std::vector<int32_t>& depths) { return imgk::listDepths(depths); }
 
 const Target& targetNamed(const std::string& name) {
   for (const Target& t : targets())
@@ -133,26 +111,17 @@ const Target& chooseTarget(const std::optional<std::string>& to, const std::stri
 }
 
 int32_t chooseDepth(const Target& target, int32_t sourceDepth, std::optional<int32_t> asked) {
-  if (asked) return *asked;
-  if (target.defaultDepths.empty() || takes(target.defaultDepths, sourceDepth)) return sourceDepth;
-  // The least depth at or above the source's loses no colour; without one,
-  // the deepest.
-  std::optional<int32_t> atLeast;
-  int32_t deepest = target.defaultDepths.front();
-  for (int32_t d : target.defaultDepths) {
-    deepest = std::max(deepest, d);
-    if (d >= sourceDepth && (!atLeast || d < *atLeast)) atLeast = d;
-  }
-  return atLeast.value_or(deepest);
+  return imgk::chooseDepth(ruleOf(target), sourceDepth, false, asked);
 }
 
 int32_t chooseDepth(const Target& target, const SourceImage& source, std::optional<int32_t> asked) {
-  if (!asked && target.format == FMT_BMP && imgk::hasTransparency(*source.image)) return 32;
-  return chooseDepth(target, source.bitsPerPixel, asked);
+  return imgk::chooseDepth(ruleOf(target), source.bitsPerPixel,
+                           imgk::hasTransparency(*source.image), asked);
 }
 
 void requireDepthTaken(const Target& target, std::optional<int32_t> depth) {
-  if (depth && !takes(target.depths, *depth)) throw UsageError{depthRefusal(target, *depth)};
+  if (depth && !imgk::takesDepth(ruleOf(target), *depth))
+    throw UsageError{depthRefusal(target, *depth)};
 }
 
 void requireTargetHolds(const std::string& path, const PictureSize& size, const Target& target) {

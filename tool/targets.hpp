@@ -9,6 +9,7 @@
 
 #include "imgkernel/files/png_page.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/target_rules.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "tool/source.hpp"
 
@@ -17,7 +18,7 @@ namespace bmpf {
 class Arguments;
 
 // The format code of a PNG target: no filter format, the host writes it itself.
-constexpr int32_t PNG_TARGET_FORMAT = 0;
+constexpr int32_t PNG_TARGET_FORMAT = imgk::PNG_TARGET_FORMAT;
 
 struct Target {
   std::string name;  // as --to takes it

@@ -1,5 +1,6 @@
 // The C API (bmpfilter/bmpfilter.h) on the C++ one: a context holds a codec,
 // a source, the page list once made, and the last status.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "bmpfilter/bmpfilter.h"
 #include "bmpfilter/bmpfilter.hpp"
+#include "imgkernel/results/results.hpp"
 
 using bmpfilter::Code;
 using bmpfilter::Status;
@@ -27,35 +29,8 @@ struct bmpf_ctx {
 
 namespace {
 
-static_assert(BMPF_OK == static_cast<int32_t>(Code::Success) &&
-              BMPF_E_HEADER == static_cast<int32_t>(Code::HeaderUnreadable) &&
-              BMPF_E_NO_MEMORY == static_cast<int32_t>(Code::NoMemory) &&
-              BMPF_E_FILE_WRITE == static_cast<int32_t>(Code::FileWrite) &&
-              BMPF_E_IMAGE_TOO_LARGE == static_cast<int32_t>(Code::ImageTooLarge) &&
-              BMPF_E_OPEN_WRITE == static_cast<int32_t>(Code::OpenWrite) &&
-              BMPF_E_DEPTH_UNSUPPORTED == static_cast<int32_t>(Code::DepthUnsupported) &&
-              BMPF_E_ONLY_PAGE == static_cast<int32_t>(Code::OnlyPage) &&
-              BMPF_E_PNG_WRITE == static_cast<int32_t>(Code::PngWrite) &&
-              BMPF_E_READ_ONLY_FILE == static_cast<int32_t>(Code::ReadOnlyFile) &&
-              BMPF_E_READ_ONLY_FOLDER == static_cast<int32_t>(Code::ReadOnlyFolder) &&
-              BMPF_E_BAD_HOT_SPOT == static_cast<int32_t>(Code::BadHotSpot) &&
-              BMPF_E_FILE_READ == static_cast<int32_t>(Code::FileRead) &&
-              BMPF_E_FILE_FORMAT == static_cast<int32_t>(Code::FileFormat) &&
-              BMPF_E_OPEN_READ == static_cast<int32_t>(Code::OpenRead) &&
-              BMPF_E_INVALID_PARAMETER == static_cast<int32_t>(Code::InvalidParameter) &&
-              BMPF_E_PAGE_OUT_OF_RANGE == static_cast<int32_t>(Code::PageOutOfRange) &&
-              BMPF_E_PIXEL_LIMIT == static_cast<int32_t>(Code::PixelLimit) &&
-              BMPF_E_NO_FILTER == static_cast<int32_t>(Code::NoFilter) &&
-              BMPF_E_PNG_READ == static_cast<int32_t>(Code::PngRead) &&
-              BMPF_E_NOT_REGULAR == static_cast<int32_t>(Code::NotRegular) &&
-              BMPF_E_MEMORY_LIMIT == static_cast<int32_t>(Code::MemoryLimit) &&
-              BMPF_E_EMPTY_IMAGE == static_cast<int32_t>(Code::EmptyImage) &&
-              BMPF_E_SHORT_DATA == static_cast<int32_t>(Code::ShortData) &&
-              BMPF_E_CANCELLED == static_cast<int32_t>(Code::Cancelled) &&
-              BMPF_E_UNSUPPORTED_COMPRESSION ==
-                  static_cast<int32_t>(Code::UnsupportedCompression) &&
-              BMPF_E_BAD_SETTING == static_cast<int32_t>(Code::BadSetting) &&
-              BMPF_E_BAD_BUFFER == static_cast<int32_t>(Code::BadBuffer));
+static_assert(BMPF_OK == static_cast<int32_t>(Code::Success) && BMPF_OK == 0,
+              "C and C++ codes come from one list (bmpfilter/codes.h)");
 
 // Keeps the status as the context's last and returns its code.
 int32_t keep(bmpf_ctx* ctx, Status status) {
@@ -113,6 +88,7 @@ int32_t kindOf(bmpfilter::FileKind kind) {
 
 void fillPage(const bmpfilter::PageInfo& info, bmpf_page& page) {
   page = bmpf_page{};
+  page.struct_size = sizeof page;
   page.number = info.number;
   page.total_pages = info.totalPages;
   page.kind = kindOf(info.kind);
@@ -140,9 +116,10 @@ int32_t pageRecord(bmpf_ctx* ctx, int32_t number, bmpf_page& page) {
   const int32_t listed = pageList(ctx);
   if (listed != BMPF_OK) return listed;
   if (number < 1 || static_cast<size_t>(number) > ctx->pages->size())
-    return keep(
-        ctx, Status(Code::PageOutOfRange, ctx->source->name() + ", page " + std::to_string(number) +
-                                              ": " + bmpfilter::describe(Code::PageOutOfRange)));
+    return keep(ctx, Status(Code::PageOutOfRange,
+                            ctx->source->name() + ": " +
+                                imgk::noSuchPageWords(
+                                    number, static_cast<int32_t>(ctx->pages->size()))));
   fillPage((*ctx->pages)[static_cast<size_t>(number) - 1], page);
   return keep(ctx, {});
 }
@@ -205,7 +182,9 @@ std::optional<bmpfilter::EncodeOptions> encodeOptionsOf(const bmpf_ctx* ctx,
   options.target = *target;
   if (given.bits_per_pixel) options.bitsPerPixel = given.bits_per_pixel;
   options.edit = *edit;
-  options.page = given.page > 0 ? given.page : -1;
+  // 0 places an inserted page after the last; every other number is the
+  // page itself, which the library checks (nothing is clamped here).
+  options.page = given.page == 0 && *edit == bmpfilter::PageEdit::Insert ? -1 : given.page;
   if (given.has_hot_spot) options.hotSpot = bmpfilter::HotSpot{given.hot_spot_x, given.hot_spot_y};
   options.pngPages = *pngPages;
   options.keepDepth = given.keep_depth != 0;
@@ -226,6 +205,25 @@ class BusyScope {
  private:
   bmpf_ctx* ctx_;
 };
+
+// A record the caller filled, of `size` bytes: the fields it has, the
+// defaults (zeros) for any it is too old to have. False when the size is
+// not even that of the size field.
+template <typename Record>
+bool readSized(const Record* given, uint32_t size, Record& out) {
+  out = Record{};
+  if (size < sizeof(uint32_t)) return false;
+  std::memcpy(&out, given, std::min<size_t>(size, sizeof out));
+  out.struct_size = sizeof out;
+  return true;
+}
+
+// Fills no more of the caller's record than its size says it has.
+template <typename Record>
+void writeSized(const Record& filled, uint32_t size, Record* into) {
+  std::memcpy(into, &filled, std::min<size_t>(size, sizeof filled));
+  into->struct_size = size;
+}
 
 // Runs a call with running out of memory as its code: nothing is thrown at C.
 // A call made from a callback of a call on the same context is refused.
@@ -249,8 +247,11 @@ int32_t encodeWith(bmpf_ctx* ctx, const void* pixels, int32_t width, int32_t hei
                    int32_t format, const bmpf_encode_options* options, Encode encode) {
   if (!pixels || !knownFormat(format))
     return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no pixels given, or an unknown format");
-  const bmpf_encode_options defaults{};
-  const auto encodeOptions = encodeOptionsOf(ctx, options ? *options : defaults);
+  bmpf_encode_options given{};
+  if (options && !readSized(options, options->struct_size, given))
+    return refuse(ctx, BMPF_E_INVALID_PARAMETER,
+                  "the options' struct_size is not set (BMPF_ENCODE_OPTIONS_INIT)");
+  const auto encodeOptions = encodeOptionsOf(ctx, given);
   if (!encodeOptions)
     return refuse(ctx, BMPF_E_INVALID_PARAMETER,
                   "the options name an unknown target, edit or choice of PNG pages");
@@ -357,8 +358,13 @@ int32_t bmpf_get_page_count(bmpf_ctx* ctx, int32_t* count) {
 
 int32_t bmpf_get_page(bmpf_ctx* ctx, int32_t number, bmpf_page* page) {
   return guardedCall(ctx, [&]() -> int32_t {
-    if (!page) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no page record to fill");
-    return pageRecord(ctx, number, *page);
+    if (!page || page->struct_size < sizeof(uint32_t))
+      return refuse(ctx, BMPF_E_INVALID_PARAMETER,
+                    "no page record to fill, or its struct_size is not set (BMPF_PAGE_INIT)");
+    bmpf_page filled{};
+    const int32_t found = pageRecord(ctx, number, filled);
+    if (found == BMPF_OK) writeSized(filled, page->struct_size, page);
+    return found;
   });
 }
 
@@ -375,7 +381,7 @@ int32_t bmpf_decoded_size(bmpf_ctx* ctx, int32_t page, int32_t format, size_t* s
   return guardedCall(ctx, [&]() -> int32_t {
     if (!size || !knownFormat(format))
       return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no size to fill, or an unknown format");
-    bmpf_page record;
+    bmpf_page record{};
     const int32_t found = pageRecord(ctx, page, record);
     if (found != BMPF_OK) return found;
     *size = static_cast<size_t>(record.width) * static_cast<size_t>(record.height) *
@@ -389,7 +395,7 @@ int32_t bmpf_decode_image(bmpf_ctx* ctx, int32_t page, int32_t format, void* out
   return guardedCall(ctx, [&]() -> int32_t {
     if (!out || !knownFormat(format))
       return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no buffer given, or an unknown format");
-    bmpf_page record;
+    bmpf_page record{};
     const int32_t found = pageRecord(ctx, page, record);
     if (found != BMPF_OK) return found;
     // The decode checks that `size` bytes hold the rows, before any is written.
@@ -460,10 +466,9 @@ int32_t bmpf_delete_page(bmpf_ctx* ctx, const char* path, int32_t page, int32_t 
   });
 }
 
-const char* bmpf_strerror(int32_t code) {
-  if (code == BMPF_E_NO_SOURCE) return "no source is set, or it cannot be used";
-  return bmpfilter::describe(static_cast<Code>(code));
-}
+const char* bmpf_strerror(int32_t code) { return bmpfilter::describe(static_cast<Code>(code)); }
+
+const char* bmpf_version(void) { return bmpfilter::version(); }
 
 const char* bmpf_error_message(const bmpf_ctx* ctx) {
   return ctx ? ctx->last.message().c_str() : "no context given";

@@ -39,7 +39,7 @@ struct Pixels::Access {
                          const imgk::ImageLimits& limits) {
     const auto bytes = uint64_t(uint32_t(width)) * uint32_t(height) * channelsOf(format);
     if (const int32_t refused = imgk::checkImage(limits, width, height, bytes); refused != SUCCESS)
-      return Status(static_cast<Code>(refused), "");
+      return Status(imgk::codeOf(refused), "");
     // Every byte is written by the load: the block is not cleared first.
     size_t mapped = 0;
     uint8_t* block = imgk::takePixelBlock(bytes, false, mapped);
@@ -158,7 +158,7 @@ Status Codec::decode(const Source& source, Pixels& out, const DecodeOptions& opt
   Status allocated;
   imgk::PrepareRgba prepare = [&](const FileInfo& info, imgk::RgbaTarget& target) -> int32_t {
     allocated = Pixels::Access::allocate(out, info.width, info.height, options.format, limits);
-    if (!allocated) return static_cast<int32_t>(allocated.code());
+    if (!allocated) return imgk::resultOf(allocated);
     target = {out.data(), out.stride(), channelsOf(options.format)};
     return SUCCESS;
   };
@@ -199,7 +199,7 @@ Status Codec::decodeRaw(const Source& source, const RawLayout& layout, Pixels& o
     Status allocated;
     load.prepare = [&](const FileInfo& info, imgk::RgbaTarget& target) -> int32_t {
       allocated = Pixels::Access::allocate(out, info.width, info.height, options.format, limits);
-      if (!allocated) return static_cast<int32_t>(allocated.code());
+      if (!allocated) return imgk::resultOf(allocated);
       target = {out.data(), out.stride(), channelsOf(options.format)};
       return SUCCESS;
     };
@@ -215,8 +215,9 @@ Status Codec::decodeRaw(const Source& source, const RawLayout& layout, Pixels& o
 Status Codec::deletePage(const std::string& path, int32_t page, bool keepLayout) const noexcept {
   if (!status()) return status();
   try {
+    imgk::clearRefusal();
     const int32_t result = impl_->host.deletePage(path, page, keepLayout);
-    return result == SUCCESS ? Status() : failure(result, path, page, "");
+    return result == SUCCESS ? Status() : imgk::writeFailure(result, path);
   } catch (const std::bad_alloc&) {
     return failure(ERR_NO_MEMORY, path, page, "");
   }
@@ -355,7 +356,8 @@ Status Codec::decodeNative(const Source& source, NativeImage& out, const DecodeO
   return guarded(source, [&](const Served& served) -> Status {
     imgk::FileDescription file;
     int32_t result = host.describe(served.path(), file, options.page);
-    if (result == SUCCESS && file.pages.empty()) result = ERR_PAGE_OUT_OF_RANGE;
+    if (result == SUCCESS && file.pages.empty())
+      result = imgk::refuseNoSuchPage(options.page, file.pageCount);
     auto memory = std::make_shared<NativeMemory>();
     NativeSink sink(*memory, limits, options.progress);
     imgk::LoadedImage loaded;

@@ -15,7 +15,10 @@
 #include "imgkernel/files/input.hpp"
 #include "imgkernel/host/host.hpp"
 #include "imgkernel/host/rgba_load.hpp"
+#include "imgkernel/host/page_edit.hpp"
+#include "imgkernel/host/target_rules.hpp"
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
 
@@ -79,10 +82,15 @@ imgk::OwnedImage imageOf(const ConstPixelBuffer& pixels) {
   return image;
 }
 
-imgk::SaveTarget saveTargetOf(const EncodeOptions& options) {
+imgk::SaveTarget saveTargetOf(const EncodeOptions& options, const ImageHandle& image) {
   imgk::SaveTarget target;
   target.format = formatOf(options.target);
-  target.bitsPerPixel = options.bitsPerPixel;
+  // The tool's depth rule, for an RGBA source of 24 bits and its alpha.
+  const imgk::TargetRule* rule = imgk::targetRuleFor(target.format);
+  target.bitsPerPixel =
+      options.bitsPerPixel || !rule
+          ? options.bitsPerPixel
+          : imgk::chooseDepth(*rule, 24, imgk::hasTransparency(image), std::nullopt);
   if (options.edit != PageEdit::NewFile) {
     target.optionFlags = options.edit == PageEdit::Insert ? SAVEOPT_INSERT : SAVEOPT_REPLACE;
     target.page = options.page;
@@ -142,6 +150,7 @@ int32_t handOver(const std::string& path, const Codec::WriteBytes& write) {
 Status encodeFile(imgk::Host& host, const std::string& path, const std::string& name,
                   const ConstPixelBuffer& pixels, const EncodeOptions& options) noexcept {
   try {
+    imgk::clearRefusal();
     if (!fits(pixels)) return imgk::failure(imgk::HOST_BAD_BUFFER, name, std::nullopt, "");
     const imgk::ImageLimits limits = host.settings().limits();
     const uint64_t bytes = imgk::bitmapBytes(pixels.width, pixels.height, 24, true);
@@ -156,16 +165,17 @@ Status encodeFile(imgk::Host& host, const std::string& path, const std::string& 
     imgk::SaveProgress progress(options.progress);
     const ConversionScope conversion(options.dither);
     if (options.target == Target::Png) {
-      if (options.progress && !options.progress(0, pixels.height)) result = imgk::HOST_CANCELLED;
+      // The host's rule of page edits, for the file the host writes itself.
+      result = imgk::checkPageEdit(path, false, saveTargetOf(options, *image));
+      if (result == SUCCESS && options.progress && !options.progress(0, pixels.height))
+        result = imgk::HOST_CANCELLED;
       if (result == SUCCESS) result = imgk::writePng(path, *image, limits);
     } else {
-      result = host.save(path, *image, saveTargetOf(options));
+      result = host.save(path, *image, saveTargetOf(options, *image));
     }
     if (progress.cancelled()) result = imgk::HOST_CANCELLED;
     if (result == SUCCESS) return {};
-    const bool paged = options.edit != PageEdit::NewFile;
-    return imgk::failure(result, name, paged ? std::optional<int32_t>(options.page) : std::nullopt,
-                         "");
+    return imgk::writeFailure(result, name);
   } catch (const std::bad_alloc&) {
     return imgk::failure(ERR_NO_MEMORY, name, std::nullopt, "");
   } catch (...) {

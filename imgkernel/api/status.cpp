@@ -5,48 +5,20 @@
 
 namespace bmpfilter {
 
-// The public codes are the host's and the filter's own numbers under names of
-// the namespace; these keep the two lists one.
-constexpr bool sameCode(Code code, int32_t internal) {
-  return static_cast<int32_t>(code) == internal;
-}
-static_assert(sameCode(Code::Success, SUCCESS) && sameCode(Code::HeaderUnreadable, FAILURE) &&
-              sameCode(Code::NoMemory, ERR_NO_MEMORY) && sameCode(Code::FileSeek, ERR_FILE_SEEK) &&
-              sameCode(Code::FileWrite, ERR_FILE_WRITE) &&
-              sameCode(Code::FileRead, ERR_FILE_READ) &&
-              sameCode(Code::FileFormat, ERR_FILE_FORMAT) &&
-              sameCode(Code::OpenRead, ERR_OPEN_READ) &&
-              sameCode(Code::ImageTooLarge, ERR_IMAGE_TOO_LARGE) &&
-              sameCode(Code::InvalidParameter, ERR_INVALID_PARAMETER) &&
-              sameCode(Code::OpenWrite, ERR_OPEN_WRITE) &&
-              sameCode(Code::DepthUnsupported, ERR_BPP_UNSUPPORTED) &&
-              sameCode(Code::PageOutOfRange, ERR_PAGE_OUT_OF_RANGE) &&
-              sameCode(Code::OnlyPage, ERR_ONLY_PAGE));
-static_assert(sameCode(Code::PixelLimit, imgk::HOST_PIXEL_LIMIT) &&
-              sameCode(Code::NoFilter, imgk::HOST_NO_FILTER) &&
-              sameCode(Code::BadImage, imgk::HOST_BAD_IMAGE) &&
-              sameCode(Code::PngRead, imgk::HOST_PNG_READ) &&
-              sameCode(Code::PngWrite, imgk::HOST_PNG_WRITE) &&
-              sameCode(Code::BadRow, imgk::HOST_BAD_ROW) &&
-              sameCode(Code::ReadOnlyFile, imgk::HOST_READ_ONLY_FILE) &&
-              sameCode(Code::ReadOnlyFolder, imgk::HOST_READ_ONLY_FOLDER) &&
-              sameCode(Code::NotRegular, imgk::HOST_NOT_REGULAR) &&
-              sameCode(Code::WorkCopy, imgk::HOST_WORK_COPY) &&
-              sameCode(Code::Replace, imgk::HOST_REPLACE) &&
-              sameCode(Code::BadHotSpot, imgk::HOST_BAD_HOT_SPOT) &&
-              sameCode(Code::MemoryLimit, imgk::HOST_MEMORY_LIMIT) &&
-              sameCode(Code::EmptyImage, imgk::HOST_EMPTY_IMAGE) &&
-              sameCode(Code::ShortData, imgk::HOST_SHORT_DATA) &&
-              sameCode(Code::LinkLoop, imgk::HOST_LINK_LOOP) &&
-              sameCode(Code::Cancelled, imgk::HOST_CANCELLED) &&
-              sameCode(Code::UnsupportedCompression, imgk::HOST_UNSUPPORTED_COMPRESSION) &&
-              sameCode(Code::BadSetting, imgk::HOST_BAD_SETTING) &&
-              sameCode(Code::BadBuffer, imgk::HOST_BAD_BUFFER));
+// The public codes are the host's and the filter's own numbers (but for
+// success and the filter's FAILURE, imgk::publicCode): one list,
+// bmpfilter/codes.h, that results.cpp checks the host's constants against.
+static_assert(static_cast<int32_t>(Code::Success) == imgk::publicCode(SUCCESS) &&
+              static_cast<int32_t>(Code::HeaderUnreadable) == imgk::publicCode(FAILURE) &&
+              static_cast<int32_t>(Code::PageOutOfRange) == ERR_PAGE_OUT_OF_RANGE &&
+              static_cast<int32_t>(Code::JpegRead) == imgk::HOST_JPEG_READ);
 
 const char* describe(Code code) noexcept {
-  const char* text = imgk::resultText(static_cast<int32_t>(code));
+  const char* text = imgk::resultText(imgk::resultOfPublic(static_cast<int32_t>(code)));
   return text ? text : "an unknown result code";
 }
+
+const char* version() noexcept { return BMPF_LIBRARY_VERSION; }
 
 }  // namespace bmpfilter
 
@@ -54,14 +26,27 @@ namespace imgk {
 
 using bmpfilter::describe;
 
+Code codeOf(int32_t result) { return static_cast<Code>(publicCode(result)); }
+
+int32_t resultOf(const Status& status) {
+  return resultOfPublic(static_cast<int32_t>(status.code()));
+}
+
 Status failure(int32_t code, const std::string& name, std::optional<int32_t> page,
                const std::string& detail, const std::string& words) {
+  // The host's own words for the refusal say where it lies themselves.
+  if (const std::string refused = refusalWords(code); !refused.empty())
+    return Status(codeOf(code), name + ": " + refused);
   std::string message = name;
   if (page) message += ", page " + std::to_string(*page);
   message += ": ";
-  message += words.empty() ? describe(static_cast<Code>(code)) : words;
+  message += words.empty() ? resultMessage(code) : words;
   if (!detail.empty()) message += ": " + detail;
-  return Status(static_cast<Code>(code), std::move(message));
+  return Status(codeOf(code), std::move(message));
+}
+
+Status writeFailure(int32_t code, const std::string& path) {
+  return Status(codeOf(code), failureLine(path, code, true));
 }
 
 std::string refusalDetail(const std::string& path, int32_t page) {

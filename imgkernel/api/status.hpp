@@ -15,10 +15,19 @@ using bmpfilter::Code;
 using bmpfilter::Source;
 using bmpfilter::Status;
 
-// "NAME, page PAGE: WORDS: DETAIL", WORDS the code's own unless given (no
+// The public code of a result of the host or the filter, and back.
+Code codeOf(int32_t result);
+int32_t resultOf(const Status& status);
+
+// "NAME: WORDS" when the host handed up words for the refusal (setRefusal),
+// else "NAME, page PAGE: WORDS: DETAIL", WORDS the code's own unless given (no
 // page when none is given, no detail when it is empty).
 Status failure(int32_t code, const std::string& name, std::optional<int32_t> page,
                const std::string& detail, const std::string& words = "");
+
+// The failure of a save or page edit of `path`, as the tool says it: the
+// host's words, or the code's with the system's reason.
+Status writeFailure(int32_t code, const std::string& path);
 
 // The failure of a load of `page`, with what the file shows of the reason:
 // the stored compression or masks, the number of pages, the setting.
@@ -36,6 +45,7 @@ std::string refusalDetail(const std::string& path, int32_t page);
 template <typename Call>
 Status guarded(const Source& source, Call call) noexcept {
   try {
+    clearRefusal();
     if (!source.impl()) return Status(Code::InvalidParameter, "no source given");
     const FilePin pin(source.impl()->path);
     const Served served(source);

@@ -17,8 +17,10 @@
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/icon_save.hpp"
 #include "imgkernel/host/load_target.hpp"
+#include "imgkernel/host/page_edit.hpp"
 #include "imgkernel/host/plugin.hpp"
 #include "imgkernel/host/stored_header.hpp"
+#include "imgkernel/host/target_rules.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/ops/pins.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
@@ -102,6 +104,17 @@ int32_t seekFailureAsFormat(int32_t result, const std::string& path) {
   return size >= 0 && size <= INT32_MAX ? ERR_FILE_FORMAT : result;
 }
 
+// ERR_BPP_UNSUPPORTED, with the depths the target takes, for a depth it does
+// not hold: no target writes another kind of file in place of one it cannot
+// write at that depth (run-length data at 24 bits would be written
+// uncompressed).
+int32_t checkTargetDepth(const SaveTarget& target) {
+  const TargetRule* rule = targetRuleFor(target.format);
+  if (!rule || takesDepth(*rule, target.bitsPerPixel)) return SUCCESS;
+  setRefusal(ERR_BPP_UNSUPPORTED, depthRefusalWords(*rule, target.bitsPerPixel));
+  return ERR_BPP_UNSUPPORTED;
+}
+
 // Runs a host operation with running out of memory as its result: the host
 // is embedded in programs that expect a code, not an exception.
 template <typename Operation>
@@ -182,7 +195,7 @@ int32_t Host::probeFilter(const std::string& path, int32_t page, FileInfo& info,
   // The filter settles a page beyond the last on one it has; the host's
   // callers asked for that page and get no other.
   if (result == SUCCESS && (page < 1 || page > std::max(info.totalPages, 1)))
-    return ERR_PAGE_OUT_OF_RANGE;
+    return refuseNoSuchPage(page, std::max(info.totalPages, 1));
   return result;
 }
 
@@ -318,7 +331,7 @@ int32_t Host::load(const std::string& path, int32_t page, LoadedImage& out,
     if (const int32_t refused = checkReadable(path); refused != SUCCESS) return refused;
     FileDescription file;
     if (const int32_t result = describe(path, file, page); result != SUCCESS) return result;
-    if (file.pages.empty()) return ERR_PAGE_OUT_OF_RANGE;
+    if (file.pages.empty()) return refuseNoSuchPage(page, file.pageCount);
     return load(path, file.pages.front(), out, band);
   });
 }
@@ -418,6 +431,10 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
         refused != SUCCESS)
       return refused;
     if (target.hotSpot && !insideImage(*target.hotSpot, image)) return HOST_BAD_HOT_SPOT;
+    if (const int32_t refused = checkTargetDepth(target); refused != SUCCESS) return refused;
+    // A target of one image takes no page edit (the file is not looked at yet).
+    if (const int32_t refused = checkPageEdit(path, false, target); refused != SUCCESS)
+      return refused;
     const IconPageKind kind = target.format == FMT_ICO || target.format == FMT_CUR
                                   ? iconPageKind(image, target)
                                   : IconPageKind::FilterBitmap;
@@ -436,6 +453,8 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
         settings_.durability);
     if (result != SUCCESS) return result;
     const std::string& work = transaction.workPath();
+    result = checkPageEdit(work, transaction.targetExisted(), target);
+    if (result != SUCCESS) return result;
     std::optional<HotSpot> spot = target.hotSpot;
     if (!spot && pageEdit && !addsAPage(target)) spot = replacedHotSpot(work, target.page, image);
     const size_t pagesBefore = pageEdit ? pageCount(work) : 0;
@@ -480,6 +499,8 @@ int32_t Host::deletePage(const std::string& path, int32_t page, bool keepLayout)
     FileTransaction transaction;
     int32_t result =
         transaction.begin(path, FileTransaction::Start::WithOriginal, settings_.durability);
+    if (result != SUCCESS) return result;
+    result = checkPageDeletion(transaction.workPath(), transaction.targetExisted(), page);
     if (result != SUCCESS) return result;
     DeletePageRequest request{transaction.workPath().c_str(), page};
     const int lostBefore = filesClosedWithLostWrites();

@@ -12,6 +12,7 @@
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/files/png_page.hpp"
 #include "imgkernel/files/transaction.hpp"
+#include "imgkernel/host/page_edit.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
@@ -137,6 +138,8 @@ int32_t saveHostPage(const std::string& path, const ImageHandle& image, const Sa
                         durability);
   if (result != SUCCESS) return result;
   const std::string& work = transaction.workPath();
+  result = checkPageEdit(work, transaction.targetExisted(), target);
+  if (result != SUCCESS) return result;
   IconModel model;
   std::optional<PagePlace> place;
   result = modelToJoin(work, transaction.targetExisted(), target, model, place);

@@ -114,7 +114,7 @@ int32_t loadRgba(Host& host, const std::string& path, const RgbaLoad& load, File
   FileDescription file;
   int32_t result = host.describe(path, file, load.page);
   if (result != SUCCESS) return result;
-  if (file.pages.empty()) return ERR_PAGE_OUT_OF_RANGE;
+  if (file.pages.empty()) return refuseNoSuchPage(load.page, file.pageCount);
   LoadedImage loaded;
   RgbaSink sink(load, path, loaded.info);
   result = host.loadRows(path, file.pages.front(), sink, loaded);

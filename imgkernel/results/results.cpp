@@ -1,63 +1,101 @@
 #include "imgkernel/results/results.hpp"
 
+#include "bmpfilter/codes.h"
 #include "imgkernel/files/system_error.hpp"
 
 namespace imgk {
 
+namespace {
+
+// The host's and the filter's codes are the list's numbers (publicCode).
+#define BMPF_LISTED_CODE(name, cName, value, words) value,
+constexpr int32_t LISTED_CODES[] = {BMPF_CODE_LIST(BMPF_LISTED_CODE)};
+#undef BMPF_LISTED_CODE
+
+constexpr bool listed(int32_t result) {
+  for (int32_t code : LISTED_CODES)
+    if (code == publicCode(result)) return true;
+  return false;
+}
+
+static_assert(listed(SUCCESS) && listed(FAILURE) && listed(ERR_NO_MEMORY) &&
+              listed(ERR_FILE_SEEK) && listed(ERR_FILE_WRITE) && listed(ERR_FILE_READ) &&
+              listed(ERR_FILE_FORMAT) && listed(ERR_OPEN_READ) && listed(ERR_IMAGE_TOO_LARGE) &&
+              listed(ERR_INVALID_PARAMETER) && listed(ERR_OPEN_WRITE) &&
+              listed(ERR_BPP_UNSUPPORTED) && listed(ERR_PAGE_OUT_OF_RANGE) &&
+              listed(ERR_ONLY_PAGE));
+static_assert(listed(HOST_PIXEL_LIMIT) && listed(HOST_NO_FILTER) && listed(HOST_BAD_IMAGE) &&
+              listed(HOST_PNG_READ) && listed(HOST_PNG_WRITE) && listed(HOST_BAD_ROW) &&
+              listed(HOST_READ_ONLY_FILE) && listed(HOST_READ_ONLY_FOLDER) &&
+              listed(HOST_NOT_REGULAR) && listed(HOST_WORK_COPY) && listed(HOST_REPLACE) &&
+              listed(HOST_BAD_HOT_SPOT) && listed(HOST_MEMORY_LIMIT) && listed(HOST_EMPTY_IMAGE) &&
+              listed(HOST_SHORT_DATA) && listed(HOST_LINK_LOOP) && listed(HOST_CANCELLED) &&
+              listed(HOST_UNSUPPORTED_COMPRESSION) && listed(HOST_BAD_SETTING) &&
+              listed(HOST_BAD_BUFFER) && listed(HOST_NOT_ICON_OR_CURSOR) &&
+              listed(HOST_NOT_EDITABLE) && listed(HOST_ICON_FULL) && listed(HOST_JPEG_READ) &&
+              listed(HOST_PICTURE_READ) && listed(HOST_CODEC_MISSING));
+
+// The refusal handed up on this thread.
+struct Refusal {
+  int32_t code = SUCCESS;
+  std::string words;
+};
+thread_local Refusal lastRefusal;
+
+}  // namespace
+
 const char* resultText(int32_t code) noexcept {
-  switch (code) {
-    case SUCCESS: return "success";
-    case FAILURE: return "the file's header cannot be described";
-    case ERR_NO_MEMORY: return "out of memory";
-    case ERR_FILE_SEEK: return "cannot reach a position in the file";
-    case ERR_FILE_WRITE: return "cannot write the file";
-    case ERR_FILE_READ: return "the file ends too early or cannot be read";
-    case ERR_FILE_FORMAT: return "not a supported BMP, OS/2 bitmap, icon or cursor file";
-    case ERR_OPEN_READ: return "cannot open the file for reading";
-    case ERR_IMAGE_TOO_LARGE:
-      return "too large for the target: icons and cursors are at most 256 pixels wide and "
-             "high, OS/2 1.x bitmaps at most 65535";
-    case ERR_INVALID_PARAMETER: return "invalid parameter";
-    case ERR_OPEN_WRITE: return "cannot create or open the file for writing";
-    case ERR_BPP_UNSUPPORTED: return "bits per pixel not supported for this format";
-    case ERR_PAGE_OUT_OF_RANGE: return "no such page in the file";
-    case ERR_ONLY_PAGE: return "the only page of a file cannot be deleted";
-    case HOST_PIXEL_LIMIT: return "the image has more pixels than the limit allows";
-    case HOST_NO_FILTER: return "the filter library is not loaded";
-    case HOST_BAD_IMAGE: return "the image's size or depth cannot be set up";
-    case HOST_PNG_READ: return "cannot read the PNG file";
-    case HOST_JPEG_READ: return "cannot decode the JPEG stream";
-    case HOST_PICTURE_READ: return "cannot decode the picture";
-    case HOST_CODEC_MISSING: return "the library that reads this kind of picture cannot be loaded";
-    case HOST_PNG_WRITE: return "cannot write the PNG file";
-    case HOST_BAD_ROW: return "a delivered row does not fit the image";
-    case HOST_READ_ONLY_FILE: return "the file is read-only, so it is left as it is";
-    case HOST_READ_ONLY_FOLDER: return "its folder is read-only, so the file cannot be replaced";
-    case HOST_NOT_REGULAR: return "not a regular file, so it is not written";
-    case HOST_WORK_COPY: return "cannot write the working copy beside the file";
-    case HOST_REPLACE: return "cannot flush the new file or put it in place";
-    case HOST_LINK_LOOP: return "its symbolic links lead round in a loop, so it is not written";
-    case HOST_BAD_HOT_SPOT: return "the hot spot lies outside the image";
-    case HOST_MEMORY_LIMIT: return "the image would take more memory than the limit allows";
-    case HOST_EMPTY_IMAGE: return "the image has no pixels: its width or height is 0";
-    case HOST_SHORT_DATA: return "the file is too short for the pixel data its header describes";
-    case HOST_CANCELLED: return "cancelled";
-    case HOST_UNSUPPORTED_COMPRESSION:
-      return "the pixel data are stored with a compression that is not supported";
-    case HOST_BAD_SETTING: return "a setting holds a value that cannot be used";
-    case HOST_BAD_BUFFER: return "the pixel buffer does not fit the image";
+  switch (publicCode(code)) {
+#define BMPF_CODE_WORDS(name, cName, value, words) \
+  case value: return words;
+    BMPF_CODE_LIST(BMPF_CODE_WORDS)
+#undef BMPF_CODE_WORDS
     default: return nullptr;
   }
 }
 
 std::string writeFailureMessage(int32_t code) {
+  // Anything but a regular file is left alone rather than written over.
+  const std::string words = code == HOST_NOT_REGULAR
+                                ? resultMessage(code) + ", so it is not written"
+                                : resultMessage(code);
   const std::string reason = systemErrorText();
-  return reason.empty() ? resultMessage(code) : resultMessage(code) + ": " + reason;
+  return reason.empty() ? words : words + ": " + reason;
 }
 
 std::string resultMessage(int32_t code) {
   const char* text = resultText(code);
   return text ? text : "failed with code " + std::to_string(code);
+}
+
+void setRefusal(int32_t code, std::string words) {
+  lastRefusal.code = code;
+  lastRefusal.words = std::move(words);
+}
+
+std::string refusalWords(int32_t code) {
+  return lastRefusal.code == code ? lastRefusal.words : std::string();
+}
+
+void clearRefusal() { lastRefusal = Refusal{}; }
+
+std::string failureLine(const std::string& name, int32_t code, bool writing) {
+  const std::string words = refusalWords(code);
+  if (!words.empty()) return name + ": " + words;
+  return name + ": " + (writing ? writeFailureMessage(code) : resultMessage(code));
+}
+
+std::string pageCountText(int32_t pages) {
+  return std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+std::string noSuchPageWords(int32_t page, int32_t pages) {
+  return "there is no page " + std::to_string(page) + "; the file has " + pageCountText(pages);
+}
+
+int32_t refuseNoSuchPage(int32_t page, int32_t pages) {
+  setRefusal(ERR_PAGE_OUT_OF_RANGE, noSuchPageWords(page, pages));
+  return ERR_PAGE_OUT_OF_RANGE;
 }
 
 }  // namespace imgk

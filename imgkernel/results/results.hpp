@@ -60,8 +60,27 @@ constexpr int32_t HOST_PICTURE_READ = -1031;
 // The codec library that reads the file's format (libwebp, libgif, librsvg)
 // cannot be loaded.
 constexpr int32_t HOST_CODEC_MISSING = -1032;
+// A page edit (add, replace, delete) of a file that is no icon or cursor.
+constexpr int32_t HOST_NOT_ICON_OR_CURSOR = -1021;
+// An insert or replace asked of a target that holds one image (a bitmap, a
+// PNG file): it would replace the whole file.
+constexpr int32_t HOST_NOT_EDITABLE = -1022;
+// An icon or cursor that holds as many pages as its directory can count.
+constexpr int32_t HOST_ICON_FULL = -1023;
 
-// Plain words for a result code of the filter or of the host.
+// The codes of the integrator's API (bmpfilter/codes.h) are these numbers,
+// but for success (0 there) and the filter's FAILURE (-2 there), so that 0
+// is success and every failure negative on the public side.
+constexpr int32_t PUBLIC_HEADER_UNREADABLE = -2;
+constexpr int32_t publicCode(int32_t result) {
+  return result == SUCCESS ? 0 : result == FAILURE ? PUBLIC_HEADER_UNREADABLE : result;
+}
+constexpr int32_t resultOfPublic(int32_t code) {
+  return code == 0 ? SUCCESS : code == PUBLIC_HEADER_UNREADABLE ? FAILURE : code;
+}
+
+// Plain words for a result code of the filter or of the host, from the one
+// list of codes (bmpfilter/codes.h).
 std::string resultMessage(int32_t code);
 // The same words, as static text; null for a code that has none.
 const char* resultText(int32_t code) noexcept;
@@ -69,5 +88,24 @@ const char* resultText(int32_t code) noexcept;
 // the system's reason where it gave one: "cannot write the file: No space
 // left on device".
 std::string writeFailureMessage(int32_t code);
+
+// What a refusal was about, handed up with its code: the host sets it where
+// it refuses with more to say than the code's words ("there is no page 9;
+// the file has 4 pages"), and every face reads it for the same code, so that
+// no face reads the file again to explain a refusal. It belongs to the
+// calling thread; setting it replaces the one before.
+void setRefusal(int32_t code, std::string words);
+// The words set for `code` on this thread since the last clearRefusal, or "".
+std::string refusalWords(int32_t code);
+void clearRefusal();
+// "PATH: WORDS": the refusal's words when the host set some for `code`, else
+// the code's own (with the system's reason for a write failure when
+// `writing`). The line every face gives for a failure of one file.
+std::string failureLine(const std::string& name, int32_t code, bool writing = false);
+// "there is no page 9; the file has 4 pages"
+std::string noSuchPageWords(int32_t page, int32_t pages);
+// ERR_PAGE_OUT_OF_RANGE, with those words handed up.
+int32_t refuseNoSuchPage(int32_t page, int32_t pages);
+std::string pageCountText(int32_t pages);
 
 }  // namespace imgk

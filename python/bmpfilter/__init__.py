@@ -15,10 +15,11 @@ import os as _os
 import numpy as _np
 
 from . import _bmpfilter as _native
-from ._errors import Error, FormatError, OutOfMemoryError, SystemFailure, error_of
+from ._errors import CODES, Error, FormatError, OutOfMemoryError, SystemFailure, error_of
 
 __all__ = ["info", "load", "load_raw", "save", "add_page", "delete_page", "extract", "pick_page",
-           "encode", "Error", "FormatError", "OutOfMemoryError", "SystemFailure", "TARGETS", "__version__"]
+           "encode", "Error", "FormatError", "OutOfMemoryError", "SystemFailure", "TARGETS",
+           "CODES", "__version__"]
 
 # The version of the library the module is built on.
 __version__ = _native.version
@@ -208,16 +209,11 @@ def _pixels_of(array):
     return array
 
 
-def _depth(format, pixels, bpp):
-    depths = TARGETS[format]
-    if bpp is None:
-        opaque = pixels.shape[2] == 3 or bool((pixels[:, :, 3] == 255).all())
-        if format == "bmp" and not opaque:
-            return 32
-        return 24 if format in ("ico", "cur") and opaque else depths[0]
-    if format != "png" and bpp not in depths:
-        raise ValueError(f"--bpp {bpp}: {format} takes " + ", ".join(map(str, sorted(depths))))
-    return int(bpp)
+def _depth(bpp):
+    """The depth asked for; 0 lets the codec pick the target's default, as
+    ``bmpf convert`` does. A depth the target does not take is refused by the
+    codec, with the tool's words."""
+    return 0 if bpp is None else int(bpp)
 
 
 def save(path, array, format=None, bpp=None, hotspot=None, dither=False, masks=None,
@@ -273,7 +269,7 @@ def _write(path, pixels, format, bpp, edit, page, hotspot, dither=False, masks=N
         raise ValueError(f"masks is '565' or '555', not {masks!r}")
     if masks == "565" and (format != "bmp" or bpp not in (None, 16)):
         raise ValueError("masks='565' makes a 16-bit bmp")
-    depth = 16 if masks == "565" else _depth(format, pixels, bpp)
+    depth = 16 if masks == "565" else _depth(bpp)
     keep_depth = bpp is not None and bpp != 32
     return _call(_native.save, path, path, pixels, format, depth, edit, page, _hot_spot(hotspot),
                  bool(dither), masks == "565", png_pages, keep_depth, _dots_per_inch(dpi))
@@ -307,22 +303,27 @@ def add_page(path, image, page=1, at=None, replace=None, bpp=None, hotspot=None,
         if (bpp is None and record["kind"] in ("ico", "cur") and record["storage"] == "bitmap"
                 and record["bitsPerPixel"] <= 24):
             bpp = record["bitsPerPixel"]
-    if hotspot is None and replace is not None and format == "cur":
-        hotspot = info(path)[replace - 1]["hotSpot"]
     pixels = _pixels_of(image)
-    exists = _os.path.exists(path)
-    edit = "new" if not exists else ("replace" if replace is not None else "insert")
-    where = replace if replace is not None else (-1 if at is None else int(at))
+    # One transaction: an insert into a file that is not there makes it, so
+    # threads that add pages to a new file at once keep every page. A
+    # replaced cursor page keeps its hot spot unless one is given.
+    edit = "replace" if replace is not None else "insert"
+    where = int(replace) if replace is not None else (-1 if at is None else int(at))
     _write(path, pixels, format, bpp, edit, where, hotspot, png_pages=png_pages)
     return info(path)
 
 
 def _icon_kind(path):
-    if _os.path.exists(path):
-        kind = info(path)[0]["kind"]
-        if kind not in ("ico", "cur"):
-            raise FormatError(-9, f"{path}: not an icon or cursor, so no page can be added")
-        return kind
+    """The kind of the icon or cursor at path, or the one its extension
+    names for a file that is not there yet (or is empty). A file of another
+    kind is refused by the codec when the page is written."""
+    try:
+        if _os.path.getsize(path) > 0:
+            kind = info(path)[0]["kind"]
+            if kind in ("ico", "cur"):
+                return kind
+    except (OSError, Error):
+        pass
     return "cur" if path.lower().endswith(".cur") else "ico"
 
 

@@ -11,6 +11,7 @@ PngPages = Literal["none", "large", "all"]
 Pixels = npt.NDArray[np.uint8]
 
 TARGETS: dict[str, Tuple[int, ...]]
+CODES: dict[str, int]
 
 class PageRecord(TypedDict, total=False):
     file: str

@@ -4,42 +4,12 @@ and one class for each Python exception a failure fits."""
 import errno as _errno
 import os as _os
 
-# Codes of the integrator's API (bmpfilter::Code), by name.
-CODES = {
-    "HeaderUnreadable": 0,
-    "NoMemory": -1,
-    "FileSeek": -4,
-    "FileWrite": -5,
-    "FileRead": -7,
-    "FileFormat": -9,
-    "OpenRead": -10,
-    "ImageTooLarge": -11,
-    "InvalidParameter": -13,
-    "OpenWrite": -14,
-    "DepthUnsupported": -27,
-    "PageOutOfRange": -310,
-    "OnlyPage": -311,
-    "PixelLimit": -1001,
-    "NoFilter": -1002,
-    "BadImage": -1003,
-    "PngRead": -1004,
-    "PngWrite": -1005,
-    "BadRow": -1006,
-    "ReadOnlyFile": -1007,
-    "ReadOnlyFolder": -1008,
-    "NotRegular": -1009,
-    "WorkCopy": -1010,
-    "Replace": -1011,
-    "BadHotSpot": -1012,
-    "MemoryLimit": -1013,
-    "EmptyImage": -1014,
-    "ShortData": -1015,
-    "LinkLoop": -1016,
-    "Cancelled": -1017,
-    "UnsupportedCompression": -1018,
-    "BadSetting": -1019,
-    "BadBuffer": -1020,
-}
+from . import _bmpfilter as _native
+
+# Codes of the integrator's API (bmpfilter::Code), by name, from the one list
+# of codes that C and C++ are made from too (bmpfilter/codes.h): 0 is
+# success, every failure negative.
+CODES = dict(_native.codes())
 _NAMES = {code: name for name, code in CODES.items()}
 
 # Failures of the system around the file rather than of its contents.
@@ -51,8 +21,8 @@ _DEFAULT_ERRNO = {"ReadOnlyFile": _errno.EACCES, "ReadOnlyFolder": _errno.EACCES
 
 
 class Error(Exception):
-    """A call of bmpfilter failed. ``code`` is the codec's result code (0 or
-    below), ``code_name`` its name, and ``str(error)`` the one line that
+    """A call of bmpfilter failed. ``code`` is the codec's result code (a
+    negative number, as CODES lists them), ``code_name`` its name, and ``str(error)`` the one line that
     ``bmpf`` prints, naming the file, the page and the reason."""
 
     def __init__(self, code, message):

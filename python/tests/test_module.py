@@ -232,7 +232,9 @@ def test_failures_raise_the_exception_that_fits(tmp_path, bmpf, samples):
 
     with pytest.raises(ValueError) as page:
         bmpfilter.load(samples / "badge.ico", page=9)
-    assert page.value.code_name == "PageOutOfRange" and "badge.ico" in str(page.value)
+    assert page.value.code_name == "PageOutOfRange"
+    assert str(page.value) == message_of(bmpf, "info", samples / "badge.ico", "--page", 9)
+    assert str(page.value) == f"{samples / 'badge.ico'}: there is no page 9; the file has 4 pages"
 
     with pytest.raises(FileNotFoundError) as missing:
         bmpfilter.info(tmp_path / "missing.bmp")
@@ -242,8 +244,13 @@ def test_failures_raise_the_exception_that_fits(tmp_path, bmpf, samples):
         bmpfilter.save(tmp_path / "no" / "such.bmp", picture(2, 2, 2))
     assert folder.value.errno == errno.ENOENT
 
-    with pytest.raises(ValueError, match="bmp-rle takes 4, 8"):
+    # Run-length data at 24 bits are refused, not written uncompressed.
+    with pytest.raises(bmpfilter.FormatError) as depth:
         bmpfilter.save(tmp_path / "x.bmp", picture(2, 2, 2), format="bmp-rle", bpp=24)
+    assert depth.value.code_name == "DepthUnsupported"
+    assert str(depth.value).endswith("a run-length encoded Windows bitmap cannot hold 24 bits per "
+                                     "pixel; it takes 4 or 8")
+    assert not (tmp_path / "x.bmp").exists()
     with pytest.raises(ValueError, match="uint8"):
         bmpfilter.save(tmp_path / "x.bmp", np.zeros((2, 2, 3), dtype=np.float32))
     with pytest.raises(ValueError, match="hot spot"):
@@ -252,6 +259,64 @@ def test_failures_raise_the_exception_that_fits(tmp_path, bmpf, samples):
         bmpfilter.info(42)
     with pytest.raises(bmpfilter.FormatError):
         bmpfilter.load(b"BM" + bytes(10))
+
+
+def test_the_codes_are_the_one_list_of_the_c_and_cpp_api():
+    # Made from bmpfilter/codes.h: success is 0, every failure negative, and
+    # the codes a call can return are named (a broken JPEG stream, a loop of
+    # links) with the names the Python classes are chosen by.
+    assert bmpfilter.CODES["Success"] == 0
+    assert all(code < 0 for name, code in bmpfilter.CODES.items() if name != "Success")
+    assert len(set(bmpfilter.CODES.values())) == len(bmpfilter.CODES)
+    assert bmpfilter.CODES["JpegRead"] == -1030 and bmpfilter.CODES["LinkLoop"] == -1016
+    assert bmpfilter.CODES["HeaderUnreadable"] == -2
+    from bmpfilter import _errors
+    assert _errors._SYSTEM <= set(bmpfilter.CODES) and set(_errors._DEFAULT_ERRNO) <= set(
+        bmpfilter.CODES)
+    assert bmpfilter.Error(-1030, "x").code_name == "JpegRead"
+
+
+def test_page_edits_are_refused_as_the_tool_refuses_them(tmp_path, bmpf, samples):
+    ours, tools = tmp_path / "ours.ico", tmp_path / "tools.ico"
+    for copy in (ours, tools):
+        copy.write_bytes((samples / "badge.ico").read_bytes())
+    before = ours.read_bytes()
+    for option, value, edit in (("--replace", 9, {"replace": 9}), ("--at", 7, {"at": 7})):
+        with pytest.raises(bmpfilter.FormatError) as refused:
+            bmpfilter.add_page(ours, samples / "windows24.bmp", **edit)
+        assert refused.value.code_name == "PageOutOfRange"
+        said = message_of(bmpf, "add-page", tools, samples / "windows24.bmp", option, value)
+        assert str(refused.value) == said.replace(str(tools), str(ours))
+    for page in (0, -3):
+        with pytest.raises(bmpfilter.FormatError):
+            bmpfilter.add_page(ours, samples / "windows24.bmp", replace=page)
+    assert ours.read_bytes() == before
+
+    bitmap = tmp_path / "picture.bmp"
+    bitmap.write_bytes((samples / "windows24.bmp").read_bytes())
+    for call, verb in ((lambda: bmpfilter.add_page(bitmap, picture(8, 8, 4)),
+                        ("add-page", bitmap, samples / "badge.ico")),
+                       (lambda: bmpfilter.delete_page(bitmap, 1), ("delete-page", bitmap, 1))):
+        with pytest.raises(bmpfilter.FormatError) as refused:
+            call()
+        assert refused.value.code_name == "NotIconOrCursor"
+        assert str(refused.value) == message_of(bmpf, *verb)
+    missing = tmp_path / "missing.ico"
+    with pytest.raises(FileNotFoundError) as gone:
+        bmpfilter.delete_page(missing, 1)
+    assert str(gone.value) == message_of(bmpf, "delete-page", missing, 1)
+    assert not missing.exists()
+
+
+def test_threads_adding_pages_to_a_new_file_keep_every_page(tmp_path):
+    # Create-or-insert is one transaction: no thread's page is lost to
+    # another thread's new file.
+    for round in range(3):
+        icon = tmp_path / f"new-{round}.ico"
+        pages = [picture(8 + 2 * k, 8 + 2 * k, 4) for k in range(8)]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            list(pool.map(lambda p: bmpfilter.add_page(icon, p), pages))
+        assert sorted(p["width"] for p in bmpfilter.info(icon)) == [8 + 2 * k for k in range(8)]
 
 
 def test_threads_load_and_save_what_one_thread_does(tmp_path, samples):

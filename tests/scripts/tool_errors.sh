@@ -73,8 +73,8 @@ expect 1 "x\.bmp: the image is 65536 x 1 pixels; an OS/2 1\.x bitmap holds at mo
 # Page edits that cannot be made leave the file as it was.
 expect 1 "single\.cur: page 1 is the only page" delete-page "$work/single.cur" 1
 expect 1 "badge\.ico: there is no page 5; the file has 4 pages" delete-page "$work/badge.ico" 5
-expect 1 "badge\.ico: the file has 4 pages; --replace takes 1 to 4" add-page "$work/badge.ico" "$samples/windows24.bmp" --replace 5
-expect 1 "badge\.ico: the file has 4 pages; --at takes 1 to 5" add-page "$work/badge.ico" "$samples/windows24.bmp" --at 7
+expect 1 "badge\.ico: there is no page 5; the file has 4 pages" add-page "$work/badge.ico" "$samples/windows24.bmp" --replace 5
+expect 1 "badge\.ico: there is no place 7 for a new page; the file has 4 pages, so one goes at 1 to 5" add-page "$work/badge.ico" "$samples/windows24.bmp" --at 7
 cmp -s "$work/single.cur" "$samples/pointer.cur" || fail "a refused delete-page changed single.cur"
 cmp -s "$work/badge.ico" "$samples/badge.ico" || fail "a refused page edit changed badge.ico"
 # Icon directories no reader takes are refused alike by every verb that reads

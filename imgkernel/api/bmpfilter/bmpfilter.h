@@ -2,10 +2,14 @@
  * The integrator's API of the BMP-family codec, for C and other languages:
  * a context, a source (a file, a buffer or a read callback), the page list,
  * and a page decoded to 8-bit RGBA or RGB, top row first. Every call returns
- * a code: BMPF_OK (1) for success, and 0 or below for a failure, so test
- * `code == BMPF_OK`, never `if (code)`. bmpf_strerror gives the words for a
- * code, bmpf_error_message the last failure of a context with the file, the
- * page and the reason.
+ * a code: BMPF_OK (0) for success and a negative code for a failure, so
+ * `if (code)` means a failure. bmpf_strerror gives the words for a code,
+ * bmpf_error_message the last failure of a context with the file, the page
+ * and the reason, in the same line as the bmpf tool gives.
+ *
+ * The records the caller hands in (bmpf_page, bmpf_encode_options) begin
+ * with their size, set with BMPF_PAGE_INIT and BMPF_ENCODE_OPTIONS_INIT, so
+ * that later versions can add fields without breaking callers.
  *
  * A context is one thread's at a time; any number of contexts may work at
  * once. Link with libimgkernel (`pkg-config bmpfilter`).
@@ -16,42 +20,26 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "codes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The codes, the same numbers as bmpfilter::Code of bmpfilter.hpp. */
-enum bmpf_code {
-  BMPF_OK = 1,
-  BMPF_E_HEADER = 0, /* the file's header cannot be described */
-  BMPF_E_NO_MEMORY = -1,
-  BMPF_E_FILE_WRITE = -5,
-  BMPF_E_FILE_READ = -7, /* the file ends too early or cannot be read */
-  BMPF_E_FILE_FORMAT = -9,
-  BMPF_E_OPEN_READ = -10,
-  BMPF_E_IMAGE_TOO_LARGE = -11, /* too large for the target format */
-  BMPF_E_INVALID_PARAMETER = -13,
-  BMPF_E_OPEN_WRITE = -14,
-  BMPF_E_DEPTH_UNSUPPORTED = -27, /* bits per pixel the target does not have */
-  BMPF_E_PAGE_OUT_OF_RANGE = -310,
-  BMPF_E_ONLY_PAGE = -311, /* the last page of a file cannot be deleted */
-  BMPF_E_PIXEL_LIMIT = -1001,
-  BMPF_E_NO_FILTER = -1002,
-  BMPF_E_PNG_READ = -1004,
-  BMPF_E_PNG_WRITE = -1005,
-  BMPF_E_NOT_REGULAR = -1009,
-  BMPF_E_READ_ONLY_FILE = -1007,
-  BMPF_E_READ_ONLY_FOLDER = -1008,
-  BMPF_E_BAD_HOT_SPOT = -1012,
-  BMPF_E_MEMORY_LIMIT = -1013,
-  BMPF_E_EMPTY_IMAGE = -1014,
-  BMPF_E_SHORT_DATA = -1015,
-  BMPF_E_CANCELLED = -1017,
-  BMPF_E_UNSUPPORTED_COMPRESSION = -1018,
-  BMPF_E_BAD_SETTING = -1019,
-  BMPF_E_BAD_BUFFER = -1020,
-  BMPF_E_NO_SOURCE = -1100 /* no source set, or one that cannot be used */
-};
+/* The version of the API these declarations are of; bmpf_version() says
+ * that of the library a program runs with. */
+#define BMPF_VERSION_MAJOR 1
+#define BMPF_VERSION_MINOR 0
+#define BMPF_VERSION_PATCH 0
+#define BMPF_VERSION_STRING "1.0.0"
+/* "1.0.0": the version of the library that is running. */
+const char* bmpf_version(void);
+
+/* The codes (bmpfilter/codes.h), the same numbers as bmpfilter::Code of
+ * bmpfilter.hpp: BMPF_OK (0), BMPF_E_PAGE_OUT_OF_RANGE, ... */
+#define BMPF_CODE_ENUMERATOR(name, c_name, value, words) c_name = value,
+enum bmpf_code { BMPF_CODE_LIST(BMPF_CODE_ENUMERATOR) };
+#undef BMPF_CODE_ENUMERATOR
 
 /* Pixel formats of a decode. */
 enum bmpf_format { BMPF_FMT_RGBA8 = 1, BMPF_FMT_RGB8 = 2 };
@@ -73,9 +61,11 @@ enum bmpf_storage { BMPF_STORAGE_BITMAP = 0, BMPF_STORAGE_PNG = 1, BMPF_STORAGE_
 
 typedef struct bmpf_ctx bmpf_ctx;
 
-/* One page, as bmpf_get_page describes it. */
+/* One page, as bmpf_get_page describes it. Set struct_size (BMPF_PAGE_INIT)
+ * before the call; the library fills no more than struct_size bytes. */
 typedef struct bmpf_page {
-  int32_t number; /* from 1 */
+  uint32_t struct_size; /* sizeof(bmpf_page) */
+  int32_t number;       /* from 1 */
   int32_t total_pages;
   int32_t kind;    /* enum bmpf_kind */
   int32_t storage; /* enum bmpf_storage */
@@ -92,6 +82,8 @@ typedef struct bmpf_page {
   int32_t loadable;     /* 0: the page does not load, */
   int32_t problem_code; /* and this says why */
 } bmpf_page;
+#define BMPF_PAGE_INIT \
+  { .struct_size = sizeof(bmpf_page) }
 
 /* A new context with the default limits, or NULL when memory ran out or the
  * plug-in cannot be loaded (then `code`, when given, says which). */
@@ -168,10 +160,12 @@ enum bmpf_edit { BMPF_EDIT_NEW_FILE = 0, BMPF_EDIT_INSERT = 1, BMPF_EDIT_REPLACE
 enum bmpf_png_pages { BMPF_PNG_PAGES_LARGE = 0, BMPF_PNG_PAGES_NONE = 1, BMPF_PNG_PAGES_ALL = 2 };
 
 /* Options of bmpf_encode_image, as bmpfilter::EncodeOptions. A record of
- * zeros asks for the defaults: a new 24-bit Windows bitmap. */
+ * zeros but its size (BMPF_ENCODE_OPTIONS_INIT) asks for the defaults: a new
+ * 24-bit Windows bitmap. */
 typedef struct bmpf_encode_options {
+  uint32_t struct_size;   /* sizeof(bmpf_encode_options) */
   int32_t target;         /* enum bmpf_target */
-  int32_t bits_per_pixel; /* 0: 24; run-length: 4 or 8; ignored for PNG */
+  int32_t bits_per_pixel; /* 0: the target's default, as bmpf convert picks it */
   int32_t edit;           /* enum bmpf_edit */
   int32_t page;           /* insert before it (0: after the last); replace it */
   int32_t has_hot_spot;   /* a cursor page's hot spot, else 0, 0 */
@@ -182,6 +176,8 @@ typedef struct bmpf_encode_options {
   int32_t rgb565;     /* 16-bit Windows bitmaps: 5-6-5 bit fields */
   int32_t dither;     /* error diffusion when colours are reduced */
 } bmpf_encode_options;
+#define BMPF_ENCODE_OPTIONS_INIT \
+  { .struct_size = sizeof(bmpf_encode_options) }
 
 /* Saves `height` rows of `width` pixels in `format`, `stride` bytes apart (0:
  * packed), top row first, to `path`, through a working file that replaces the
@@ -209,8 +205,8 @@ int32_t bmpf_delete_page(bmpf_ctx* ctx, const char* path, int32_t page, int32_t 
 
 /* Plain words for a code; never NULL. */
 const char* bmpf_strerror(int32_t code);
-/* The last failure of the context, with its context ("badge.ico, page 9: no
- * such page in the file: the file has 4 pages"); "success" after a success. */
+/* The last failure of the context, as the bmpf tool says it ("badge.ico:
+ * there is no page 9; the file has 4 pages"); "success" after a success. */
 const char* bmpf_error_message(const bmpf_ctx* ctx);
 
 #ifdef __cplusplus

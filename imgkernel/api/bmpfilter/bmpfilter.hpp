@@ -19,52 +19,28 @@
 #include <utility>
 #include <vector>
 
+#include "codes.h"
+
 namespace bmpfilter {
 
-// Result codes. Success is 1; every failure is 0 or below, so test a code
-// against Code::Success (or a Status as a bool), never as a plain number.
+// Result codes, from the one list of bmpfilter/codes.h (the numbers of C's
+// bmpf_code and Python's bmpfilter.CODES). Success is 0 and every failure is
+// negative; a Status tests as a bool.
 enum class Code : int32_t {
-  Success = 1,
-  HeaderUnreadable = 0,  // the file's header cannot be described
-  NoMemory = -1,
-  FileSeek = -4,
-  FileWrite = -5,
-  FileRead = -7,  // the file ends too early or cannot be read
-  FileFormat = -9,
-  OpenRead = -10,
-  ImageTooLarge = -11,  // too large for the target format
-  InvalidParameter = -13,
-  OpenWrite = -14,
-  DepthUnsupported = -27,  // bits per pixel the target format does not have
-  PageOutOfRange = -310,   // no such page in the file
-  OnlyPage = -311,
-  PixelLimit = -1001,
-  NoFilter = -1002,  // the plug-in could not be loaded
-  BadImage = -1003,
-  PngRead = -1004,
-  PngWrite = -1005,
-  BadRow = -1006,
-  ReadOnlyFile = -1007,
-  ReadOnlyFolder = -1008,
-  NotRegular = -1009,  // a FIFO, a device or a folder: refused before it is read
-  WorkCopy = -1010,
-  Replace = -1011,
-  BadHotSpot = -1012,
-  MemoryLimit = -1013,
-  EmptyImage = -1014,
-  ShortData = -1015,
-  LinkLoop = -1016,                // symbolic links that lead round in a loop
-  Cancelled = -1017,               // the progress callback asked to stop
-  UnsupportedCompression = -1018,  // JPEG or PNG data inside a bitmap, and the like
-  BadSetting = -1019,
-  BadBuffer = -1020,  // the caller's pixel buffer does not fit the image
+#define BMPF_CODE_ENUMERATOR(name, cName, value, words) name = value,
+  BMPF_CODE_LIST(BMPF_CODE_ENUMERATOR)
+#undef BMPF_CODE_ENUMERATOR
 };
 
 // Plain words for a code, without context; never null.
 const char* describe(Code code) noexcept;
 
+// The version of the library that is running, "1.0.0".
+const char* version() noexcept;
+
 // The outcome of a call: a code and, on failure, a message with context
-// ("badge.ico, page 9: no such page in the file; it has 4 pages").
+// that every face gives alike ("badge.ico: there is no page 9; the file has 4
+// pages").
 class Status {
  public:
   Status() = default;  // success
@@ -354,16 +330,23 @@ struct EncodeOptions {
   Target target = Target::Bmp;
   // Bits per pixel of the file, as the target takes them (run-length: 4 or
   // 8; a Windows bitmap or an icon page keeps alpha at 32); colours are
-  // reduced when they do not fit. Ignored for PNG.
-  int32_t bitsPerPixel = 24;
+  // reduced when they do not fit. A depth the target does not take is
+  // refused (Code::DepthUnsupported), never written as another kind of file.
+  // 0: the target's default, as `bmpf convert` picks it (24; 8 for
+  // run-length; 32 for a Windows bitmap with transparency). Ignored for PNG.
+  int32_t bitsPerPixel = 0;
   // The resolution the file stores, in dots per inch (a bitmap header holds
   // it as the nearest pixels per metre, a PNG file in its pHYs chunk); 0:
   // none.
   int32_t xResolution = 0;
   int32_t yResolution = 0;
+  // Insert and Replace edit an icon or cursor target (Code::NotEditable for
+  // any other); an Insert into a file that is not there makes it, in the
+  // same transaction.
   PageEdit edit = PageEdit::NewFile;
-  // Insert: the page the image goes before (after the last for -1 or a page
-  // beyond it); Replace: the page it takes the place of.
+  // Insert: the page the image goes before, 1 to one after the last, or -1
+  // for after the last; Replace: the page it takes the place of. Any other
+  // page is refused with Code::PageOutOfRange.
   int32_t page = -1;
   std::optional<HotSpot> hotSpot;  // a cursor page's; unset: 0, 0
   // Icons and cursors: a page with transparency below 256 pixels is a 32-bit
