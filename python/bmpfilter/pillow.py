@@ -1,8 +1,12 @@
 """A Pillow plug-in on bmpfilter: after ``bmpfilter.pillow.register()``,
 ``Image.open`` reads BMP files (Windows and OS/2, OS/2 bitmap arrays, RLE4 and
-RLE8 of any width), icons and cursors through bmpfilter, every page of an icon
-or cursor a frame (``seek``, ``n_frames``), and ``Image.save`` writes what
-Pillow's own writers lack:
+RLE8 of any width), icons and cursors through bmpfilter as Pillow's own
+readers present them: the same modes (1, L, P with the file's palette, RGB,
+RGBA), an icon at its largest page with ``im.size = (w, h)`` choosing another
+before ``load()``, ``info["compression"]`` and ``info["dpi"]`` as Pillow gives
+them, and load failures as OSError (DecodeError, a bmpfilter.FormatError as
+well). Every page of an icon or cursor is also a frame (``seek``,
+``n_frames``). ``Image.save`` writes what Pillow's own writers lack:
 
 - ``im.save("a.bmp", compression="rle8")`` or ``"rle4"`` (and any ``.rle``
   file): run-length encoded bitmaps;

@@ -155,6 +155,17 @@ def test_every_file_pillow_reads_right_opens_the_same(fixtures):
     assert not differences, "\n".join(differences)
 
 
+def test_headerless_dib_files_stay_pillows():
+    """Pillow's DIB format (a bitmap without its file header, as the clipboard
+    holds it) is not the plug-in's: it opens and saves as before."""
+    bmpfilter.pillow.register()
+    stream = io.BytesIO()
+    Image.fromarray(picture(4, 5, 9)).save(stream, format="DIB")
+    im = Image.open(io.BytesIO(stream.getvalue()))
+    assert im.format == "DIB" and not isinstance(im, bmpfilter.pillow.BmpfilterImageFile)
+    assert np.array_equal(np.asarray(im), picture(4, 5, 9))
+
+
 def os2_array_expected(tmp_path, bmpf):
     bmpf("convert", SAMPLES / "os2_array.bmp", tmp_path / "array.png")
     with Image.open(tmp_path / "array.png") as png:
