@@ -6,8 +6,7 @@ gives the pixels the file holds. The README's Pillow table lists the cases
 of the second kind."""
 
 import io
-import json
-import pathlib
+import random
 import struct
 import sys
 import warnings
@@ -370,3 +369,35 @@ def test_save_failures_name_the_file_asked_for(tmp_path):
             im.save(target, format="ICO", bits=32)
         message = str(raised.value)
         assert message.startswith(f"{name}: too large") and "bmpfilter-" not in message
+
+
+def test_every_failure_on_broken_files_is_an_oserror(fixtures):
+    """Bytes of the headers changed and files cut anywhere: whatever the
+    plug-in raises at open(), load() or seek() is an OSError, as Pillow's
+    readers raise (Pillow's own DecompressionBombError for a header claiming
+    a huge picture aside)."""
+    bmpfilter.pillow.register()
+    rng = random.Random(5)
+    escaped = []
+    for name in ("bmp1", "bmp8", "bmp32-alpha", "rle4-even", "rle8", "os2v2-8", "sizes.ico",
+                 "pointer.cur" if "pointer.cur" in fixtures else "badge.ico"):
+        data = fixtures[name].read_bytes()
+        for _ in range(40):
+            broken = bytearray(data)
+            if rng.random() < 0.3:
+                broken = broken[:rng.randrange(len(broken))]
+            else:
+                for _ in range(rng.randint(1, 3)):
+                    broken[rng.randrange(min(len(broken), 140))] = rng.randrange(256)
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    im = Image.open(io.BytesIO(bytes(broken)))
+                    for frame in range(getattr(im, "n_frames", 1)):
+                        im.seek(frame)
+                        im.load()
+            except (OSError, Image.DecompressionBombError):
+                pass
+            except Exception as failure:  # noqa: BLE001 - what escapes is the finding
+                escaped.append(f"{name}: {failure!r}")
+    assert not escaped, "\n".join(escaped)
