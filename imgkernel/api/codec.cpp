@@ -135,13 +135,13 @@ Status decodeWith(imgk::Host& host, const Source& source, const DecodeOptions& o
     if (options.progress) load.progress = options.progress;
     FileInfo info{};
     const uint64_t readsAtEnd = imgk::readsAtEnd();
-    const int32_t result = imgk::loadRgba(host, served.path(), load, info);
+    imgk::FileDescription file;
+    const int32_t result = imgk::loadRgba(host, served.path(), load, info, &file);
     if (result != SUCCESS) return loadFailure(host, served, options.page, result);
     const bool truncated = imgk::readsAtEnd() != readsAtEnd;
     if (page) {
-      imgk::FileDescription file;
-      if (host.describe(served.path(), file, options.page) == SUCCESS && !file.pages.empty())
-        *page = pageInfoOf(served, file, file.pages.front());
+      // The record of the page as the load described it.
+      if (!file.pages.empty()) *page = pageInfoOf(served, file, file.pages.front());
       page->truncated = truncated;
     }
     return {};

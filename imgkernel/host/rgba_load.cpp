@@ -109,9 +109,11 @@ class RgbaSink final : public RowSink {
 
 }  // namespace
 
-int32_t loadRgba(Host& host, const std::string& path, const RgbaLoad& load, FileInfo& info) {
+int32_t loadRgba(Host& host, const std::string& path, const RgbaLoad& load, FileInfo& info,
+                 FileDescription* described) {
   if ((load.channels != 3 && load.channels != 4) || !load.prepare) return ERR_INVALID_PARAMETER;
-  FileDescription file;
+  FileDescription own;
+  FileDescription& file = described ? *described : own;
   int32_t result = host.describe(path, file, load.page);
   if (result != SUCCESS) return result;
   if (file.pages.empty()) return refuseNoSuchPage(load.page, file.pageCount);

@@ -39,7 +39,10 @@ struct RgbaLoad {
 // 32-bit bitmap whose header declares them alpha; a PNG page's own; else 255.
 // `info` receives the page's description. The memory limit of the host's
 // settings applies to the RGBA image too.
-int32_t loadRgba(Host& host, const std::string& path, const RgbaLoad& load, FileInfo& info);
+// `file`, when given, receives the description of the file the load used
+// (its one page, the one loaded).
+int32_t loadRgba(Host& host, const std::string& path, const RgbaLoad& load, FileInfo& info,
+                 FileDescription* file = nullptr);
 
 // The same for headerless pixel data (Host::loadRawRows).
 int32_t loadRawRgba(Host& host, const std::string& path, const RawLayout& layout,

@@ -95,7 +95,8 @@ void bmpf_ctx_free(bmpf_ctx* ctx);
  *
  * While a call on a context runs, a call on the same context from one of its
  * callbacks (a read callback, the progress callback) is refused with
- * BMPF_E_INVALID_PARAMETER and changes nothing. */
+ * BMPF_E_INVALID_PARAMETER and changes nothing (bmpf_ctx_free, which returns
+ * no code, must not be called from one). */
 int32_t bmpf_set_limits(bmpf_ctx* ctx, int64_t max_pixels, int64_t max_memory,
                         int32_t read_buffer_size);
 
