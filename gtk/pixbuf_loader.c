@@ -71,30 +71,44 @@ typedef struct {
   GdkPixbufModulePreparedFunc prepared_func;
   GdkPixbufModuleUpdatedFunc updated_func;
   gpointer user_data;
+  /* Once the caller was told the size: the size it asked for (0 x 0 when
+   * it wanted only the size). */
+  gboolean told;
+  gint width, height;
 } request;
+
+/* Tells the caller the size of page `number` (the largest) and keeps the
+ * size it asks for. A page without pixels is not a size to tell: its decode
+ * says why. */
+static int32_t tell_size(bmpf_ctx* ctx, int32_t number, request* req) {
+  bmpf_page page = PAGE_RECORD;
+  const int32_t code = bmpf_get_page(ctx, number, &page);
+  if (code != BMPF_OK || page.width < 1 || page.height < 1) return code;
+  req->width = page.width;
+  req->height = page.height;
+  req->size_func(&req->width, &req->height, req->user_data);
+  req->told = TRUE;
+  return BMPF_OK;
+}
 
 /* The page that serves the request, in *number: the library's choice for
  * the size the caller asks for, once told the size of the largest page; 0
  * when no page loads. *size_only when the caller asked for 0 x 0, as it does
  * when it wants only the size. */
-static int32_t page_for(bmpf_ctx* ctx, const request* req, int32_t* number, gboolean* size_only) {
+static int32_t page_for(bmpf_ctx* ctx, request* req, int32_t* number, gboolean* size_only) {
   int32_t code = bmpf_pick_page(ctx, INT32_MAX, INT32_MAX, number);
   bmpf_page page = PAGE_RECORD;
-  gint width, height;
   *size_only = FALSE;
   if (code != BMPF_OK || *number == 0 || !req->size_func) return code;
-  code = bmpf_get_page(ctx, *number, &page);
-  /* A page without pixels is not a size to tell: its decode says why. */
-  if (code != BMPF_OK || page.width < 1 || page.height < 1) return code;
-  width = page.width;
-  height = page.height;
-  req->size_func(&width, &height, req->user_data);
-  if (width <= 0 || height <= 0) {
+  if (!req->told) code = tell_size(ctx, *number, req);
+  if (code != BMPF_OK || !req->told) return code;
+  if (req->width <= 0 || req->height <= 0) {
     *size_only = TRUE;
     return BMPF_OK;
   }
-  if (width == page.width && height == page.height) return BMPF_OK;
-  return bmpf_pick_page(ctx, width, height, number);
+  code = bmpf_get_page(ctx, *number, &page);
+  if (code != BMPF_OK || (req->width == page.width && req->height == page.height)) return code;
+  return bmpf_pick_page(ctx, req->width, req->height, number);
 }
 
 static void unmap_pixels(guchar* pixels, gpointer length) {
@@ -124,7 +138,7 @@ static GdkPixbuf* new_pixbuf(int32_t width, int32_t height) {
  * pixbuf of straight (not premultiplied) RGBA, as gdk-pixbuf keeps pixels.
  * Returns the pixbuf, or NULL with `error` set; NULL without an error when
  * the caller wanted only the size. */
-static GdkPixbuf* decode(bmpf_ctx* ctx, const request* req, GError** error) {
+static GdkPixbuf* decode(bmpf_ctx* ctx, request* req, GError** error) {
   int32_t number = 0, count = 0;
   gboolean size_only = FALSE;
   bmpf_page page = PAGE_RECORD;
@@ -195,7 +209,7 @@ static int64_t read_file(void* user, uint64_t offset, void* buffer, size_t count
 }
 
 static GdkPixbuf* load_file(FILE* file, GError** error) {
-  const request whole = {NULL, NULL, NULL, NULL};
+  request whole = {NULL, NULL, NULL, NULL, FALSE, 0, 0};
   struct stat facts;
   int fd = fileno(file);
   GdkPixbuf* pixbuf = NULL;
@@ -222,7 +236,34 @@ static GdkPixbuf* load_file(FILE* file, GError** error) {
 typedef struct {
   request req;
   GByteArray* bytes;
+  guint next_try; /* the bytes held at which the size is looked for next */
 } incremental;
+
+/* Tells the caller the size as soon as the bytes held describe it, as a
+ * header read first does: programs lay out their view (and
+ * gdk_pixbuf_get_file_info stops reading) before the pixels come. Only a
+ * description in which every page loads is taken, as one with pages still to
+ * come could name another largest page. Tried each time the bytes held have
+ * doubled, from 64, so that the description is read a few times at most. */
+static void tell_size_early(incremental* load) {
+  int32_t count = 0, number = 0, page_number;
+  bmpf_ctx* ctx;
+  if (load->req.told || !load->req.size_func || load->bytes->len < load->next_try) return;
+  load->next_try = load->bytes->len * 2;
+  ctx = bmpf_ctx_new(NULL);
+  if (!ctx) return;
+  if (bmpf_set_buffer(ctx, load->bytes->data, load->bytes->len, SOURCE_NAME) == BMPF_OK &&
+      bmpf_get_page_count(ctx, &count) == BMPF_OK && count > 0) {
+    for (page_number = 1; page_number <= count; ++page_number) {
+      bmpf_page page = PAGE_RECORD;
+      if (bmpf_get_page(ctx, page_number, &page) != BMPF_OK || !page.loadable) break;
+    }
+    if (page_number > count && bmpf_pick_page(ctx, INT32_MAX, INT32_MAX, &number) == BMPF_OK &&
+        number > 0)
+      tell_size(ctx, number, &load->req);
+  }
+  bmpf_ctx_free(ctx);
+}
 
 static gpointer begin_load(GdkPixbufModuleSizeFunc size_func,
                            GdkPixbufModulePreparedFunc prepared_func,
@@ -240,13 +281,17 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func,
   load->req.prepared_func = prepared_func;
   load->req.updated_func = updated_func;
   load->req.user_data = user_data;
+  load->next_try = 64;
   return load;
 }
 
 static gboolean load_increment(gpointer context, const guchar* data, guint size, GError** error) {
   incremental* load = context;
   (void)error;
+  /* A caller that has the size it wanted needs no more bytes. */
+  if (load->req.told && (load->req.width <= 0 || load->req.height <= 0)) return TRUE;
   g_byte_array_append(load->bytes, data, size);
+  tell_size_early(load);
   return TRUE;
 }
 
@@ -254,7 +299,9 @@ static gboolean stop_load(gpointer context, GError** error) {
   incremental* load = context;
   GdkPixbuf* pixbuf = NULL;
   GError* failure = NULL;
-  bmpf_ctx* ctx = new_context(&failure);
+  /* A caller that wanted only the size has it. */
+  const gboolean size_only = load->req.told && (load->req.width <= 0 || load->req.height <= 0);
+  bmpf_ctx* ctx = size_only ? NULL : new_context(&failure);
   if (ctx) {
     const int32_t code = bmpf_set_buffer(ctx, load->bytes->data, load->bytes->len, SOURCE_NAME);
     if (code == BMPF_OK)

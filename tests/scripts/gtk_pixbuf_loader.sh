@@ -50,6 +50,29 @@ sys.exit("; ".join(wrong) if wrong else None)
 PY
   fail "with gdk-pixbuf's own order of the modules, its own loaders are chosen"
 
+# The size comes as soon as the header is in, before the pixels, as programs
+# lay out their views (and gdk_pixbuf_get_file_info stops reading) on it.
+GDK_PIXBUF_MODULE_FILE="$bin_dir/loaders.cache" "$PEER_PYTHON" - "$samples" <<'PY' ||
+import sys
+
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+told = []
+loader = GdkPixbuf.PixbufLoader.new_with_mime_type("image/bmp")
+loader.connect("size-prepared", lambda _, w, h: told.append((w, h)))
+data = open(f"{sys.argv[1]}/windows24.bmp", "rb").read()
+loader.write(data[:200])
+before = list(told)
+loader.write(data[200:])
+loader.close()
+if before != [(40, 30)] or told != [(40, 30)] or loader.get_pixbuf().get_width() != 40:
+    sys.exit(f"size-prepared: {before} after 200 of {len(data)} bytes, {told} in all")
+PY
+  fail "the size is not told when the header is in"
+
 # Programs that save a BMP or an icon through gdk-pixbuf are served by the
 # same modules (they carry the names "bmp" and "ico"): the pixels come back
 # as they went, alpha and all, and x_hot and y_hot make a cursor.
