@@ -275,6 +275,50 @@ TEST(HostReaders, EveryReaderWidensChannelsByOneRule) {
   for (const LoadCase& c : cases) expectLoads(c);
 }
 
+// Headerless bit fields are read as a file's are: 5-6-5 at full precision,
+// 32-bit data by their masks (the filter takes them as blue, green, red
+// whatever the masks), 5-5-5 by the filter, all by the one rule.
+TEST(HostReaders, RawBitFieldsAreReadByTheirMasks) {
+  struct Case {
+    const char* what;
+    int32_t bits;
+    uint32_t masks[3];
+    Bytes data;  // two pixels, one row
+    Bytes rgb;
+  } cases[] = {
+      {"5-6-5", 16, {0xF800, 0x07E0, 0x001F}, le16({0x0020, 0xFFDF}), {0, 4, 0, 255, 251, 255}},
+      {"5-5-5", 16, {0x7C00, 0x03E0, 0x001F}, le16({0x0C00, 0x7FFF}), {25, 0, 0, 255, 255, 255}},
+      {"red, green, blue, fourth byte",
+       32,
+       {0xFF000000, 0x00FF0000, 0x0000FF00},
+       le32({0x11223344, 0xFFEEDDCC}),
+       {0x11, 0x22, 0x33, 0xFF, 0xEE, 0xDD}},
+      {"10-10-10",
+       32,
+       {0x3FF00000, 0x000FFC00, 0x000003FF},
+       le32({(1023u << 20) | (512u << 10) | 1u, 0}),
+       {255, 128, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KernelScope scope;
+    imgk::Host host;
+    Bytes file = c.data;
+    file.insert(file.begin(), 3, 9);  // the data start at offset 3
+    TempFile raw(file, "pixels.raw");
+    imgk::RawLayout layout;
+    layout.width = 2;
+    layout.height = 1;
+    layout.bitsPerPixel = c.bits;
+    layout.offset = 3;
+    layout.compression = imgk::RawLayout::Compression::Bitfields;
+    std::copy(std::begin(c.masks), std::end(c.masks), layout.masks);
+    imgk::LoadedImage loaded;
+    ASSERT_EQ(host.loadRaw(raw.path(), layout, loaded), SUCCESS);
+    EXPECT_EQ(imgk::toRgbTopDown(*loaded.image, false), c.rgb);
+  }
+}
+
 TEST(HostReaders, MasksNoReaderTakesAreRefused) {
   KernelScope scope;
   imgk::Host host;

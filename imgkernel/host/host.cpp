@@ -394,6 +394,13 @@ int32_t Host::loadRawRoute(const std::string& path, const RawLayout& layout, Row
   RawDataOptions raw;
   if (!fillRawOptions(layout, raw)) return ERR_INVALID_PARAMETER;
   out.info = describeRaw(layout);
+  if (hostReadsRaw(layout)) {
+    const FileInfo info = out.info;
+    if (const int32_t refused = checkTarget(info, settings_.limits()); refused != SUCCESS)
+      return refused;
+    const int32_t result = loadRawWithHostReader(path, layout, info, settings_.limits(), out);
+    return result == SUCCESS && sink ? handRows(*out.image, *sink) : result;
+  }
   LoadOptions options{1};
   return reportingNoMemory([&] {
     return runLoad(path, options, &raw, LoadRoute{std::nullopt, sink, layout.offset.has_value()},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -346,6 +347,52 @@ int32_t loadWithHostReader(const std::string& path, const PageDescription& page,
     clearRowsOutside(*image, first, first + band->rowCount);
   }
   out.info = page.info;
+  out.image = std::move(image);
+  return SUCCESS;
+}
+
+namespace {
+
+bool rawLayoutOf(const RawLayout& layout, BitFieldPixels& out) {
+  const uint32_t masks[4] = {layout.masks[0], layout.masks[1], layout.masks[2], 0};
+  return layout.compression == RawLayout::Compression::Bitfields &&
+         bitFieldPixelsOf(layout.bitsPerPixel, masks, out);
+}
+
+}  // namespace
+
+bool hostReadsRaw(const RawLayout& layout) {
+  BitFieldPixels pixels;
+  if (!rawLayoutOf(layout, pixels)) return false;
+  const uint32_t red = layout.masks[0], green = layout.masks[1], blue = layout.masks[2];
+  if (layout.bitsPerPixel == 16) return !(red == 0x7C00 && green == 0x03E0 && blue == 0x001F);
+  return !(red == 0xFF0000 && green == 0xFF00 && blue == 0xFF);
+}
+
+int32_t loadRawWithHostReader(const std::string& path, const RawLayout& layout,
+                              const FileInfo& info, const ImageLimits& limits, LoadedImage& out) {
+  out.image.reset();
+  if (!hostReadsRaw(layout)) return ERR_FILE_FORMAT;
+  const InputFile file(path);
+  if (!file.ok()) return file.status();
+  // The facts the row reader works from, as a file's headers would give them.
+  HostBitmap b;
+  b.stored.bitCount = static_cast<uint16_t>(layout.bitsPerPixel);
+  b.stored.compression = flt::BI_BITFIELDS;
+  b.stored.maskCount = 3;
+  std::copy(std::begin(layout.masks), std::end(layout.masks), b.stored.masks);
+  b.info.biBitCount = b.stored.bitCount;
+  b.pixelsAt = layout.offset.value_or(0);
+  b.fileBytes = static_cast<int64_t>(file.size());
+  b.reader = PageReader::BitFields;
+  OwnedImage image;
+  try {
+    if (const int32_t result = readBitFieldRows(file, b, info, limits, image); result != SUCCESS)
+      return result;
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  out.info = info;
   out.image = std::move(image);
   return SUCCESS;
 }

@@ -39,6 +39,18 @@ int32_t loadWithHostReader(const std::string& path, const PageDescription& page,
                            const ImageLimits& limits, LoadedImage& out,
                            const std::optional<Band>& band = std::nullopt);
 
+// Whether the host reads headerless pixel data of that layout itself: bit
+// fields at 16 or 32 bits whose channels are each one run of bits, other than
+// the filter's 5-5-5 and 8-8-8 (the filter hands 5-6-5 on as 5-5-5, and takes
+// 32-bit data as blue, green, red whatever the masks).
+bool hostReadsRaw(const RawLayout& layout);
+
+// Loads such data as loadWithHostReader loads bit fields, described by `info`
+// (as describeRaw gives it): 24-bit blue, green, red, each channel scaled to
+// 8 bits, the rows from the layout's offset on.
+int32_t loadRawWithHostReader(const std::string& path, const RawLayout& layout,
+                              const FileInfo& info, const ImageLimits& limits, LoadedImage& out);
+
 // "filter", "host: bit fields", ... for `info`; pageReaderKey gives the word
 // the JSON uses ("filter", "bitFields", ...).
 const char* pageReaderName(PageReader reader);
