@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: small files of every variant and
 // depth of the family, each followed by the option bytes of a run.
-//   make_corpus <folder>   writes <folder>/load, raw, pages, rle and host
+//   make_corpus <folder>   writes <folder>/load, raw, pages, rle, host and ani
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "format/rules.hpp"
 #include "fuzz/runs.hpp"
+#include "imgkernel/ani/animated_cursor.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -291,6 +292,20 @@ void rleSeeds(SeedFolder& seeds) {
   }
 }
 
+// Animated cursors of the icon files above: frames in order at one rate, and
+// a sequence with a rate per step and a title.
+void aniSeeds(SeedFolder& seeds) {
+  imgk::AnimatedCursor plain;
+  plain.frames = iconFiles();
+  for (uint32_t i = 0; i < plain.frames.size(); ++i) plain.steps.push_back({i, 10});
+  seeds.add(imgk::composeAnimatedCursor(plain));
+  imgk::AnimatedCursor sequenced = plain;
+  sequenced.steps = {{2, 3}, {0, 30}, {1, 3}, {0, 7}};
+  sequenced.title = "seed";
+  sequenced.author = "make_corpus";
+  seeds.add(imgk::composeAnimatedCursor(sequenced));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,13 +315,14 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root = argv[1];
   SeedFolder load(root, "load"), raw(root, "raw"), pages(root, "pages"), rle(root, "rle"),
-      host(root, "host");
+      host(root, "host"), ani(root, "ani");
   loadSeeds(load);
   hostSeeds(host);
   rawSeeds(raw);
   pagesSeeds(pages);
   rleSeeds(rle);
-  std::printf("seeds: load %d, raw %d, pages %d, rle %d, host %d\n", load.count(), raw.count(),
-              pages.count(), rle.count(), host.count());
+  aniSeeds(ani);
+  std::printf("seeds: load %d, raw %d, pages %d, rle %d, host %d, ani %d\n", load.count(),
+              raw.count(), pages.count(), rle.count(), host.count(), ani.count());
   return 0;
 }

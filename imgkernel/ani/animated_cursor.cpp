@@ -1,0 +1,342 @@
+#include "imgkernel/ani/animated_cursor.hpp"
+
+#include <cstring>
+#include <optional>
+
+#include "format/bytes.hpp"
+#include "kernel/kernel.h"
+
+namespace imgk {
+namespace {
+
+using flt::readLe16;
+using flt::readLe32;
+
+constexpr size_t CHUNK_HEAD = 8;     // four letters and a 32-bit size
+constexpr uint32_t ANIH_BYTES = 36;  // nine 32-bit fields
+constexpr uint32_t AF_ICON = 1;      // the frames are icon or cursor files
+constexpr uint32_t AF_SEQUENCE = 2;  // a "seq " chunk orders the steps
+
+bool isId(const uint8_t* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
+
+std::string idText(const uint8_t* p) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += p[i] >= 0x20 && p[i] < 0x7F ? static_cast<char>(p[i]) : '?';
+  return text;
+}
+
+// One chunk inside [begin, end): its letters and its bytes.
+struct Chunk {
+  const uint8_t* id;
+  const uint8_t* data;
+  uint32_t size;
+};
+
+// Walks the chunks of a RIFF form or LIST, each padded to an even size.
+class ChunkWalk {
+ public:
+  ChunkWalk(const uint8_t* begin, const uint8_t* end) : at_(begin), end_(end) {}
+
+  // The next chunk, or nullopt at the end or on a fault (see failed()).
+  std::optional<Chunk> next() {
+    if (at_ == end_ || result_ != SUCCESS) return std::nullopt;
+    if (static_cast<size_t>(end_ - at_) < CHUNK_HEAD)
+      return fail(ERR_FILE_READ, "the file ends inside a chunk's header");
+    const Chunk chunk{at_, at_ + CHUNK_HEAD, readLe32(at_ + 4)};
+    const auto room = static_cast<size_t>(end_ - chunk.data);
+    if (chunk.size > room)
+      return fail(ERR_FILE_READ, "chunk '" + idText(chunk.id) + "' of " +
+                                     std::to_string(chunk.size) + " bytes runs past the end");
+    const size_t padded = chunk.size + (chunk.size & 1u);
+    if (padded > room)
+      return fail(ERR_FILE_FORMAT, "chunk '" + idText(chunk.id) + "' of odd size " +
+                                       std::to_string(chunk.size) + " lacks its pad byte");
+    at_ = chunk.data + padded;
+    return chunk;
+  }
+
+  int32_t result() const { return result_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::nullopt_t fail(int32_t code, std::string why) {
+    result_ = code;
+    why_ = std::move(why);
+    return std::nullopt;
+  }
+
+  const uint8_t* at_;
+  const uint8_t* end_;
+  int32_t result_ = SUCCESS;
+  std::string why_;
+};
+
+// What the chunks said, before it is put together.
+struct Parts {
+  bool haveHeader = false;
+  uint32_t frames = 0;
+  uint32_t steps = 0;
+  uint32_t flags = 0;
+  std::optional<Chunk> rate;
+  std::optional<Chunk> sequence;
+};
+
+bool beginsAsIconOrCursor(const Chunk& c) {
+  return c.size >= 6 && readLe16(c.data) == 0 &&
+         (readLe16(c.data + 2) == 1 || readLe16(c.data + 2) == 2) && readLe16(c.data + 4) > 0;
+}
+
+// A text chunk of INFO: up to its first zero byte.
+std::string textOf(const Chunk& c) {
+  const auto* zero = static_cast<const uint8_t*>(std::memchr(c.data, 0, c.size));
+  return std::string(reinterpret_cast<const char*>(c.data),
+                     zero ? static_cast<size_t>(zero - c.data) : c.size);
+}
+
+class Reader {
+ public:
+  Reader(AnimatedCursor& out, std::string& why) : out_(out), why_(why) {}
+
+  int32_t read(const uint8_t* data, size_t size) {
+    if (!looksLikeAnimatedCursor(data, size))
+      return fail(ERR_FILE_FORMAT, "not an animated cursor");
+    const uint32_t formBytes = readLe32(data + 4);
+    if (formBytes < 4 || formBytes > size - CHUNK_HEAD)
+      return fail(ERR_FILE_READ, "the RIFF form of " + std::to_string(formBytes) +
+                                     " bytes runs past the end of the file");
+    ChunkWalk walk(data + 12, data + CHUNK_HEAD + formBytes);
+    while (const auto chunk = walk.next())
+      if (const int32_t r = take(*chunk); r != SUCCESS) return r;
+    if (walk.result() != SUCCESS) return fail(walk.result(), walk.why());
+    return finish();
+  }
+
+ private:
+  int32_t take(const Chunk& c) {
+    if (isId(c.id, "anih")) return takeHeader(c);
+    if (isId(c.id, "rate")) return keep(parts_.rate, c);
+    if (isId(c.id, "seq ")) return keep(parts_.sequence, c);
+    if (isId(c.id, "LIST")) return takeList(c);
+    return SUCCESS;  // chunks of other kinds are skipped
+  }
+
+  int32_t keep(std::optional<Chunk>& slot, const Chunk& c) {
+    if (slot) return fail(ERR_FILE_FORMAT, "two '" + idText(c.id) + "' chunks");
+    slot = c;
+    return SUCCESS;
+  }
+
+  int32_t takeHeader(const Chunk& c) {
+    if (parts_.haveHeader) return fail(ERR_FILE_FORMAT, "two 'anih' chunks");
+    if (c.size < ANIH_BYTES)
+      return fail(ERR_FILE_FORMAT,
+                  "the 'anih' chunk holds " + std::to_string(c.size) + " bytes, not 36");
+    parts_.haveHeader = true;
+    parts_.frames = readLe32(c.data + 4);
+    parts_.steps = readLe32(c.data + 8);
+    out_.width = readLe32(c.data + 12);
+    out_.height = readLe32(c.data + 16);
+    out_.bitCount = readLe32(c.data + 20);
+    out_.defaultJiffies = readLe32(c.data + 28);
+    parts_.flags = readLe32(c.data + 32);
+    if (parts_.frames == 0) return fail(ERR_FILE_FORMAT, "the header lists no frames");
+    if (parts_.frames > ANI_MAX_FRAMES)
+      return fail(ERR_FILE_FORMAT, "the header lists " + std::to_string(parts_.frames) +
+                                       " frames, more than " + std::to_string(ANI_MAX_FRAMES));
+    if (parts_.steps > ANI_MAX_STEPS)
+      return fail(ERR_FILE_FORMAT, "the header lists " + std::to_string(parts_.steps) +
+                                       " steps, more than " + std::to_string(ANI_MAX_STEPS));
+    if (!(parts_.flags & AF_ICON))
+      return fail(ERR_FILE_FORMAT, "the frames are raw bitmaps, not icons or cursors");
+    return SUCCESS;
+  }
+
+  int32_t takeList(const Chunk& list) {
+    if (list.size < 4) return fail(ERR_FILE_FORMAT, "a 'LIST' chunk without a type");
+    const bool frames = isId(list.data, "fram");
+    const bool info = isId(list.data, "INFO");
+    if (!frames && !info) return SUCCESS;
+    if (frames && sawFrames_) return fail(ERR_FILE_FORMAT, "two lists of frames");
+    sawFrames_ = sawFrames_ || frames;
+    ChunkWalk walk(list.data + 4, list.data + list.size);
+    while (const auto c = walk.next()) {
+      if (isId(c->id, "LIST") || isId(c->id, "RIFF"))
+        return fail(ERR_FILE_FORMAT, "a list inside the '" + idText(list.data) + "' list");
+      if (const int32_t r = frames ? takeFrame(*c) : takeInfo(*c); r != SUCCESS) return r;
+    }
+    return walk.result() == SUCCESS ? SUCCESS : fail(walk.result(), walk.why());
+  }
+
+  int32_t takeFrame(const Chunk& c) {
+    if (!isId(c.id, "icon")) return SUCCESS;
+    const size_t number = out_.frames.size() + 1;
+    if (number > ANI_MAX_FRAMES)
+      return fail(ERR_FILE_FORMAT, "more than " + std::to_string(ANI_MAX_FRAMES) + " frames");
+    if (!beginsAsIconOrCursor(c))
+      return fail(ERR_FILE_FORMAT,
+                  "frame " + std::to_string(number) + " is not an icon or cursor file");
+    out_.frames.emplace_back(c.data, c.data + c.size);
+    return SUCCESS;
+  }
+
+  int32_t takeInfo(const Chunk& c) {
+    if (isId(c.id, "INAM")) out_.title = textOf(c);
+    if (isId(c.id, "IART")) out_.author = textOf(c);
+    return SUCCESS;
+  }
+
+  int32_t finish() {
+    if (!parts_.haveHeader) return fail(ERR_FILE_FORMAT, "there is no 'anih' header");
+    const auto frames = static_cast<uint32_t>(out_.frames.size());
+    if (frames != parts_.frames)
+      return fail(ERR_FILE_FORMAT, "the header lists " + std::to_string(parts_.frames) +
+                                       " frames, the file holds " + std::to_string(frames));
+    // Without a sequence each frame is shown once, in order, whatever the
+    // header's step count says; with one, the header's count of steps.
+    const bool sequenced = parts_.sequence.has_value();
+    const uint32_t steps = sequenced ? parts_.steps : frames;
+    if (steps == 0) return fail(ERR_FILE_FORMAT, "the header lists no steps");
+    if (sequenced && parts_.sequence->size / 4 < steps)
+      return fail(ERR_FILE_FORMAT,
+                  "the 'seq ' chunk holds fewer than the " + std::to_string(steps) + " steps");
+    if (parts_.rate && parts_.rate->size / 4 < steps)
+      return fail(ERR_FILE_FORMAT,
+                  "the 'rate' chunk holds fewer than the " + std::to_string(steps) + " steps");
+    out_.steps.resize(steps);
+    for (uint32_t i = 0; i < steps; ++i) {
+      AniStep& step = out_.steps[i];
+      step.frame = sequenced ? readLe32(parts_.sequence->data + 4 * i) : i;
+      step.jiffies = parts_.rate ? readLe32(parts_.rate->data + 4 * i) : out_.defaultJiffies;
+      if (step.frame >= frames)
+        return fail(ERR_FILE_FORMAT, "step " + std::to_string(i + 1) + " shows frame " +
+                                         std::to_string(step.frame + 1) + " of " +
+                                         std::to_string(frames));
+    }
+    return SUCCESS;
+  }
+
+  int32_t fail(int32_t code, std::string why) {
+    why_ = std::move(why);
+    return code;
+  }
+
+  AnimatedCursor& out_;
+  std::string& why_;
+  Parts parts_;
+  bool sawFrames_ = false;
+};
+
+// Appends chunks in the RIFF way: letters, size, bytes, a pad to even.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+  // Opens a RIFF form or LIST of `type`; close() writes its size.
+  size_t open(const char (&id)[5], const char (&type)[5]) {
+    const size_t at = out_.size();
+    letters(id);
+    word(0);
+    letters(type);
+    return at;
+  }
+  void close(size_t at) {
+    flt::writeLe32(out_.data() + at + 4, static_cast<uint32_t>(out_.size() - at - CHUNK_HEAD));
+  }
+
+  void chunk(const char (&id)[5], const uint8_t* data, size_t size) {
+    letters(id);
+    word(static_cast<uint32_t>(size));
+    out_.insert(out_.end(), data, data + size);
+    if (size & 1u) out_.push_back(0);
+  }
+  void words(const char (&id)[5], const std::vector<uint32_t>& values) {
+    std::vector<uint8_t> bytes(values.size() * 4);
+    for (size_t i = 0; i < values.size(); ++i) flt::writeLe32(bytes.data() + 4 * i, values[i]);
+    chunk(id, bytes.data(), bytes.size());
+  }
+  void text(const char (&id)[5], const std::string& text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    chunk(id, bytes.data(), bytes.size());
+  }
+
+ private:
+  void letters(const char (&id)[5]) { out_.insert(out_.end(), id, id + 4); }
+  void word(uint32_t v) {
+    uint8_t b[4];
+    flt::writeLe32(b, v);
+    out_.insert(out_.end(), b, b + 4);
+  }
+
+  std::vector<uint8_t>& out_;
+};
+
+bool ratesAreDefault(const AnimatedCursor& cursor) {
+  for (const AniStep& step : cursor.steps)
+    if (step.jiffies != cursor.defaultJiffies) return false;
+  return true;
+}
+
+}  // namespace
+
+bool looksLikeAnimatedCursor(const uint8_t* data, size_t size) noexcept {
+  return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "ACON", 4) == 0;
+}
+
+int32_t readAnimatedCursor(const uint8_t* data, size_t size, AnimatedCursor& out,
+                           std::string& why) {
+  out = AnimatedCursor{};
+  why.clear();
+  Reader reader(out, why);
+  const int32_t result = reader.read(data, size);
+  if (result != SUCCESS) out = AnimatedCursor{};
+  return result;
+}
+
+bool stepsAreFramesInOrder(const AnimatedCursor& cursor) noexcept {
+  if (cursor.steps.size() != cursor.frames.size()) return false;
+  for (size_t i = 0; i < cursor.steps.size(); ++i)
+    if (cursor.steps[i].frame != i) return false;
+  return true;
+}
+
+std::vector<uint8_t> composeAnimatedCursor(const AnimatedCursor& cursor) {
+  std::vector<uint8_t> out;
+  ChunkWriter w(out);
+  const size_t form = w.open("RIFF", "ACON");
+  if (!cursor.title.empty() || !cursor.author.empty()) {
+    const size_t info = w.open("LIST", "INFO");
+    if (!cursor.title.empty()) w.text("INAM", cursor.title);
+    if (!cursor.author.empty()) w.text("IART", cursor.author);
+    w.close(info);
+  }
+  const bool sequenced = !stepsAreFramesInOrder(cursor);
+  const std::vector<uint32_t> header = {ANIH_BYTES,
+                                        static_cast<uint32_t>(cursor.frames.size()),
+                                        static_cast<uint32_t>(cursor.steps.size()),
+                                        cursor.width,
+                                        cursor.height,
+                                        cursor.bitCount,
+                                        1,
+                                        cursor.defaultJiffies,
+                                        AF_ICON | (sequenced ? AF_SEQUENCE : 0u)};
+  w.words("anih", header);
+  if (!ratesAreDefault(cursor)) {
+    std::vector<uint32_t> rates;
+    for (const AniStep& step : cursor.steps) rates.push_back(step.jiffies);
+    w.words("rate", rates);
+  }
+  if (sequenced) {
+    std::vector<uint32_t> sequence;
+    for (const AniStep& step : cursor.steps) sequence.push_back(step.frame);
+    w.words("seq ", sequence);
+  }
+  const size_t frames = w.open("LIST", "fram");
+  for (const std::vector<uint8_t>& frame : cursor.frames)
+    w.chunk("icon", frame.data(), frame.size());
+  w.close(frames);
+  w.close(form);
+  return out;
+}
+
+}  // namespace imgk

@@ -1,0 +1,170 @@
+// Animated cursors: what is written reads back step for step, and each hostile
+// form is refused with its reason.
+#include "imgkernel/ani/animated_cursor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
+
+using fixtures::Bytes;
+using fixtures::ByteWriter;
+
+namespace {
+
+Bytes sample(const char* name) {
+  return fixtures::readFile(std::string(BMPF_SOURCE_DIR) + "/samples/" + name);
+}
+
+imgk::AnimatedCursor twoFrames() {
+  imgk::AnimatedCursor cursor;
+  cursor.frames = {sample("pointer.cur"), sample("badge.ico")};
+  cursor.steps = {{0, 5}, {1, 20}, {0, 5}};
+  cursor.defaultJiffies = 5;
+  cursor.title = "Pointer";
+  cursor.author = "bmpf tests";
+  return cursor;
+}
+
+TEST(AnimatedCursor, WrittenFileReadsBackStepForStep) {
+  const imgk::AnimatedCursor written = twoFrames();
+  const Bytes file = imgk::composeAnimatedCursor(written);
+  ASSERT_TRUE(imgk::looksLikeAnimatedCursor(file.data(), file.size()));
+  EXPECT_EQ(file.size() % 2, 0u);
+  imgk::AnimatedCursor read;
+  std::string why;
+  ASSERT_EQ(imgk::readAnimatedCursor(file.data(), file.size(), read, why), SUCCESS) << why;
+  EXPECT_EQ(read.frames, written.frames);
+  ASSERT_EQ(read.steps.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.steps[i].frame, written.steps[i].frame) << i;
+    EXPECT_EQ(read.steps[i].jiffies, written.steps[i].jiffies) << i;
+  }
+  EXPECT_EQ(read.defaultJiffies, 5u);
+  EXPECT_EQ(read.title, "Pointer");
+  EXPECT_EQ(read.author, "bmpf tests");
+}
+
+TEST(AnimatedCursor, FramesInOrderAtOneRateNeedNeitherSequenceNorRates) {
+  imgk::AnimatedCursor cursor;
+  cursor.frames = {sample("pointer.cur"), sample("pointer.cur")};
+  cursor.steps = {{0, 8}, {1, 8}};
+  cursor.defaultJiffies = 8;
+  const Bytes file = imgk::composeAnimatedCursor(cursor);
+  const std::string text(file.begin(), file.end());
+  EXPECT_EQ(text.find("seq "), std::string::npos);
+  EXPECT_EQ(text.find("rate"), std::string::npos);
+  imgk::AnimatedCursor read;
+  std::string why;
+  ASSERT_EQ(imgk::readAnimatedCursor(file.data(), file.size(), read, why), SUCCESS) << why;
+  ASSERT_EQ(read.steps.size(), 2u);
+  EXPECT_EQ(read.steps[1].frame, 1u);
+  EXPECT_EQ(read.steps[1].jiffies, 8u);
+}
+
+// The pieces of a file, put together by hand so that each can be spoiled.
+struct Pieces {
+  uint32_t frames = 1;
+  uint32_t steps = 1;
+  uint32_t flags = 1;
+  Bytes sequence;                            // a "seq " chunk's bytes, when not empty
+  Bytes frame = {0, 0, 2, 0, 1, 0, 32, 32};  // the start of a cursor file
+  uint32_t frameCopies = 1;
+  bool listInList = false;
+  bool header = true;
+};
+
+Bytes chunk(const char* id, const Bytes& data) {
+  ByteWriter w;
+  for (int i = 0; i < 4; ++i) w.u8(static_cast<uint8_t>(id[i]));
+  w.u32(static_cast<uint32_t>(data.size())).append(data);
+  if (data.size() % 2) w.u8(0);
+  return w.bytes;
+}
+
+Bytes listOf(const char* type, const Bytes& chunks) {
+  ByteWriter w;
+  for (int i = 0; i < 4; ++i) w.u8(static_cast<uint8_t>(type[i]));
+  return chunk("LIST", w.append(chunks).bytes);
+}
+
+// The good file's pieces with one change.
+template <class Change>
+Pieces with(Change change) {
+  Pieces p;
+  change(p);
+  return p;
+}
+
+Bytes compose(const Pieces& p) {
+  Bytes body = {'A', 'C', 'O', 'N'};
+  if (p.header) {
+    ByteWriter anih;
+    anih.u32(36).u32(p.frames).u32(p.steps).u32(0).u32(0).u32(0).u32(1).u32(10).u32(p.flags);
+    body = fixtures::concat({body, chunk("anih", anih.bytes)});
+  }
+  if (!p.sequence.empty()) body = fixtures::concat({body, chunk("seq ", p.sequence)});
+  Bytes icons;
+  for (uint32_t i = 0; i < p.frameCopies; ++i)
+    icons = fixtures::concat({icons, chunk("icon", p.frame)});
+  if (p.listInList) icons = fixtures::concat({icons, listOf("INFO", {})});
+  body = fixtures::concat({body, listOf("fram", icons)});
+  return chunk("RIFF", body);
+}
+
+TEST(AnimatedCursor, HostileFilesAreRefusedWithTheirReason) {
+  const Bytes good = compose({});
+  {
+    imgk::AnimatedCursor read;
+    std::string why;
+    ASSERT_EQ(imgk::readAnimatedCursor(good.data(), good.size(), read, why), SUCCESS) << why;
+  }
+  // A last chunk of odd size whose pad byte is missing.
+  Bytes oddLast = fixtures::concat({good, {'j', 'u', 'n', 'k', 3, 0, 0, 0, 1, 2, 3}});
+  oddLast = fixtures::patched32(oddLast, 4, static_cast<uint32_t>(oddLast.size() - 8));
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t code;
+    const char* reason;
+  } cases[] = {
+      {"a chunk past the end", fixtures::truncated(good, good.size() - 3), ERR_FILE_READ,
+       "runs past the end"},
+      {"an odd chunk without its pad byte", oddLast, ERR_FILE_FORMAT, "lacks its pad byte"},
+      {"a step beyond the frames", compose(with([](Pieces& p) {
+         p.steps = 2;
+         p.sequence = {0, 0, 0, 0, 3, 0, 0, 0};
+       })),
+       ERR_FILE_FORMAT, "step 2 shows frame 4 of 1"},
+      {"a sequence shorter than its steps", compose(with([](Pieces& p) {
+         p.steps = 3;
+         p.sequence = {0, 0, 0, 0};
+       })),
+       ERR_FILE_FORMAT, "fewer than the 3 steps"},
+      {"no frames", compose(with([](Pieces& p) { p.frames = p.frameCopies = 0; })), ERR_FILE_FORMAT,
+       "no frames"},
+      {"more frames than the header lists", compose(with([](Pieces& p) { p.frameCopies = 2; })),
+       ERR_FILE_FORMAT, "the file holds 2"},
+      {"a frame that is no icon",
+       compose(with([](Pieces& p) { p.frame = {'B', 'M', 0, 0, 0, 0}; })), ERR_FILE_FORMAT,
+       "frame 1 is not an icon or cursor"},
+      {"a list inside a list", compose(with([](Pieces& p) { p.listInList = true; })),
+       ERR_FILE_FORMAT, "a list inside the 'fram' list"},
+      {"raw bitmap frames", compose(with([](Pieces& p) { p.flags = 0; })), ERR_FILE_FORMAT,
+       "raw bitmaps"},
+      {"no header", compose(with([](Pieces& p) { p.header = false; })), ERR_FILE_FORMAT,
+       "no 'anih'"},
+      {"a frame count past every limit", compose(with([](Pieces& p) { p.frames = 0xFFFFFFFF; })),
+       ERR_FILE_FORMAT, "more than 4096"},
+      {"a RIFF size past the end", fixtures::patched32(good, 4, 0x7FFFFFF0), ERR_FILE_READ,
+       "runs past the end of the file"},
+  };
+  for (const Case& c : cases) {
+    imgk::AnimatedCursor read;
+    std::string why;
+    EXPECT_EQ(imgk::readAnimatedCursor(c.file.data(), c.file.size(), read, why), c.code) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    EXPECT_TRUE(read.frames.empty()) << c.what;
+  }
+}
+
+}  // namespace
