@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "bmpfilter/bmpfilter.hpp"
 #include "support/fixtures.hpp"
 
 using fixtures::Bytes;
@@ -165,6 +168,81 @@ TEST(AnimatedCursor, HostileFilesAreRefusedWithTheirReason) {
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
     EXPECT_TRUE(read.frames.empty()) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Through the API: cursors written as frames come back with their pages, each
+// frame decodes as the cursor it was made from, and a broken file is refused
+// with its name and reason.
+TEST(AnimationApi, FramesWrittenFromCursorsReadBackAndDecode) {
+  const bmpfilter::Codec codec;
+  ASSERT_TRUE(codec.status()) << codec.status().message();
+  const fixtures::TempFile out({}, "spin.ani");
+  const std::string pointer = std::string(BMPF_SOURCE_DIR) + "/samples/pointer.cur";
+  const std::string badge = std::string(BMPF_SOURCE_DIR) + "/samples/badge.ico";
+  bmpfilter::Animation written;
+  written.frames.push_back({bmpfilter::Source::file(pointer), {}});
+  written.frames.push_back({bmpfilter::Source::file(badge), {}});
+  written.steps = {{0, 6}, {1, 12}};
+  written.defaultJiffies = 6;
+  ASSERT_TRUE(codec.encodeAnimation(out.path(), written));
+  EXPECT_TRUE(bmpfilter::isAnimation(bmpfilter::Source::file(out.path())));
+  EXPECT_FALSE(bmpfilter::isAnimation(bmpfilter::Source::file(pointer)));
+
+  bmpfilter::Animation read;
+  const bmpfilter::Status status = codec.animation(bmpfilter::Source::file(out.path()), read);
+  ASSERT_TRUE(status) << status.message();
+  ASSERT_EQ(read.frames.size(), 2u);
+  EXPECT_EQ(read.frames[0].pages.size(), 1u);
+  EXPECT_EQ(read.frames[1].pages.size(), 4u);
+  ASSERT_EQ(read.steps.size(), 2u);
+  EXPECT_EQ(read.steps[1].frame, 1);
+  EXPECT_EQ(read.steps[1].milliseconds(), 200);
+  for (int32_t page : {1, 4}) {
+    bmpfilter::Pixels fromFrame, fromFile;
+    bmpfilter::DecodeOptions options;
+    options.page = page;
+    ASSERT_TRUE(codec.decode(read.frames[1].source, fromFrame, options));
+    ASSERT_TRUE(codec.decode(bmpfilter::Source::file(badge), fromFile, options));
+    ASSERT_EQ(fromFrame.size(), fromFile.size());
+    EXPECT_EQ(0, std::memcmp(fromFrame.data(), fromFile.data(), fromFile.size())) << page;
+  }
+
+  bmpfilter::Animation none;
+  const bmpfilter::Status refused = codec.animation(bmpfilter::Source::file(pointer), none);
+  EXPECT_EQ(refused.code(), bmpfilter::Code::FileFormat);
+  EXPECT_NE(refused.message().find("not an animated cursor"), std::string::npos)
+      << refused.message();
+
+  Bytes broken = fixtures::readFile(out.path());
+  broken = fixtures::truncated(broken, broken.size() - 100);
+  const bmpfilter::Status cut =
+      codec.animation(bmpfilter::Source::memory(broken.data(), broken.size(), "cut.ani"), none);
+  EXPECT_EQ(cut.code(), bmpfilter::Code::FileRead);
+  EXPECT_NE(cut.message().find("cut.ani"), std::string::npos) << cut.message();
+  EXPECT_NE(cut.message().find("runs past the end"), std::string::npos) << cut.message();
+}
+
+TEST(AnimationApi, AWriteOfStepsBeyondTheFramesIsRefusedAndLeavesTheFileAlone) {
+  const bmpfilter::Codec codec;
+  const fixtures::TempFile out({'o', 'l', 'd'}, "spin.ani");
+  bmpfilter::Animation animation;
+  animation.frames.push_back(
+      {bmpfilter::Source::file(std::string(BMPF_SOURCE_DIR) + "/samples/pointer.cur"), {}});
+  animation.steps = {{0, 6}, {3, 6}};
+  const bmpfilter::Status status = codec.encodeAnimation(out.path(), animation);
+  EXPECT_EQ(status.code(), bmpfilter::Code::InvalidParameter);
+  EXPECT_NE(status.message().find("step 2 shows frame 4 of 1"), std::string::npos)
+      << status.message();
+  EXPECT_EQ(out.read(), (Bytes{'o', 'l', 'd'}));
+  animation.frames.push_back(
+      {bmpfilter::Source::file(std::string(BMPF_SOURCE_DIR) + "/samples/windows24.bmp"), {}});
+  animation.steps = {{0, 6}, {1, 6}};
+  EXPECT_EQ(codec.encodeAnimation(out.path(), animation).code(), bmpfilter::Code::InvalidParameter);
+  EXPECT_EQ(out.read(), (Bytes{'o', 'l', 'd'}));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "imgkernel/ani/animated_cursor.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <optional>
 
 #include "format/bytes.hpp"
+#include "imgkernel/files/transaction.hpp"
+#include "imgkernel/results/results.hpp"
 #include "kernel/kernel.h"
 
 namespace imgk {
@@ -81,9 +86,9 @@ struct Parts {
   std::optional<Chunk> sequence;
 };
 
-bool beginsAsIconOrCursor(const Chunk& c) {
-  return c.size >= 6 && readLe16(c.data) == 0 &&
-         (readLe16(c.data + 2) == 1 || readLe16(c.data + 2) == 2) && readLe16(c.data + 4) > 0;
+bool beginsAsIconOrCursor(const uint8_t* data, size_t size) {
+  return size >= 6 && readLe16(data) == 0 && (readLe16(data + 2) == 1 || readLe16(data + 2) == 2) &&
+         readLe16(data + 4) > 0;
 }
 
 // A text chunk of INFO: up to its first zero byte.
@@ -172,7 +177,7 @@ class Reader {
     const size_t number = out_.frames.size() + 1;
     if (number > ANI_MAX_FRAMES)
       return fail(ERR_FILE_FORMAT, "more than " + std::to_string(ANI_MAX_FRAMES) + " frames");
-    if (!beginsAsIconOrCursor(c))
+    if (!beginsAsIconOrCursor(c.data, c.size))
       return fail(ERR_FILE_FORMAT,
                   "frame " + std::to_string(number) + " is not an icon or cursor file");
     out_.frames.emplace_back(c.data, c.data + c.size);
@@ -337,6 +342,47 @@ std::vector<uint8_t> composeAnimatedCursor(const AnimatedCursor& cursor) {
   w.close(frames);
   w.close(form);
   return out;
+}
+
+}  // namespace imgk
+
+namespace imgk {
+
+int32_t checkAnimatedCursor(const AnimatedCursor& cursor, std::string& why) {
+  const auto refuse = [&](std::string reason) {
+    why = std::move(reason);
+    return ERR_INVALID_PARAMETER;
+  };
+  if (cursor.frames.empty()) return refuse("an animated cursor needs a frame");
+  if (cursor.steps.empty()) return refuse("an animated cursor needs a step");
+  if (cursor.frames.size() > ANI_MAX_FRAMES)
+    return refuse("more than " + std::to_string(ANI_MAX_FRAMES) + " frames");
+  if (cursor.steps.size() > ANI_MAX_STEPS)
+    return refuse("more than " + std::to_string(ANI_MAX_STEPS) + " steps");
+  for (size_t i = 0; i < cursor.frames.size(); ++i)
+    if (!beginsAsIconOrCursor(cursor.frames[i].data(), cursor.frames[i].size()))
+      return refuse("frame " + std::to_string(i + 1) + " is not an icon or cursor file");
+  for (size_t i = 0; i < cursor.steps.size(); ++i)
+    if (cursor.steps[i].frame >= cursor.frames.size())
+      return refuse("step " + std::to_string(i + 1) + " shows frame " +
+                    std::to_string(cursor.steps[i].frame + 1) + " of " +
+                    std::to_string(cursor.frames.size()));
+  return SUCCESS;
+}
+
+int32_t writeAnimatedCursorFile(const std::string& path, const AnimatedCursor& cursor,
+                                Durability durability, std::string& why) {
+  why.clear();
+  if (const int32_t refused = checkAnimatedCursor(cursor, why); refused != SUCCESS) return refused;
+  const std::vector<uint8_t> bytes = composeAnimatedCursor(cursor);
+  FileTransaction transaction;
+  if (const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty, durability);
+      begun != SUCCESS)
+    return begun;
+  const int fd = ::open(transaction.workPath().c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
+  if (fd >= 0) ::close(fd);
+  return written ? transaction.commit() : HOST_WORK_COPY;
 }
 
 }  // namespace imgk

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "imgkernel/files/durability.hpp"
+
 namespace imgk {
 
 // One step of the animation: the frame it shows (from 0) and for how long.
@@ -61,5 +63,16 @@ std::vector<uint8_t> composeAnimatedCursor(const AnimatedCursor& cursor);
 
 // Whether the steps show each frame once, in order (so no "seq " is needed).
 bool stepsAreFramesInOrder(const AnimatedCursor& cursor) noexcept;
+
+// Checks what a writer was given: at least one frame, each the start of an
+// icon or cursor file, and one step, every step's frame among the frames, no
+// more than the limits. SUCCESS, or ERR_INVALID_PARAMETER with `why`.
+int32_t checkAnimatedCursor(const AnimatedCursor& cursor, std::string& why);
+
+// Writes the cursor to `path` through a working file that replaces the file
+// only when complete (files/transaction.hpp). SUCCESS, the check's refusal or
+// a code of the transaction.
+int32_t writeAnimatedCursorFile(const std::string& path, const AnimatedCursor& cursor,
+                                Durability durability, std::string& why);
 
 }  // namespace imgk

@@ -92,6 +92,8 @@ class Source {
   using ReadNext = std::function<int64_t(void* buffer, size_t count)>;
   static Source stream(ReadNext read, std::string name = "stream",
                        uint64_t maxBytes = uint64_t{1} << 30);
+  // Bytes the source keeps: every copy of it shares them.
+  static Source bytes(std::vector<uint8_t> data, std::string name = "memory");
 
   // This source with a file's path opened now: every call on the source
   // returned reads the one version of the file that the path named at this
@@ -399,6 +401,33 @@ struct Settings {
   bool syncEveryWrite = false;
 };
 
+// Windows animated cursors (.ani): frames, each a whole cursor (or icon)
+// file, shown in steps at rates in jiffies of 1/60 s.
+struct AnimationStep {
+  int32_t frame = 0;     // from 0, into Animation::frames
+  uint32_t jiffies = 0;  // how long the step shows, in 1/60 s
+  int32_t milliseconds() const noexcept {
+    return static_cast<int32_t>((uint64_t{jiffies} * 1000 + 30) / 60);
+  }
+};
+
+struct AnimationFrame {
+  // The frame's cursor or icon file, for pages() and the decodes.
+  Source source;
+  // Its pages as pages() gives them (after reading: empty for writing).
+  std::vector<PageInfo> pages;
+};
+
+struct Animation {
+  std::vector<AnimationFrame> frames;
+  // The steps in the order they play; a file without a sequence shows each
+  // frame once, in order.
+  std::vector<AnimationStep> steps;
+  uint32_t defaultJiffies = 10;  // the rate of a step the file gives none of
+  std::string title;
+  std::string author;
+};
+
 // The codec: the plug-in loaded once, used by any number of threads at once.
 class Codec {
  public:
@@ -463,12 +492,28 @@ class Codec {
   Status encodeToCallback(const WriteBytes& write, const ConstPixelBuffer& pixels,
                           const EncodeOptions& options = {},
                           const std::string& name = "stream") const noexcept;
+  // Reads an animated cursor: its frames (each a Source over its bytes,
+  // which every copy of the Animation shares, and its pages), steps, title
+  // and author. A file that is no animated cursor is Code::FileFormat; a
+  // broken one Code::FileFormat or Code::FileRead, with what was refused
+  // ("step 3 shows frame 7 of 4").
+  Status animation(const Source& source, Animation& out) const noexcept;
+  // Writes an animated cursor to `path` through a working file that replaces
+  // the file only when complete: each frame's source is read whole and stored
+  // as it is (a cursor or icon file), with the steps, title and author.
+  // Code::InvalidParameter for no frame or step, a frame that is no cursor or
+  // icon file, or a step whose frame is not there.
+  Status encodeAnimation(const std::string& path, const Animation& animation) const noexcept;
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether the source begins as an animated cursor does (a RIFF form of type
+// "ACON"); only its first bytes are read.
+bool isAnimation(const Source& source) noexcept;
 
 // The page of `pages` that best serves a picture of `width` x `height`: the
 // smallest loadable page that covers it, the deepest of equals; else the
