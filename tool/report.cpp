@@ -70,7 +70,8 @@ std::string maskListText(const std::vector<uint32_t>& masks) {
   for (uint32_t mask : masks) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%0*X", digits, mask);
-    text += (text.empty() ? "" : "/") + std::string(hex);
+    if (!text.empty()) text += '/';
+    text += hex;
   }
   return text;
 }
