@@ -266,11 +266,13 @@ class ChunkWriter {
   }
 
  private:
-  void letters(const char (&id)[5]) { out_.insert(out_.end(), id, id + 4); }
+  // Byte by byte: g++ 12 takes a four-byte insert into an empty vector for
+  // an overflow (-Wstringop-overflow) in a Release build.
+  void letters(const char (&id)[5]) {
+    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(id[i]));
+  }
   void word(uint32_t v) {
-    uint8_t b[4];
-    flt::writeLe32(b, v);
-    out_.insert(out_.end(), b, b + 4);
+    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
 
   std::vector<uint8_t>& out_;
