@@ -184,8 +184,8 @@ TEST(AnimationApi, FramesWrittenFromCursorsReadBackAndDecode) {
   const std::string pointer = std::string(BMPF_SOURCE_DIR) + "/samples/pointer.cur";
   const std::string badge = std::string(BMPF_SOURCE_DIR) + "/samples/badge.ico";
   bmpfilter::Animation written;
-  written.frames.push_back({bmpfilter::Source::file(pointer), {}});
-  written.frames.push_back({bmpfilter::Source::file(badge), {}});
+  written.frames.push_back({bmpfilter::Source::file(pointer), {}, {}});
+  written.frames.push_back({bmpfilter::Source::file(badge), {}, {}});
   written.steps = {{0, 6}, {1, 12}};
   written.defaultJiffies = 6;
   ASSERT_TRUE(codec.encodeAnimation(out.path(), written));
@@ -196,6 +196,8 @@ TEST(AnimationApi, FramesWrittenFromCursorsReadBackAndDecode) {
   const bmpfilter::Status status = codec.animation(bmpfilter::Source::file(out.path()), read);
   ASSERT_TRUE(status) << status.message();
   ASSERT_EQ(read.frames.size(), 2u);
+  ASSERT_TRUE(read.frames[1].bytes);
+  EXPECT_EQ(*read.frames[1].bytes, fixtures::readFile(badge));
   EXPECT_EQ(read.frames[0].pages.size(), 1u);
   EXPECT_EQ(read.frames[1].pages.size(), 4u);
   ASSERT_EQ(read.steps.size(), 2u);
@@ -231,7 +233,7 @@ TEST(AnimationApi, AWriteOfStepsBeyondTheFramesIsRefusedAndLeavesTheFileAlone) {
   const fixtures::TempFile out({'o', 'l', 'd'}, "spin.ani");
   bmpfilter::Animation animation;
   animation.frames.push_back(
-      {bmpfilter::Source::file(std::string(BMPF_SOURCE_DIR) + "/samples/pointer.cur"), {}});
+      {bmpfilter::Source::file(std::string(BMPF_SOURCE_DIR) + "/samples/pointer.cur"), {}, {}});
   animation.steps = {{0, 6}, {3, 6}};
   const bmpfilter::Status status = codec.encodeAnimation(out.path(), animation);
   EXPECT_EQ(status.code(), bmpfilter::Code::InvalidParameter);
@@ -239,7 +241,7 @@ TEST(AnimationApi, AWriteOfStepsBeyondTheFramesIsRefusedAndLeavesTheFileAlone) {
       << status.message();
   EXPECT_EQ(out.read(), (Bytes{'o', 'l', 'd'}));
   animation.frames.push_back(
-      {bmpfilter::Source::file(std::string(BMPF_SOURCE_DIR) + "/samples/windows24.bmp"), {}});
+      {bmpfilter::Source::file(std::string(BMPF_SOURCE_DIR) + "/samples/windows24.bmp"), {}, {}});
   animation.steps = {{0, 6}, {1, 6}};
   EXPECT_EQ(codec.encodeAnimation(out.path(), animation).code(), bmpfilter::Code::InvalidParameter);
   EXPECT_EQ(out.read(), (Bytes{'o', 'l', 'd'}));

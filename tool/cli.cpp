@@ -168,6 +168,10 @@ int32_t parsePage(const std::string& text) {
   return static_cast<int32_t>(parseNumber(text, "the page", 1, 65535));
 }
 
+int32_t parseFrame(const std::string& text) {
+  return static_cast<int32_t>(parseNumber(text, "--frame", 1, 4096));
+}
+
 int32_t parseDepth(const std::string& text) {
   const int64_t depth = parseNumber(text, "--bpp", 1, 32);
   for (int32_t d : {1, 4, 8, 16, 24, 32})

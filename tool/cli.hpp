@@ -116,6 +116,8 @@ class OutputStems {
 int64_t parseNumber(const std::string& text, const std::string& what, int64_t low, int64_t high);
 // A page number: 1 or more.
 int32_t parsePage(const std::string& text);
+// A frame number of an animated cursor: 1 or more.
+int32_t parseFrame(const std::string& text);
 // A depth the family has: 1, 4, 8, 16, 24 or 32.
 int32_t parseDepth(const std::string& text);
 

@@ -39,6 +39,7 @@ const std::vector<Command>& commands() {
        "reads them. Records are separated by a blank line.",
        {
            {"--page", "N", "describe only page N of an icon or cursor"},
+           {"--frame", "N", "describe only frame N of an animated cursor (.ani), page by page"},
            {"--json", "", "print JSON (an array for an icon, a cursor or several files)"},
            {"--brief", "",
             "one line a page: size, depth, storage (bitmap or PNG), palette size, hot spot"},
@@ -64,6 +65,8 @@ const std::vector<Command>& commands() {
            {"--to", "TARGET", "write bmp, bmp-rle, os2, os2v2, ico, cur or png"},
            {"--bpp", "N", "write N bits per pixel (1, 4, 8, 16, 24 or 32)"},
            {"--page", "N", "read page N of an icon or cursor (default 1)"},
+           {"--frame", "N",
+            "read frame N of an animated cursor (.ani; default 1), its page --page"},
            {"--dither", "", "diffuse the error when colours must be reduced"},
            {"--png-pages", "none|large|all", PNG_PAGES_HELP},
            {"--png", "", PNG_PAGE_HELP},

@@ -6,6 +6,7 @@
 
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
+#include "tool/animation.hpp"
 #include "tool/batch.hpp"
 #include "tool/cli.hpp"
 #include "tool/resize.hpp"
@@ -224,9 +225,24 @@ int runConvert(Library& library, const Arguments& args) {
     output.finish();
     if (!args.has("--page")) notePageTaken(in, source.pages, page);
   };
+  std::optional<int32_t> frame;
+  if (auto text = args.value("--frame")) frame = parseFrame(*text);
   const auto convertOne = [&](const std::string& in, const std::string& out) {
     const InputFile input(in);
-    input.run([&] { convertFile(input.name(), input.path(), out); });
+    input.run([&] {
+      if (!rawLayout && isAnimationFile(input.path())) {
+        // A frame of an animated cursor is a cursor file of its own.
+        const bmpfilter::Animation animation =
+            readAnimation(library.codec, input.path(), input.name());
+        const FrameFile frameFile(animation, input.name(), frame);
+        convertFile(frameFile.name(), frameFile.path(), out);
+        return;
+      }
+      if (frame)
+        throw UsageError{"--frame applies to an animated cursor, and " + input.name() +
+                         " is not one"};
+      convertFile(input.name(), input.path(), out);
+    });
   };
   if (!outDir) {
     convertOne(args.positional()[0], args.positional()[1]);

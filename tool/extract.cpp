@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "imgkernel/files/transaction.hpp"
+#include "tool/animation.hpp"
 #include "tool/batch.hpp"
 #include "tool/cli.hpp"
 #include "tool/report.hpp"
@@ -46,6 +47,18 @@ void extractPage(imgk::Host& host, const std::string& path, const bmpfilter::Pag
   toolOut() << out << "\n";
 }
 
+// Every page of every frame of an animated cursor: STEM-frameK-N-WxH.png.
+void extractFrames(Library& library, const InputFile& file, const PageFiles& files) {
+  const bmpfilter::Animation animation = readAnimation(library.codec, file.path(), file.name());
+  for (size_t k = 0; k < animation.frames.size(); ++k) {
+    const int32_t number = static_cast<int32_t>(k + 1);
+    const FrameFile frame(animation, file.name(), number);
+    const PageFiles frameFiles{files.dir, files.stem + "-frame" + std::to_string(number)};
+    for (const bmpfilter::PageInfo& page : animation.frames[k].pages)
+      if (page.described) extractPage(library.host, frame.path(), page, frameFiles);
+  }
+}
+
 }  // namespace
 
 int runExtract(Library& library, const Arguments& args) {
@@ -63,6 +76,10 @@ int runExtract(Library& library, const Arguments& args) {
                         return [&library, argument, files] {
                           const InputFile file(argument);
                           file.run([&] {
+                            if (isAnimationFile(file.path())) {
+                              extractFrames(library, file, files);
+                              return;
+                            }
                             const Pages pages = describePages(library.codec, file.path());
                             for (const bmpfilter::PageInfo& page : pages)
                               if (page.described)

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "tool/animation.hpp"
 #include "tool/cli.hpp"
 #include "tool/report.hpp"
 #include "tool/source.hpp"
@@ -22,9 +23,30 @@ int runInfo(Library& library, const Arguments& args) {
   std::vector<FileReport> described;
   bool firstText = true;
   bool badPages = false;
+  std::optional<int32_t> frame;
+  if (auto text = args.value("--frame")) frame = parseFrame(*text);
   int status = forEachPath(paths, [&](const std::string& path) {
     const InputFile file(path);
     file.run([&] {
+      if (isAnimationFile(file.path())) {
+        if (page)
+          throw UsageError{file.name() + " is an animated cursor: --frame N chooses a frame"};
+        if (json && paths.size() > 1)
+          throw UsageError{"--json describes an animated cursor alone: " + file.name()};
+        const bmpfilter::Animation animation =
+            readAnimation(library.codec, file.path(), file.name());
+        if (!firstText) std::cout << "\n";
+        firstText = false;
+        if (json) {
+          printAnimationJson(std::cout, file.name(), animation);
+        } else {
+          printAnimation(std::cout, file.name(), animation, frame);
+        }
+        return;
+      }
+      if (frame)
+        throw UsageError{"--frame applies to an animated cursor, and " + file.name() +
+                         " is not one"};
       FileReport report{path, describePages(library.codec, file.path(), page)};
       badPages |= reportBadPages(file.name(), report.pages);
       if (json) {

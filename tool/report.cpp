@@ -33,6 +33,24 @@ Pages describePages(const bmpfilter::Codec& codec, const std::string& path,
   return pages;
 }
 
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 namespace {
 
 bool pngFile(const PageInfo& page) { return page.kind == FileKind::Png; }
@@ -146,24 +164,6 @@ std::string jsonHotSpot(const PageInfo& page) {
   if (!spot) return "";
   return ", \"hotSpot\": {\"x\": " + std::to_string(spot->x) +
          ", \"y\": " + std::to_string(spot->y) + "}";
-}
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      static const char* hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 const char* jsonBool(bool value) { return value ? "true" : "false"; }

@@ -45,6 +45,9 @@ void printBrief(std::ostream& out, const std::string& path, const Pages& pages);
 bool reportBadPages(const std::string& path, const Pages& pages);
 // One object for a single page, an array of objects otherwise.
 void printJson(std::ostream& out, const std::string& path, const Pages& pages, bool forceArray);
+// A JSON string of the text, quoted, with quotes, backslashes and control
+// characters escaped.
+std::string jsonString(const std::string& text);
 // One array of every record of every file.
 void printJsonArray(std::ostream& out, const std::vector<FileReport>& files);
 

@@ -70,6 +70,11 @@ ScratchFile::~ScratchFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void writeBytesTo(const ScratchFile& file, const std::vector<uint8_t>& bytes) {
+  if (!writeAll(file.descriptor(), reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+    throw Failure{"cannot write a scratch file in " + scratchFolder() + ": " + systemReason(errno)};
+}
+
 void copyStandardInputTo(const ScratchFile& file) {
   std::vector<char> buffer(1 << 16);
   for (;;) {

@@ -2,7 +2,9 @@
 // files only, so `-` goes through a scratch file.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bmpf {
 
@@ -29,6 +31,8 @@ class ScratchFile {
 
 // Copies all of standard input into the file; a Failure when it cannot.
 void copyStandardInputTo(const ScratchFile& file);
+// Writes `bytes` into the file (which is empty); a Failure when it cannot.
+void writeBytesTo(const ScratchFile& file, const std::vector<uint8_t>& bytes);
 // Copies the file to standard output; a Failure when it cannot.
 void copyToStandardOutput(const ScratchFile& file);
 

@@ -61,8 +61,8 @@ Status Codec::animation(const Source& source, Animation& out) const noexcept {
       return imgk::failure(r, served.name(), {}, why);
     takeSteps(read, out);
     for (size_t i = 0; i < read.frames.size(); ++i) {
-      AnimationFrame frame{Source::bytes(std::move(read.frames[i]), frameName(served.name(), i)),
-                           {}};
+      auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(read.frames[i]));
+      AnimationFrame frame{Source::bytes(bytes, frameName(served.name(), i)), bytes, {}};
       if (!frame.source.impl()) return imgk::failure(ERR_NO_MEMORY, served.name(), {}, "");
       out.frames.push_back(std::move(frame));
     }

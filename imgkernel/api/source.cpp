@@ -52,17 +52,17 @@ class CallbackBytes final : public imgk::ByteSource {
 
 class OwnedBytes final : public imgk::ByteSource {
  public:
-  explicit OwnedBytes(std::vector<uint8_t> data) : data_(std::move(data)) {}
-  uint64_t size() const override { return data_.size(); }
+  explicit OwnedBytes(std::shared_ptr<const std::vector<uint8_t>> data) : data_(std::move(data)) {}
+  uint64_t size() const override { return data_->size(); }
   int64_t readAt(uint64_t offset, void* buffer, size_t count) const override {
-    if (offset >= data_.size()) return 0;
-    const size_t n = std::min<uint64_t>(count, data_.size() - offset);
-    std::memcpy(buffer, data_.data() + offset, n);
+    if (offset >= data_->size()) return 0;
+    const size_t n = std::min<uint64_t>(count, data_->size() - offset);
+    std::memcpy(buffer, data_->data() + offset, n);
     return static_cast<int64_t>(n);
   }
 
  private:
-  std::vector<uint8_t> data_;
+  std::shared_ptr<const std::vector<uint8_t>> data_;
 };
 
 // A source that cannot be made (no memory for it): every call refuses it.
@@ -170,7 +170,8 @@ Source Source::stream(ReadNext read, std::string name, uint64_t maxBytes) {
   return Source(makeImpl(std::move(name), "", bytes, bytes));
 }
 
-Source Source::bytes(std::vector<uint8_t> data, std::string name) {
+Source Source::bytes(std::shared_ptr<const std::vector<uint8_t>> data, std::string name) {
+  if (!data) return Source(nullptr);
   std::shared_ptr<const imgk::ByteSource> bytes;
   try {
     bytes = std::make_shared<const OwnedBytes>(std::move(data));

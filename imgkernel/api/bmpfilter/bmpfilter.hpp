@@ -93,7 +93,8 @@ class Source {
   static Source stream(ReadNext read, std::string name = "stream",
                        uint64_t maxBytes = uint64_t{1} << 30);
   // Bytes the source keeps: every copy of it shares them.
-  static Source bytes(std::vector<uint8_t> data, std::string name = "memory");
+  static Source bytes(std::shared_ptr<const std::vector<uint8_t>> data,
+                      std::string name = "memory");
 
   // This source with a file's path opened now: every call on the source
   // returned reads the one version of the file that the path named at this
@@ -414,6 +415,8 @@ struct AnimationStep {
 struct AnimationFrame {
   // The frame's cursor or icon file, for pages() and the decodes.
   Source source;
+  // After reading: the bytes of that file, which `source` reads.
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
   // Its pages as pages() gives them (after reading: empty for writing).
   std::vector<PageInfo> pages;
 };

@@ -1,0 +1,50 @@
+// Animated cursors (.ani) in the verbs: what info prints of one, and a frame's
+// cursor file as a scratch file that the verbs read as they read any cursor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "bmpfilter/bmpfilter.hpp"
+#include "tool/scratch.hpp"
+
+namespace bmpf {
+
+// Whether the file at `path` is an animated cursor (from its first bytes).
+bool isAnimationFile(const std::string& path);
+
+// The animation at `path`, named `name` in messages; a Failure when it cannot
+// be read.
+bmpfilter::Animation readAnimation(const bmpfilter::Codec& codec, const std::string& path,
+                                   const std::string& name);
+
+// Frame `frame` (from 1) of an animation, in a scratch file.
+class FrameFile {
+ public:
+  // A frame the animation does not have is a Failure naming the count.
+  FrameFile(const bmpfilter::Animation& animation, const std::string& name,
+            std::optional<int32_t> frame);
+  const std::string& path() const { return scratch_.path(); }
+  // "NAME, frame N": what messages call it.
+  const std::string& name() const { return name_; }
+
+ private:
+  ScratchFile scratch_;
+  std::string name_;
+};
+
+// The animation's frames and steps, then each frame's pages a line each (or
+// only frame `frame`, as records).
+void printAnimation(std::ostream& out, const std::string& name,
+                    const bmpfilter::Animation& animation, std::optional<int32_t> frame);
+// One JSON object: the steps, title and author, and each frame's page records.
+void printAnimationJson(std::ostream& out, const std::string& name,
+                        const bmpfilter::Animation& animation);
+
+// The frame number of --frame, checked against the animation's frames.
+int32_t frameOf(const bmpfilter::Animation& animation, const std::string& name,
+                std::optional<int32_t> frame);
+
+}  // namespace bmpf
