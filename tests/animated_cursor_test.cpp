@@ -33,6 +33,8 @@ TEST(AnimatedCursor, WrittenFileReadsBackStepForStep) {
   const Bytes file = imgk::composeAnimatedCursor(written);
   ASSERT_TRUE(imgk::looksLikeAnimatedCursor(file.data(), file.size()));
   EXPECT_EQ(file.size() % 2, 0u);
+  // The header first: gdk-pixbuf refuses a file that begins with another chunk.
+  EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "anih");
   imgk::AnimatedCursor read;
   std::string why;
   ASSERT_EQ(imgk::readAnimatedCursor(file.data(), file.size(), read, why), SUCCESS) << why;

@@ -155,7 +155,9 @@ const std::vector<Command>& commands() {
       {"icon",
        {"[options] OUT SOURCE..."},
        "make a whole icon or cursor of many sizes from one picture or a few",
-       "Writes OUT, an icon (.ico) or a cursor (.cur), with a square page of every size of "
+       "Writes OUT, an icon (.ico), a cursor (.cur) or an animated cursor (.ani: one frame a "
+       "SOURCE, each a cursor of the sizes asked for; a cursor file given whole, without "
+       "--sizes, is kept as it is), with a square page of every size of "
        "--sizes, all in one write: OUT is replaced only when every page is made. A SOURCE is a "
        "PNG, any file of the family, or one page of an icon or cursor as FILE:N; an icon or "
        "cursor given whole offers all its pages. A JPEG, WebP, GIF (its first frame) or SVG is a "
@@ -176,7 +178,8 @@ const std::vector<Command>& commands() {
             "the sizes, such as 16,32,48,256, or a set: windows (16, 20, 24, 32, 40, 48, 64, 96, "
             "128, 256; the default for an icon), favicon (16, 32, 48) or cursor (32, 48, 64, "
             "96, 128; the default for a cursor)"},
-           {"--to", "ico|cur", "write an icon or a cursor (default: by the extension of OUT)"},
+           {"--to", "ico|cur|ani",
+            "write an icon, a cursor or an animated cursor (default: by the extension of OUT)"},
            {"--crop", "", "crop a source that is not square to its centre instead of padding it"},
            {"--resample", "FILTER", RESAMPLE_HELP},
            {"--png-pages", "none|large|all",
@@ -190,6 +193,14 @@ const std::vector<Command>& commands() {
            {"--json", "", "list the pages as info --json does"},
            {"--quiet", "", "list nothing"},
            {"--sync", "", SYNC_HELP},
+           {"--rate", "MS[,MS...]",
+            "an animated cursor (.ani): how long each step shows, in milliseconds (stored in "
+            "1/60 s); one for every step, or a rate per step (default 100)"},
+           {"--sequence", "N,N...",
+            "an animated cursor: the frames the steps show, counted from 0 in the order of "
+            "the sources (default: each once, in order)"},
+           {"--title", "TEXT", "an animated cursor's title"},
+           {"--author", "TEXT", "an animated cursor's author"},
        },
        runIcon},
       {"favicon",

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "imgkernel/host/icon_write.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/resample/resample.hpp"
 #include "imgkernel/sources/picture_file.hpp"
+#include "tool/animation.hpp"
 #include "tool/cli.hpp"
 #include "tool/icon_sizes.hpp"
+#include "tool/report.hpp"
 #include "tool/resize.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
@@ -226,31 +230,23 @@ struct PagePlan {
 
 }  // namespace
 
-int runIcon(Library& library, const Arguments& args) {
+namespace {
+
+// Writes the icon or cursor (`format`) made from `sourceArgs` to `path`, by
+// the options of the command line.
+void writeIcon(Library& library, const Arguments& args, const std::vector<std::string>& sourceArgs,
+               int32_t format, const std::string& path) {
   imgk::Host& host = library.host;
-  args.expectAtLeast(2);
-  const std::string& outPath = args.positional()[0];
-  const Target& target = chooseTarget(args.value("--to"), outPath);
-  if (!isIconFormat(target.format))
-    throw UsageError{outPath + ": icon writes an icon (.ico) or a cursor (.cur)"};
-  const bool cursor = target.format == FMT_CUR;
-  if (args.has("--hotspot") && !cursor)
-    throw UsageError{"--hotspot applies to a cursor, and " + outPath + " is an icon"};
+  const bool cursor = format == FMT_CUR;
   const std::vector<int32_t> sides =
       parseIconSizes(args.value("--sizes").value_or(cursor ? "cursor" : "windows"));
   const imgk::PngPages pngPages = parsePngPages(args.value("--png-pages").value_or("large"));
   const std::optional<imgk::ResampleFilter> filter = filterFrom(args);
   const imgk::Framing framing = args.has("--crop") ? imgk::Framing::Crop : imgk::Framing::Pad;
   const bool legacy = args.has("--legacy");
-  std::vector<std::string> sourcePaths;
-  for (size_t i = 1; i < args.positional().size(); ++i)
-    sourcePaths.push_back(splitSourceName(args.positional()[i]).path);
-  requireStandardInputOnce(sourcePaths);
-  requireFilter(library.codec);
 
   std::vector<Candidate> candidates;
-  for (size_t i = 1; i < args.positional().size(); ++i)
-    addCandidates(host, args.positional()[i], framing, candidates);
+  for (const std::string& source : sourceArgs) addCandidates(host, source, framing, candidates);
   Candidate& reference = largestCandidate(candidates);
   const imgk::HotSpot spot = cursor ? requestedHotSpot(args, reference) : imgk::HotSpot{};
 
@@ -275,11 +271,142 @@ int runIcon(Library& library, const Arguments& args) {
       plan.pages.push_back(page);
     }
   }
+  const int32_t result = imgk::writeIconPages(host, path, format, plan.pages);
+  if (result != SUCCESS) failWith(path, result);
+}
+
+std::vector<std::string> sourceArguments(const Arguments& args) {
+  return {args.positional().begin() + 1, args.positional().end()};
+}
+
+void requireSourcesReadOnce(const std::vector<std::string>& sourceArgs) {
+  std::vector<std::string> sourcePaths;
+  for (const std::string& source : sourceArgs) sourcePaths.push_back(splitSourceName(source).path);
+  requireStandardInputOnce(sourcePaths);
+}
+
+constexpr const char* ANIMATION_OPTIONS[] = {"--rate", "--sequence", "--title", "--author"};
+
+// Milliseconds as jiffies of 1/60 s, at least one.
+uint32_t jiffiesOf(int64_t milliseconds) {
+  return static_cast<uint32_t>(std::max<int64_t>(1, (milliseconds * 60 + 500) / 1000));
+}
+
+std::vector<int64_t> numberList(const std::string& text, const char* option, int64_t low,
+                                int64_t high) {
+  std::vector<int64_t> values;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = text.find(',', at);
+    values.push_back(parseNumber(text.substr(at, comma - at), option, low, high));
+    if (comma == std::string::npos) return values;
+    at = comma + 1;
+  }
+}
+
+// The steps of --sequence and --rate: frames counted from 0, one rate for
+// every step or one a step.
+std::vector<bmpfilter::AnimationStep> stepsFrom(const Arguments& args, size_t frames,
+                                                uint32_t& defaultJiffies) {
+  std::vector<int64_t> sequence;
+  if (auto text = args.value("--sequence")) {
+    sequence = numberList(*text, "--sequence", 0, static_cast<int64_t>(frames) - 1);
+  } else {
+    for (size_t i = 0; i < frames; ++i) sequence.push_back(static_cast<int64_t>(i));
+  }
+  const std::vector<int64_t> rates =
+      numberList(args.value("--rate").value_or("100"), "--rate", 1, 3600000);
+  if (rates.size() != 1 && rates.size() != sequence.size())
+    throw UsageError{"--rate gives " + std::to_string(rates.size()) + " rates for " +
+                     std::to_string(sequence.size()) + " steps: give one, or one a step"};
+  defaultJiffies = jiffiesOf(rates.front());
+  std::vector<bmpfilter::AnimationStep> steps;
+  for (size_t i = 0; i < sequence.size(); ++i)
+    steps.push_back({static_cast<int32_t>(sequence[i]),
+                     jiffiesOf(rates.size() == 1 ? rates.front() : rates[i])});
+  return steps;
+}
+
+std::vector<uint8_t> bytesOfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) throw Failure{path + ": cannot be read"};
+  return bytes;
+}
+
+// A frame's cursor file: a cursor given whole is kept as it is unless
+// --sizes asks for sizes; anything else becomes a cursor of the sizes.
+std::vector<uint8_t> frameBytes(Library& library, const Arguments& args,
+                                const std::string& source) {
+  const SourceName name = splitSourceName(source);
+  if (!args.has("--sizes") && !name.page && !isStandardStream(name.path)) {
+    const Pages pages = describePages(library.codec, name.path);
+    if (!pages.empty() && pages.front().kind == bmpfilter::FileKind::Cursor)
+      return bytesOfFile(name.path);
+  }
+  const ScratchFile scratch;
+  writeIcon(library, args, {source}, FMT_CUR, scratch.path());
+  return bytesOfFile(scratch.path());
+}
+
+int runAnimatedIcon(Library& library, const Arguments& args, const std::string& outPath) {
+  const std::vector<std::string> sources = sourceArguments(args);
+  requireSourcesReadOnce(sources);
+  requireFilter(library.codec);
+  bmpfilter::Animation animation;
+  animation.steps = stepsFrom(args, sources.size(), animation.defaultJiffies);
+  animation.title = args.value("--title").value_or("");
+  animation.author = args.value("--author").value_or("");
+  for (const std::string& source : sources) {
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(frameBytes(library, args, source));
+    animation.frames.push_back({bmpfilter::Source::bytes(bytes, source), bytes, {}});
+  }
   const OutputFile output(outPath);
   output.run([&] {
-    const int32_t result = imgk::writeIconPages(host, output.path(), target.format, plan.pages);
-    if (result != SUCCESS) failWith(output.path(), result);
+    const bmpfilter::Status status = library.codec.encodeAnimation(output.path(), animation);
+    if (!status) failWithStatus(status);
   });
+  if (output.standardStream()) {
+    output.finish();
+  } else if (!args.has("--quiet")) {
+    const bmpfilter::Animation written = readAnimation(library.codec, outPath, outPath);
+    if (args.has("--json")) {
+      printAnimationJson(std::cout, outPath, written);
+    } else {
+      printAnimation(std::cout, outPath, written, std::nullopt);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runIcon(Library& library, const Arguments& args) {
+  args.expectAtLeast(2);
+  const std::string& outPath = args.positional()[0];
+  const std::optional<std::string> to = args.value("--to");
+  if (to ? *to == "ani" : lowerExtension(outPath) == "ani") {
+    if (args.has("--hotspot") && sourceArguments(args).size() > 1)
+      throw UsageError{"--hotspot applies to one source; each frame keeps its own"};
+    return runAnimatedIcon(library, args, outPath);
+  }
+  for (const char* option : ANIMATION_OPTIONS)
+    if (args.has(option))
+      throw UsageError{std::string(option) + " applies to an animated cursor (.ani)"};
+  const Target& target = chooseTarget(to, outPath);
+  if (!isIconFormat(target.format))
+    throw UsageError{outPath +
+                     ": icon writes an icon (.ico), a cursor (.cur) or an animated "
+                     "cursor (.ani)"};
+  const bool cursor = target.format == FMT_CUR;
+  if (args.has("--hotspot") && !cursor)
+    throw UsageError{"--hotspot applies to a cursor, and " + outPath + " is an icon"};
+  const std::vector<std::string> sources = sourceArguments(args);
+  requireSourcesReadOnce(sources);
+  requireFilter(library.codec);
+  const OutputFile output(outPath);
+  output.run([&] { writeIcon(library, args, sources, target.format, output.path()); });
   // Standard output is the icon; there is no room for the listing.
   if (output.standardStream()) {
     output.finish();

@@ -311,12 +311,8 @@ std::vector<uint8_t> composeAnimatedCursor(const AnimatedCursor& cursor) {
   std::vector<uint8_t> out;
   ChunkWriter w(out);
   const size_t form = w.open("RIFF", "ACON");
-  if (!cursor.title.empty() || !cursor.author.empty()) {
-    const size_t info = w.open("LIST", "INFO");
-    if (!cursor.title.empty()) w.text("INAM", cursor.title);
-    if (!cursor.author.empty()) w.text("IART", cursor.author);
-    w.close(info);
-  }
+  // The header comes first: gdk-pixbuf refuses a file whose first chunk is
+  // anything else ("Invalid header in animation").
   const bool sequenced = !stepsAreFramesInOrder(cursor);
   const std::vector<uint32_t> header = {ANIH_BYTES,
                                         static_cast<uint32_t>(cursor.frames.size()),
@@ -328,6 +324,12 @@ std::vector<uint8_t> composeAnimatedCursor(const AnimatedCursor& cursor) {
                                         cursor.defaultJiffies,
                                         AF_ICON | (sequenced ? AF_SEQUENCE : 0u)};
   w.words("anih", header);
+  if (!cursor.title.empty() || !cursor.author.empty()) {
+    const size_t info = w.open("LIST", "INFO");
+    if (!cursor.title.empty()) w.text("INAM", cursor.title);
+    if (!cursor.author.empty()) w.text("IART", cursor.author);
+    w.close(info);
+  }
   if (!ratesAreDefault(cursor)) {
     std::vector<uint32_t> rates;
     for (const AniStep& step : cursor.steps) rates.push_back(step.jiffies);
