@@ -189,6 +189,33 @@ py::list pages(const py::object& from, const std::string& name) {
   return records;
 }
 
+// An animated cursor: its steps, words and frames, each frame the bytes of a
+// cursor or icon file and its page records.
+py::dict animation(const py::object& from, const std::string& name) {
+  const SourceArgument argument = sourceOf(from, name);
+  bmpfilter::Animation read;
+  const bmpfilter::Codec& api = codec();
+  raiseIfFailed(withoutGil([&] { return api.animation(argument.source, read); }));
+  py::list steps;
+  for (const bmpfilter::AnimationStep& step : read.steps)
+    steps.append(py::make_tuple(step.frame, step.jiffies, step.milliseconds()));
+  py::list frames;
+  for (const bmpfilter::AnimationFrame& frame : read.frames) {
+    py::list records;
+    for (const bmpfilter::PageInfo& page : frame.pages) records.append(recordOf(page));
+    frames.append(py::make_tuple(
+        py::bytes(reinterpret_cast<const char*>(frame.bytes->data()), frame.bytes->size()),
+        records));
+  }
+  py::dict out;
+  out["steps"] = steps;
+  out["frames"] = frames;
+  out["defaultJiffies"] = read.defaultJiffies;
+  out["title"] = read.title;
+  out["author"] = read.author;
+  return out;
+}
+
 // The pixels as an array that owns them: (height, width, channels), rows top
 // first, freed with the array.
 py::array_t<uint8_t> arrayOf(bmpfilter::Pixels& pixels) {
@@ -460,6 +487,7 @@ PYBIND11_MODULE(_bmpfilter, m) {
     }
   });
   m.def("pages", &pages, py::arg("source"), py::arg("name"));
+  m.def("animation", &animation, py::arg("source"), py::arg("name"));
   m.def("load", &load, py::arg("source"), py::arg("name"), py::arg("page"), py::arg("channels"),
         py::arg("out"));
   m.def("pick_page", &pickPage, py::arg("source"), py::arg("name"), py::arg("width"),

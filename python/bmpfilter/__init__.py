@@ -17,9 +17,9 @@ import numpy as _np
 from . import _bmpfilter as _native
 from ._errors import CODES, Error, FormatError, OutOfMemoryError, SystemFailure, error_of
 
-__all__ = ["info", "load", "load_raw", "save", "add_page", "delete_page", "extract", "pick_page",
-           "encode", "Error", "FormatError", "OutOfMemoryError", "SystemFailure", "TARGETS",
-           "CODES", "__version__"]
+__all__ = ["info", "animation", "load", "load_raw", "save", "add_page", "delete_page", "extract",
+           "pick_page", "encode", "Error", "FormatError", "OutOfMemoryError", "SystemFailure",
+           "TARGETS", "CODES", "__version__"]
 
 # The version of the library the module is built on.
 __version__ = _native.version
@@ -85,6 +85,23 @@ def info(source):
     is listed with its problem and does not hide the others."""
     data, name = _source(source)
     return [_record(r, name) for r in _call(_native.pages, data, data, name)]
+
+
+def animation(source):
+    """An animated cursor (.ani), as ``bmpf info --json`` describes one: a dict of
+    ``frames`` (a list, each a dict of ``data``, the bytes of the frame's cursor or
+    icon file, which ``info`` and ``load`` take as a source, and ``pages``, its page
+    records as ``info`` gives them), ``steps`` (each a dict of ``frame``, counted
+    from 0, ``jiffies`` of 1/60 s and ``duration`` in milliseconds), ``defaultJiffies``,
+    ``title`` and ``author``. A file that is no animated cursor, or a broken one,
+    raises FormatError with the reason."""
+    data, name = _source(source)
+    read = _call(_native.animation, data, data, name)
+    frames = [{"data": frame, "pages": [_record(r, f"{name} frame {k + 1}") for r in records]}
+              for k, (frame, records) in enumerate(read["frames"])]
+    steps = [{"frame": f, "jiffies": j, "duration": ms} for f, j, ms in read["steps"]]
+    return {"frames": frames, "steps": steps, "defaultJiffies": read["defaultJiffies"],
+            "title": read["title"], "author": read["author"]}
 
 
 def _has_alpha(record):

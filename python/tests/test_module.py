@@ -430,3 +430,33 @@ def test_pictures_of_other_formats_load_as_pillow_reads_them(tmp_path):
         want = np.asarray(Image.open(tmp_path / name).convert("RGBA" if channels == 4 else "RGB"))
         assert pixels.shape[2] == channels, name
         np.testing.assert_array_equal(pixels, want, err_msg=name)
+
+
+def test_animation_reads_what_the_tool_writes_and_says_what_the_tool_says(tmp_path, bmpf,
+                                                                          samples):
+    """An animated cursor through Python: the steps and frames of `bmpf info --json`, each
+    frame's bytes loading as the cursor it was made from; a broken file raises FormatError
+    with the tool's reason."""
+    import json
+    ani = tmp_path / "spin.ani"
+    bmpf("icon", ani, samples / "pointer.cur", samples / "badge.ico:4", "--rate", "100,250",
+         "--sequence", "0,1", "--title", "Spin", "--quiet")
+    read = bmpfilter.animation(ani)
+    tool = json.loads(bmpf("info", "--json", ani).stdout)
+    assert [(s["frame"] + 1, s["jiffies"], s["duration"]) for s in read["steps"]] == \
+        [(s["frame"], s["jiffies"], s["milliseconds"]) for s in tool["steps"]] == \
+        [(1, 6, 100), (2, 15, 250)]
+    assert read["title"] == tool["title"] == "Spin"
+    assert [len(f["pages"]) for f in read["frames"]] == [len(f) for f in tool["frames"]]
+    assert read["frames"][0]["data"] == (samples / "pointer.cur").read_bytes()
+    assert np.array_equal(bmpfilter.load(read["frames"][0]["data"])[0],
+                          bmpfilter.load(samples / "pointer.cur")[0])
+    broken = tmp_path / "broken.ani"
+    broken.write_bytes(ani.read_bytes()[:-64])
+    done = bmpf("info", broken, check=False)
+    with pytest.raises(bmpfilter.FormatError) as raised:
+        bmpfilter.animation(broken)
+    assert "runs past the end" in str(raised.value)
+    assert "runs past the end" in done.stderr
+    with pytest.raises(bmpfilter.FormatError, match="not an animated cursor"):
+        bmpfilter.animation(samples / "pointer.cur")
