@@ -250,3 +250,92 @@ TEST(AnimationApi, AWriteOfStepsBeyondTheFramesIsRefusedAndLeavesTheFileAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+imgk::AnimatedCursor framesAndSteps(size_t frames, std::vector<imgk::AniStep> steps) {
+  imgk::AnimatedCursor cursor;
+  for (size_t i = 0; i < frames; ++i)
+    cursor.frames.push_back({0, 0, 2, 0, 1, 0, static_cast<uint8_t>(i)});
+  cursor.steps = std::move(steps);
+  cursor.defaultJiffies = 6;
+  return cursor;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> stepsOf(const imgk::AnimatedCursor& cursor) {
+  std::vector<std::pair<uint32_t, uint32_t>> steps;
+  for (const imgk::AniStep& step : cursor.steps) steps.push_back({step.frame, step.jiffies});
+  return steps;
+}
+
+TEST(AnimatedCursor, FrameEditsKeepEveryStepOnItsFrame) {
+  const Bytes added = {0, 0, 2, 0, 1, 0, 99};
+  struct Case {
+    const char* what;
+    imgk::AnimatedCursor before;
+    imgk::FrameEdit edit;
+    int32_t result;
+    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    std::vector<uint8_t> frameTags;  // the last byte of each frame after the edit
+  } cases[] = {
+      {"insert in order",
+       framesAndSteps(2, {{0, 6}, {1, 6}}),
+       {imgk::FrameEdit::Kind::Insert, 2, added, 12},
+       SUCCESS,
+       {{0, 6}, {1, 12}, {2, 6}},
+       {0, 99, 1}},
+      {"insert after a sequence",
+       framesAndSteps(2, {{1, 6}, {0, 3}, {1, 6}}),
+       {imgk::FrameEdit::Kind::Insert, 1, added, 0},
+       SUCCESS,
+       {{2, 6}, {1, 3}, {2, 6}, {0, 6}},
+       {99, 0, 1}},
+      {"replace",
+       framesAndSteps(2, {{1, 6}, {0, 3}}),
+       {imgk::FrameEdit::Kind::Replace, 1, added, 0},
+       SUCCESS,
+       {{1, 6}, {0, 3}},
+       {99, 1}},
+      {"delete with its steps",
+       framesAndSteps(3, {{2, 1}, {1, 2}, {0, 3}, {2, 4}}),
+       {imgk::FrameEdit::Kind::Delete, 2, {}, 0},
+       SUCCESS,
+       {{1, 1}, {0, 3}, {1, 4}},
+       {0, 2}},
+      {"delete the one frame shown",
+       framesAndSteps(2, {{1, 5}, {1, 5}}),
+       {imgk::FrameEdit::Kind::Delete, 2, {}, 0},
+       SUCCESS,
+       {{0, 6}},
+       {0}},
+      {"delete the only frame",
+       framesAndSteps(1, {{0, 6}}),
+       {imgk::FrameEdit::Kind::Delete, 1, {}, 0},
+       ERR_ONLY_PAGE,
+       {{0, 6}},
+       {0}},
+      {"replace beyond the last",
+       framesAndSteps(2, {{0, 6}, {1, 6}}),
+       {imgk::FrameEdit::Kind::Replace, 3, added, 0},
+       ERR_PAGE_OUT_OF_RANGE,
+       {{0, 6}, {1, 6}},
+       {0, 1}},
+      {"insert no cursor",
+       framesAndSteps(1, {{0, 6}}),
+       {imgk::FrameEdit::Kind::Insert, 0, {'B', 'M', 0, 0, 0, 0}, 0},
+       ERR_INVALID_PARAMETER,
+       {{0, 6}},
+       {0}},
+  };
+  for (Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(imgk::applyFrameEdit(c.before, c.edit, why), c.result) << c.what;
+    EXPECT_EQ(c.result == SUCCESS, why.empty()) << c.what << ": " << why;
+    EXPECT_EQ(stepsOf(c.before), c.steps) << c.what;
+    std::vector<uint8_t> tags;
+    for (const Bytes& frame : c.before.frames) tags.push_back(frame.back());
+    EXPECT_EQ(tags, c.frameTags) << c.what;
+  }
+}
+
+}  // namespace

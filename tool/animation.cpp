@@ -1,5 +1,7 @@
 #include "tool/animation.hpp"
 
+#include <algorithm>
+
 #include "tool/cli.hpp"
 #include "tool/report.hpp"
 #include "tool/source.hpp"
@@ -22,6 +24,10 @@ std::string countText(size_t n, const char* one, const char* many) {
 }
 
 }  // namespace
+
+uint32_t jiffiesOfMilliseconds(int64_t milliseconds) {
+  return static_cast<uint32_t>(std::max<int64_t>(1, (milliseconds * 60 + 500) / 1000));
+}
 
 bool isAnimationFile(const std::string& path) {
   return bmpfilter::isAnimation(bmpfilter::Source::file(path));

@@ -6,9 +6,11 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "bmpfilter/bmpfilter.hpp"
 #include "tool/scratch.hpp"
+#include "tool/verbs.hpp"
 
 namespace bmpf {
 
@@ -42,6 +44,15 @@ void printAnimation(std::ostream& out, const std::string& name,
 // One JSON object: the steps, title and author, and each frame's page records.
 void printAnimationJson(std::ostream& out, const std::string& name,
                         const bmpfilter::Animation& animation);
+
+// Milliseconds as jiffies of 1/60 s, at least one.
+uint32_t jiffiesOfMilliseconds(int64_t milliseconds);
+
+// The cursor file a SOURCE argument makes a frame of: a cursor given whole is
+// kept as it is unless --sizes asks for sizes; anything else becomes a cursor
+// of the sizes (the `cursor` set by default), as the icon verb makes one.
+std::vector<uint8_t> cursorFileOf(Library& library, const Arguments& args,
+                                  const std::string& source);
 
 // The frame number of --frame, checked against the animation's frames.
 int32_t frameOf(const bmpfilter::Animation& animation, const std::string& name,

@@ -152,6 +152,44 @@ const std::vector<Command>& commands() {
            {"--sync", "", SYNC_HELP},
        },
        runDeletePage},
+      {"add-frame",
+       {"[options] ANIFILE SOURCE"},
+       "add a frame to an animated cursor, or put one in place of a frame",
+       "Adds SOURCE to the animated cursor ANIFILE as a frame of its own, after the last "
+       "(--at N: before frame N) with a step that shows it (in its place when the steps show "
+       "each frame once in order, else after the last step), or puts it in place of frame N "
+       "(--replace N). A cursor file given whole is stored as it is; any other SOURCE becomes a "
+       "cursor of the --sizes asked for, as icon makes one. The edit is made on a copy that "
+       "replaces the file only when complete. Then lists the frames and steps as info does.",
+       {
+           {"--at", "N", "put the frame before frame N"},
+           {"--replace", "N", "put the frame in place of frame N"},
+           {"--rate", "MS", "how long the new frame's step shows (default: the file's rate)"},
+           {"--sizes", "LIST", "the sizes of the cursor made (default: the cursor set)"},
+           {"--hotspot", "X,Y", "the hot spot in pixels of SOURCE, scaled to every size"},
+           {"--crop", "", "crop a SOURCE that is not square to its centre instead of padding it"},
+           {"--resample", "FILTER", RESAMPLE_HELP},
+           {"--png-pages", "none|large|all",
+            "store none, large (256 pixels, the default) or all pages as PNG streams"},
+           {"--legacy", "", "add 8-bit and 4-bit bitmap pages of the sizes up to 48"},
+           {"--dither", "", "diffuse the error when the legacy pages' colours are reduced"},
+           {"--json", "", "list the frames as info --json does"},
+           {"--quiet", "", "list nothing"},
+           {"--sync", "", SYNC_HELP},
+       },
+       runAddFrame},
+      {"delete-frame",
+       {"[options] ANIFILE N"},
+       "remove frame N of an animated cursor",
+       "Removes frame N and the steps that show it from the animated cursor ANIFILE, on a copy "
+       "that replaces it only when complete; the only frame of a file is never removed. Then "
+       "lists the frames and steps as info does.",
+       {
+           {"--json", "", "list the frames as info --json does"},
+           {"--quiet", "", "list nothing"},
+           {"--sync", "", SYNC_HELP},
+       },
+       runDeleteFrame},
       {"icon",
        {"[options] OUT SOURCE..."},
        "make a whole icon or cursor of many sizes from one picture or a few",

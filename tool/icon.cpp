@@ -287,11 +287,6 @@ void requireSourcesReadOnce(const std::vector<std::string>& sourceArgs) {
 
 constexpr const char* ANIMATION_OPTIONS[] = {"--rate", "--sequence", "--title", "--author"};
 
-// Milliseconds as jiffies of 1/60 s, at least one.
-uint32_t jiffiesOf(int64_t milliseconds) {
-  return static_cast<uint32_t>(std::max<int64_t>(1, (milliseconds * 60 + 500) / 1000));
-}
-
 std::vector<int64_t> numberList(const std::string& text, const char* option, int64_t low,
                                 int64_t high) {
   std::vector<int64_t> values;
@@ -319,11 +314,11 @@ std::vector<bmpfilter::AnimationStep> stepsFrom(const Arguments& args, size_t fr
   if (rates.size() != 1 && rates.size() != sequence.size())
     throw UsageError{"--rate gives " + std::to_string(rates.size()) + " rates for " +
                      std::to_string(sequence.size()) + " steps: give one, or one a step"};
-  defaultJiffies = jiffiesOf(rates.front());
+  defaultJiffies = jiffiesOfMilliseconds(rates.front());
   std::vector<bmpfilter::AnimationStep> steps;
   for (size_t i = 0; i < sequence.size(); ++i)
     steps.push_back({static_cast<int32_t>(sequence[i]),
-                     jiffiesOf(rates.size() == 1 ? rates.front() : rates[i])});
+                     jiffiesOfMilliseconds(rates.size() == 1 ? rates.front() : rates[i])});
   return steps;
 }
 
@@ -335,21 +330,6 @@ std::vector<uint8_t> bytesOfFile(const std::string& path) {
   return bytes;
 }
 
-// A frame's cursor file: a cursor given whole is kept as it is unless
-// --sizes asks for sizes; anything else becomes a cursor of the sizes.
-std::vector<uint8_t> frameBytes(Library& library, const Arguments& args,
-                                const std::string& source) {
-  const SourceName name = splitSourceName(source);
-  if (!args.has("--sizes") && !name.page && !isStandardStream(name.path)) {
-    const Pages pages = describePages(library.codec, name.path);
-    if (!pages.empty() && pages.front().kind == bmpfilter::FileKind::Cursor)
-      return bytesOfFile(name.path);
-  }
-  const ScratchFile scratch;
-  writeIcon(library, args, {source}, FMT_CUR, scratch.path());
-  return bytesOfFile(scratch.path());
-}
-
 int runAnimatedIcon(Library& library, const Arguments& args, const std::string& outPath) {
   const std::vector<std::string> sources = sourceArguments(args);
   requireSourcesReadOnce(sources);
@@ -359,7 +339,7 @@ int runAnimatedIcon(Library& library, const Arguments& args, const std::string& 
   animation.title = args.value("--title").value_or("");
   animation.author = args.value("--author").value_or("");
   for (const std::string& source : sources) {
-    auto bytes = std::make_shared<const std::vector<uint8_t>>(frameBytes(library, args, source));
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(cursorFileOf(library, args, source));
     animation.frames.push_back({bmpfilter::Source::bytes(bytes, source), bytes, {}});
   }
   const OutputFile output(outPath);
@@ -381,6 +361,19 @@ int runAnimatedIcon(Library& library, const Arguments& args, const std::string& 
 }
 
 }  // namespace
+
+std::vector<uint8_t> cursorFileOf(Library& library, const Arguments& args,
+                                  const std::string& source) {
+  const SourceName name = splitSourceName(source);
+  if (!args.has("--sizes") && !name.page && !isStandardStream(name.path)) {
+    const Pages pages = describePages(library.codec, name.path);
+    if (!pages.empty() && pages.front().kind == bmpfilter::FileKind::Cursor)
+      return bytesOfFile(name.path);
+  }
+  const ScratchFile scratch;
+  writeIcon(library, args, {source}, FMT_CUR, scratch.path());
+  return bytesOfFile(scratch.path());
+}
 
 int runIcon(Library& library, const Arguments& args) {
   args.expectAtLeast(2);

@@ -23,6 +23,8 @@ int runConvert(Library& library, const Arguments& args);
 int runExtract(Library& library, const Arguments& args);
 int runAddPage(Library& library, const Arguments& args);
 int runDeletePage(Library& library, const Arguments& args);
+int runAddFrame(Library& library, const Arguments& args);
+int runDeleteFrame(Library& library, const Arguments& args);
 int runIcon(Library& library, const Arguments& args);
 int runFavicon(Library& library, const Arguments& args);
 int runSheet(Library& library, const Arguments& args);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -374,19 +375,123 @@ int32_t checkAnimatedCursor(const AnimatedCursor& cursor, std::string& why) {
   return SUCCESS;
 }
 
-int32_t writeAnimatedCursorFile(const std::string& path, const AnimatedCursor& cursor,
-                                Durability durability, std::string& why) {
-  why.clear();
-  if (const int32_t refused = checkAnimatedCursor(cursor, why); refused != SUCCESS) return refused;
+namespace {
+
+int32_t putInPlace(FileTransaction& transaction, const AnimatedCursor& cursor) {
   const std::vector<uint8_t> bytes = composeAnimatedCursor(cursor);
-  FileTransaction transaction;
-  if (const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty, durability);
-      begun != SUCCESS)
-    return begun;
   const int fd = ::open(transaction.workPath().c_str(), O_WRONLY | O_CLOEXEC);
   const bool written = fd >= 0 && rewriteWholeFile(fd, bytes.data(), bytes.size());
   if (fd >= 0) ::close(fd);
   return written ? transaction.commit() : HOST_WORK_COPY;
+}
+
+int32_t readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ERR_OPEN_READ;
+  out.clear();
+  uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return n == 0 ? SUCCESS : ERR_FILE_READ;
+    }
+    out.insert(out.end(), buffer, buffer + n);
+  }
+}
+
+std::string frameText(uint32_t frame, size_t frames) {
+  return "there is no frame " + std::to_string(frame) + "; the file has " + std::to_string(frames) +
+         (frames == 1 ? " frame" : " frames");
+}
+
+void insertFrame(AnimatedCursor& cursor, const FrameEdit& edit) {
+  const size_t frames = cursor.frames.size();
+  const auto at =
+      static_cast<uint32_t>(edit.frame == 0 || edit.frame > frames ? frames : edit.frame - 1);
+  const bool inOrder = stepsAreFramesInOrder(cursor);
+  for (AniStep& step : cursor.steps)
+    if (step.frame >= at) ++step.frame;
+  cursor.frames.insert(cursor.frames.begin() + at, edit.bytes);
+  const AniStep step{at, edit.jiffies ? edit.jiffies : cursor.defaultJiffies};
+  cursor.steps.insert(inOrder ? cursor.steps.begin() + at : cursor.steps.end(), step);
+}
+
+void deleteFrame(AnimatedCursor& cursor, uint32_t index) {
+  cursor.frames.erase(cursor.frames.begin() + index);
+  std::vector<AniStep> kept;
+  for (AniStep step : cursor.steps) {
+    if (step.frame == index) continue;
+    if (step.frame > index) --step.frame;
+    kept.push_back(step);
+  }
+  if (kept.empty())
+    for (uint32_t i = 0; i < cursor.frames.size(); ++i) kept.push_back({i, cursor.defaultJiffies});
+  cursor.steps = std::move(kept);
+}
+
+}  // namespace
+
+int32_t writeAnimatedCursorFile(const std::string& path, const AnimatedCursor& cursor,
+                                Durability durability, std::string& why) {
+  why.clear();
+  if (const int32_t refused = checkAnimatedCursor(cursor, why); refused != SUCCESS) return refused;
+  FileTransaction transaction;
+  if (const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty, durability);
+      begun != SUCCESS)
+    return begun;
+  return putInPlace(transaction, cursor);
+}
+
+int32_t applyFrameEdit(AnimatedCursor& cursor, const FrameEdit& edit, std::string& why) {
+  const size_t frames = cursor.frames.size();
+  if (edit.kind != FrameEdit::Kind::Delete &&
+      !beginsAsIconOrCursor(edit.bytes.data(), edit.bytes.size())) {
+    why = "the new frame is not an icon or cursor file";
+    return ERR_INVALID_PARAMETER;
+  }
+  if (edit.kind == FrameEdit::Kind::Insert) {
+    if (frames >= ANI_MAX_FRAMES) {
+      why = "the file has " + std::to_string(frames) + " frames, the most it may have";
+      return ERR_INVALID_PARAMETER;
+    }
+    insertFrame(cursor, edit);
+    return SUCCESS;
+  }
+  if (edit.frame < 1 || edit.frame > frames) {
+    why = frameText(edit.frame, frames);
+    return ERR_PAGE_OUT_OF_RANGE;
+  }
+  if (edit.kind == FrameEdit::Kind::Replace) {
+    cursor.frames[edit.frame - 1] = edit.bytes;
+    return SUCCESS;
+  }
+  if (frames == 1) {
+    why = "frame 1 is the only frame of the file and cannot be deleted";
+    return ERR_ONLY_PAGE;
+  }
+  deleteFrame(cursor, edit.frame - 1);
+  return SUCCESS;
+}
+
+int32_t editAnimatedCursorFile(const std::string& path, const FrameEdit& edit,
+                               Durability durability, std::string& why) {
+  why.clear();
+  // The working file starts empty; the file itself is read under the lock
+  // that begin() takes, so that no other writer's edit is lost.
+  FileTransaction transaction;
+  if (const int32_t begun = transaction.begin(path, FileTransaction::Start::Empty, durability);
+      begun != SUCCESS)
+    return begun;
+  std::vector<uint8_t> bytes;
+  if (const int32_t read = readWholeFile(transaction.target(), bytes); read != SUCCESS) return read;
+  AnimatedCursor cursor;
+  if (const int32_t parsed = readAnimatedCursor(bytes.data(), bytes.size(), cursor, why);
+      parsed != SUCCESS)
+    return parsed;
+  if (const int32_t applied = applyFrameEdit(cursor, edit, why); applied != SUCCESS) return applied;
+  return putInPlace(transaction, cursor);
 }
 
 }  // namespace imgk

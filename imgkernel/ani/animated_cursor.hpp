@@ -75,4 +75,30 @@ int32_t checkAnimatedCursor(const AnimatedCursor& cursor, std::string& why);
 int32_t writeAnimatedCursorFile(const std::string& path, const AnimatedCursor& cursor,
                                 Durability durability, std::string& why);
 
+// An edit of the frames of an animated cursor file.
+struct FrameEdit {
+  enum class Kind { Insert, Replace, Delete };
+  Kind kind = Kind::Insert;
+  // Insert: the frame the new one goes before (from 1; 0 or one past the
+  // last: after the last). Replace, Delete: the frame (from 1).
+  uint32_t frame = 0;
+  std::vector<uint8_t> bytes;  // Insert, Replace: the new frame's cursor file
+  uint32_t jiffies = 0;        // Insert: its step's rate; 0 for the file's default
+};
+
+// The edit applied to the cursor's frames and steps. An inserted frame gets a
+// step of its own: in its place when the steps show each frame once in
+// order, else after the last. A deleted frame's steps go (the others keep
+// their frames); a file whose steps showed only it shows each frame left
+// once. ERR_PAGE_OUT_OF_RANGE for a frame the file lacks, ERR_ONLY_PAGE for
+// the only frame, ERR_INVALID_PARAMETER for new bytes that are no icon or
+// cursor file.
+int32_t applyFrameEdit(AnimatedCursor& cursor, const FrameEdit& edit, std::string& why);
+
+// Reads the file at `path` under its write lock, applies the edit and puts
+// the edited file in its place, as any edit of the host: a failure or a kill
+// at any moment leaves the old file or the new one.
+int32_t editAnimatedCursorFile(const std::string& path, const FrameEdit& edit,
+                               Durability durability, std::string& why);
+
 }  // namespace imgk

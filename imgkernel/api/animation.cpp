@@ -103,4 +103,34 @@ Status Codec::encodeAnimation(const std::string& path, const Animation& animatio
   }
 }
 
+Status Codec::editAnimation(const std::string& path, FrameEdit edit, int32_t frame,
+                            const Source* source, uint32_t jiffies) const noexcept {
+  try {
+    imgk::FrameEdit made;
+    made.kind = edit == FrameEdit::Insert    ? imgk::FrameEdit::Kind::Insert
+                : edit == FrameEdit::Replace ? imgk::FrameEdit::Kind::Replace
+                                             : imgk::FrameEdit::Kind::Delete;
+    made.frame = frame < 0 ? UINT32_MAX : static_cast<uint32_t>(frame);
+    made.jiffies = jiffies;
+    if (edit != FrameEdit::Delete) {
+      if (!source) return imgk::failure(ERR_INVALID_PARAMETER, path, {}, "no frame given");
+      const Status read = imgk::guarded(*source, [&](const imgk::Served& served) {
+        if (!served.readAll(made.bytes)) return imgk::failure(ERR_FILE_READ, served.name(), {}, "");
+        return Status();
+      });
+      if (!read) return read;
+    }
+    std::string why;
+    const int32_t result =
+        imgk::editAnimatedCursorFile(path, made, impl_->host.settings().durability, why);
+    if (result == SUCCESS) return {};
+    // A frame the file lacks, or its only frame: the reason is the message.
+    if (result == ERR_PAGE_OUT_OF_RANGE || result == ERR_ONLY_PAGE)
+      return imgk::failure(result, path, {}, "", why);
+    return imgk::failure(result, path, {}, why);
+  } catch (const std::bad_alloc&) {
+    return imgk::failure(ERR_NO_MEMORY, path, {}, "");
+  }
+}
+
 }  // namespace bmpfilter

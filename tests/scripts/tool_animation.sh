@@ -57,4 +57,52 @@ for spoil in "truncate:runs past the end" "odd-pad:lacks its pad byte" \
   [ ! -e "$work/bad.png" ] || fail "a PNG was written from a broken animated cursor (${spoil%%:*})"
 done
 
+# Frame edits through the tool, each in one transaction.
+edited="$work/edited.ani"
+bmpf_ok icon "$edited" "$samples/pointer.cur" "$samples/pointer.cur" --rate 100 --quiet >/dev/null
+bmpf_ok add-frame "$edited" "$samples/badge.ico:4" --at 2 --rate 300 --sizes 32 --quiet >/dev/null
+json="$(bmpf_ok info "$edited" --json)" &&
+  json_check "$json" "[(s['frame'], s['milliseconds']) for s in d['steps']] == [(1, 100), (2, 300), (3, 100)] and [len(f) for f in d['frames']] == [1, 1, 1]" \
+    "add-frame --at 2 puts the frame and its step in place"
+bmpf_ok delete-frame "$edited" 1 --quiet >/dev/null
+bmpf_ok add-frame "$edited" "$samples/pointer.cur" --replace 1 --quiet >/dev/null
+json="$(bmpf_ok info "$edited" --json)" &&
+  json_check "$json" "[f[0]['hotSpot'] for f in d['frames']] == [{'x': 2, 'y': 3}] * 2 and [(s['frame'], s['milliseconds']) for s in d['steps']] == [(1, 300), (2, 100)]" \
+    "delete-frame and add-frame --replace"
+expect 1 "edited.ani: there is no frame 5; the file has 2 frames" delete-frame "$edited" 5
+expect 1 "not an animated cursor" delete-frame "$samples/badge.ico" 1
+bmpf_ok delete-frame "$edited" 1 --quiet >/dev/null
+expect 1 "frame 1 is the only frame of the file and cannot be deleted" delete-frame "$edited" 1
+
+# Writers through two names of one file take turns: every frame added is kept.
+shared="$work/shared.ani"
+bmpf_ok icon "$shared" "$samples/pointer.cur" --quiet >/dev/null
+ln "$shared" "$work/other.ani"
+for i in 1 2 3 4 5 6; do
+  "$bmpf" add-frame "$shared" "$samples/pointer.cur" --quiet &
+  "$bmpf" add-frame "$work/other.ani" "$samples/pointer.cur" --quiet &
+done
+wait
+json="$(bmpf_ok info "$shared" --json)" &&
+  json_check "$json" "len(d['frames']) == 13 and len(d['steps']) == 13" "12 frames added through two names at once"
+
+# A kill at any moment of an edit leaves the old file or the new one.
+big="$work/big.ani"
+sources=()
+for i in $(seq 1 40); do sources+=("$samples/logo-256.png"); done
+bmpf_ok icon "$big" "${sources[@]}" --sizes 256,128,64 --quiet >/dev/null
+frames=40
+for delay in 0 0.002 0.004 0.006 0.008 0.01 0.015 0.02 0.03 0.05; do
+  "$bmpf" add-frame "$big" "$samples/logo-256.png" --sizes 256 --quiet &
+  pid=$!
+  sleep "$delay"
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  json="$(bmpf_ok info "$big" --json)" || { fail "killed after ${delay}s: the file does not read"; break; }
+  now="$(python3 -c 'import json, sys; print(len(json.loads(sys.argv[1])["frames"]))' "$json")"
+  [ "$now" -eq "$frames" ] || [ "$now" -eq $((frames + 1)) ] ||
+    fail "killed after ${delay}s: $now frames, neither $frames nor $((frames + 1))"
+  frames=$now
+done
+
 finish

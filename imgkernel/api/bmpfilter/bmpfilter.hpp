@@ -507,6 +507,18 @@ class Codec {
   // Code::InvalidParameter for no frame or step, a frame that is no cursor or
   // icon file, or a step whose frame is not there.
   Status encodeAnimation(const std::string& path, const Animation& animation) const noexcept;
+  // Edits the frames of the animated cursor at `path` in one transaction, as
+  // page edits are (a failure or a kill leaves the old file or the new one):
+  // Insert puts the cursor or icon file of `source` before frame `frame`
+  // (from 1; 0 or one past the last: after the last), with a step of its own
+  // at `jiffies` (0: the file's default), in its place when the steps show
+  // each frame once in order, else after the last; Replace puts it in place
+  // of frame `frame`; Delete removes frame `frame` and the steps that show it.
+  // Code::PageOutOfRange for a frame the file lacks, Code::OnlyPage for its
+  // only frame.
+  enum class FrameEdit { Insert, Replace, Delete };
+  Status editAnimation(const std::string& path, FrameEdit edit, int32_t frame,
+                       const Source* source = nullptr, uint32_t jiffies = 0) const noexcept;
 
   struct Impl;
 
