@@ -28,12 +28,12 @@ while IFS='|' read -r words expected; do
   [ "$got" = "$expected" ] || fail "bmpf $words<TAB>: \"$got\", not \"$expected\""
 done <<'CASES'
 con|convert 
-help de|delete-page 
+help de|delete-frame delete-page 
 info --j|--json 
 info --max-m|--max-memory 
 delete-page --k|--keep-layout 
 convert --to bmp|bmp bmp-rle 
-icon --to |cur ico 
+icon --to |ani cur ico 
 add-page --png-pages l|large 
 convert --compression rle|rle4 rle8 
 add-page --at e|end 

@@ -16,7 +16,8 @@ zsh -n "$work/fpath/_bmpf" || fail "the zsh completion does not parse"
 # Tab finds and the text they all begin with (lib/zsh_complete.zsh).
 cases=(
   "con|1 convert"
-  "help del|1 delete-page"
+  "help del|2 delete-"
+  "help delete-p|1 delete-page"
   "info --j|1 --json"
   "info --max-m|1 --max-memory"
   "delete-page --keep|1 --keep-layout"
