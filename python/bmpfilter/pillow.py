@@ -270,12 +270,8 @@ class BmpfilterImageFile(ImageFile.ImageFile):
     def _with_zeros(self, page):
         """The file's bytes and as many zeros as a palette and the page's pixel
         data take uncompressed, so that what the file lacks reads as 0."""
-        if isinstance(self._source, str):
-            with open(self._source, "rb") as file:
-                data = file.read()
-        else:
-            data = self._source
-        return bytes(data) + bytes(_MOST_HEADER_BYTES + (page["imageSize"] or 4 * page["width"] * page["height"]))
+        missing = _MOST_HEADER_BYTES + (page["imageSize"] or 4 * page["width"] * page["height"])
+        return bytes(self._source) + bytes(missing)
 
     def seek(self, frame):
         if not self._seek_check(frame):
