@@ -377,31 +377,94 @@ def _make_bmp_save(pillows):
     return save
 
 
-def _icon_pages(im):
-    """(image, hot spot) of the first page and of append_images."""
-    pages = [(im, im.encoderinfo.get("hotspot"))]
-    for extra in im.encoderinfo.get("append_images", []):
-        pages.append(extra if isinstance(extra, tuple) else (extra, None))
+# Pillow's icon sizes when save() is given none.
+_PILLOW_ICON_SIZES = [(16, 16), (24, 24), (32, 32), (48, 48), (64, 64), (128, 128), (256, 256)]
+# bitmap_format: which pages are PNG streams. Without it the library's own
+# choice (pages of 256 pixels), which every reader of icons takes.
+_PNG_PAGES = {"bmp": "none", "png": "all", None: "large"}
+
+
+def _appended(im):
+    """(image, hot spot) of each of append_images: an image, or (image, (x, y))."""
+    return [extra if isinstance(extra, tuple) else (extra, None)
+            for extra in im.encoderinfo.get("append_images", [])]
+
+
+def _icon_sides(im, appended):
+    """The sides of the pages: those of sizes= (Pillow's default without it)
+    that are neither larger than the image nor than 256, as Pillow keeps
+    them, and that of each appended image; a size (w, h) is the side
+    max(w, h)."""
+    width, height = im.size
+    sizes = [tuple(size) for size in im.encoderinfo.get("sizes", _PILLOW_ICON_SIZES)]
+    kept = [size for size in sizes if size[0] <= min(width, 256) and size[1] <= min(height, 256)]
+    sides = {max(size) for size in kept} | {max(extra.size) for extra, _ in appended}
+    return sorted(sides) or [min(max(width, height), 256)]
+
+
+def _page_images(im, sides, appended):
+    """The image of each page: an appended image of that side as it is, else
+    the image made smaller as Pillow's icon writer makes it (thumbnail,
+    Lanczos)."""
+    given = {max(extra.size): extra for extra, _ in appended}
+    pages = []
+    for side in sides:
+        page = given.get(side)
+        if page is None:
+            page = im.copy()
+            page.thumbnail((side, side), Image.Resampling.LANCZOS, reducing_gap=None)
+        pages.append(page)
     return pages
 
 
+def _scaled(hotspot, source, page):
+    """A cursor's hot spot on the source, where it falls on a smaller page."""
+    if hotspot is None:
+        return None
+    return tuple(min(round(v * p / s), p - 1) for v, s, p in zip(hotspot, source.size, page.size))
+
+
 def _save_icon(im, fp, filename, kind):
+    """Pillow's icon save: a page for each size, an appended image of that
+    size as it is, else the image made smaller; a cursor's hot spot scaled to
+    each. bits= below 32, and a cursor without sizes=, write the pages as
+    given instead. The pages are made in a working file, and the file
+    written at once."""
+    options = im.encoderinfo
+    appended = _appended(im)
+    if options.get("bits", 32) != 32 or (kind == "cur" and "sizes" not in options):
+        return _save_pages(im, fp, filename, kind, appended)
+    bitmap_format = options.get("bitmap_format")
+    if bitmap_format not in _PNG_PAGES:
+        raise ValueError(f"bitmap_format is 'bmp' or 'png', not {bitmap_format!r}")
+    pages = _page_images(im, _icon_sides(im, appended), appended)
+    hotspot, png_pages = options.get("hotspot"), _PNG_PAGES[bitmap_format]
+
+    def save(path):
+        first, *others = pages
+        bmpfilter.save(path, _pixels_of(first), format=kind, png_pages=png_pages,
+                       hotspot=_scaled(hotspot, im, first))
+        for page in others:
+            bmpfilter.add_page(path, _pixels_of(page), png_pages=png_pages,
+                               hotspot=_scaled(hotspot, im, page))
+    _write_through(fp, filename, save)
+
+
+def _save_pages(im, fp, filename, kind, appended):
+    """The image and each appended image one page as it is, at the depth of
+    bits= (each cursor page with its own hot spot)."""
     bits = im.encoderinfo.get("bits")
 
     def save(path):
-        first, *others = _icon_pages(im)
-        bmpfilter.save(path, _pixels_of(first[0]), format=kind, bpp=bits, hotspot=first[1])
-        for page, hotspot in others:
+        bmpfilter.save(path, _pixels_of(im), format=kind, bpp=bits,
+                       hotspot=im.encoderinfo.get("hotspot"))
+        for page, hotspot in appended:
             bmpfilter.add_page(path, _pixels_of(page), bpp=bits, hotspot=hotspot)
     _write_through(fp, filename, save)
 
 
-def _make_ico_save(pillows):
-    def save(im, fp, filename):
-        if "bits" not in im.encoderinfo and "hotspot" not in im.encoderinfo:
-            return pillows(im, fp, filename)
-        _save_icon(im, fp, filename, "ico")
-    return save
+def _save_ico(im, fp, filename):
+    _save_icon(im, fp, filename, "ico")
 
 
 def _save_cursor(im, fp, filename):
@@ -417,8 +480,7 @@ def register():
         Image.register_mime(ID, "image/bmp")
         if "BMP" in Image.SAVE:
             Image.register_save("BMP", _make_bmp_save(Image.SAVE["BMP"]))
-        if "ICO" in Image.SAVE:
-            Image.register_save("ICO", _make_ico_save(Image.SAVE["ICO"]))
+        Image.register_save("ICO", _save_ico)
         Image.register_save("CUR", _save_cursor)
         Image.register_extension("BMP", ".rle")
         Image.register_extension("CUR", ".cur")

@@ -7,13 +7,15 @@ of the second kind."""
 
 import io
 import random
+import shutil
+import subprocess
 import struct
 import sys
 import warnings
 
 import numpy as np
 import pytest
-from PIL import BmpImagePlugin, Image, ImageFile
+from PIL import BmpImagePlugin, IcoImagePlugin, Image, ImageFile
 
 import bmpfilter
 import bmpfilter.pillow
@@ -362,11 +364,11 @@ def test_dpi_is_stored_as_pillows_writer_stores_it(options):
 def test_save_failures_name_the_file_asked_for(tmp_path):
     """The plug-in writes through a working file of its own: a refusal names
     the file save() was given (or the stream), as the library names it."""
-    im = Image.fromarray(picture(300, 300, 4, alpha=True))
+    im = Image.fromarray(picture(300, 300, 4, alpha=True))  # bits=8: the image is the page
     for target, name in ((tmp_path / "big.ico", str(tmp_path / "big.ico")),
                          (io.BytesIO(), "the stream")):
         with pytest.raises(bmpfilter.FormatError) as raised:
-            im.save(target, format="ICO", bits=32)
+            im.save(target, format="ICO", bits=8)
         message = str(raised.value)
         assert message.startswith(f"{name}: too large") and "bmpfilter-" not in message
 
@@ -401,3 +403,113 @@ def test_every_failure_on_broken_files_is_an_oserror(fixtures):
             except Exception as failure:  # noqa: BLE001 - what escapes is the finding
                 escaped.append(f"{name}: {failure!r}")
     assert not escaped, "\n".join(escaped)
+
+
+class CountingWrites(io.BytesIO):
+    """A stream that counts the writes it takes."""
+
+    def __init__(self):
+        super().__init__()
+        self.writes = 0
+
+    def write(self, data):
+        self.writes += 1
+        return super().write(data)
+
+
+def same_visible_pixels(a, b):
+    """Equal alpha, and equal colours where a pixel is not wholly transparent
+    (an icon page stores those as 0)."""
+    a, b = np.asarray(a.convert("RGBA")), np.asarray(b.convert("RGBA"))
+    return np.array_equal(a[:, :, 3], b[:, :, 3]) and np.array_equal(a[a[:, :, 3] > 0],
+                                                                      b[a[:, :, 3] > 0])
+
+
+def icon_page_sizes(data):
+    return sorted((p["width"], p["height"]) for p in bmpfilter.info(data))
+
+
+@pytest.mark.parametrize("options", [{}, {"sizes": [(16, 16), (48, 48), (64, 64), (300, 300)]},
+                                     {"sizes": [(32, 32)], "bitmap_format": "bmp"},
+                                     {"bits": 32}])  # an option Pillow's writer passes over
+def test_icon_saves_make_pillows_sizes_through_the_library_in_one_write(options):
+    """Pillow's sizes (its default, or sizes= without those above the image or
+    256) as bitmap pages every reader takes, the file written at once."""
+    bmpfilter.pillow.register()
+    im = Image.fromarray(picture(64, 64, 30, alpha=True))
+    pillows = io.BytesIO()
+    im.encoderinfo = dict(options)
+    IcoImagePlugin._save(im, pillows, "x.ico")
+    ours = CountingWrites()
+    im.save(ours, format="ICO", **options)
+    assert ours.writes == 1
+    assert icon_page_sizes(ours.getvalue()) == icon_page_sizes(pillows.getvalue())
+    pages = bmpfilter.info(ours.getvalue())
+    assert all(p["storage"] == "bitmap" for p in pages)
+    largest = Image.open(io.BytesIO(ours.getvalue()))
+    if largest.size == im.size:  # copied, not resampled
+        assert same_visible_pixels(largest, im)
+
+
+def test_icon_save_png_pages_and_appended_images(tmp_path):
+    """bitmap_format="png" makes every page a PNG stream; each appended image
+    is a page of its own size with its own pixels, the others made from the
+    image."""
+    bmpfilter.pillow.register()
+    im = Image.fromarray(picture(48, 48, 30, alpha=True))
+    small = Image.fromarray(picture(20, 20, 8, alpha=True, seed=3))
+    im.save(tmp_path / "a.ico", sizes=[(16, 16), (48, 48)], append_images=[small],
+            bitmap_format="png")
+    pages = bmpfilter.info(tmp_path / "a.ico")
+    assert sorted(p["width"] for p in pages) == [16, 20, 48]
+    assert all(p["storage"] == "png" for p in pages)
+    twenty = Image.open(tmp_path / "a.ico")
+    twenty.size = (20, 20)
+    assert same_visible_pixels(twenty, small)
+    with pytest.raises(ValueError):
+        im.save(tmp_path / "b.ico", bitmap_format="gif")
+
+
+def test_cursor_saves_scale_the_hot_spot_to_every_size(tmp_path):
+    bmpfilter.pillow.register()
+    im = Image.fromarray(picture(64, 64, 30, alpha=True))
+    im.save(tmp_path / "a.cur", sizes=[(32, 32), (64, 64)], hotspot=(20, 40))
+    assert sorted((p["width"], p["hotSpot"]) for p in bmpfilter.info(tmp_path / "a.cur")) == \
+        [(32, (10, 20)), (64, (20, 40))]
+
+
+def test_icons_the_plug_in_writes_are_read_by_every_reader(tmp_path):
+    """Every page of Pillow's default sizes, the 256 one a PNG stream, as
+    icotool lists and extracts them and ImageMagick and Pillow read them,
+    and gdk-pixbuf reads its bitmap pages."""
+    icotool, identify = shutil.which("icotool"), shutil.which("identify")
+    if not (icotool and identify):
+        pytest.skip("icotool (icoutils) or ImageMagick's identify is not installed")
+    bmpfilter.pillow.register()
+    Image.fromarray(picture(256, 256, 30, alpha=True)).save(tmp_path / "a.ico")
+    assert len(bmpfilter.info(tmp_path / "a.ico")) == 7
+    listed = subprocess.run([icotool, "-l", str(tmp_path / "a.ico")], capture_output=True,
+                            text=True, check=True).stdout.splitlines()
+    assert len(listed) == 7
+    subprocess.run([icotool, "-x", "-o", str(tmp_path), str(tmp_path / "a.ico")], check=True)
+    assert len(list(tmp_path.glob("a_*.png"))) == 7
+    read = subprocess.run([identify, str(tmp_path / "a.ico")], capture_output=True, text=True,
+                          check=True).stdout.splitlines()
+    assert sorted(int(line.split()[2].split("x")[0]) for line in read) == \
+        [16, 24, 32, 48, 64, 128, 256]
+    # gdk-pixbuf 2.42 passes over a PNG page: it shows the largest bitmap
+    # page, and the 256 one of an icon saved with bitmap_format="bmp".
+    gdk = pytest.importorskip("gi.repository.GdkPixbuf")
+    assert gdk.Pixbuf.new_from_file(str(tmp_path / "a.ico")).get_width() == 128
+    Image.fromarray(picture(256, 256, 30, alpha=True)).save(tmp_path / "b.ico",
+                                                            bitmap_format="bmp")
+    assert gdk.Pixbuf.new_from_file(str(tmp_path / "b.ico")).get_width() == 256
+    for size in pillow_open(tmp_path / "a.ico").info["sizes"]:  # and plain Pillow
+        Image.ID.remove(bmpfilter.pillow.ID)
+        try:
+            im = Image.open(tmp_path / "a.ico")
+            im.size = size
+            im.load()
+        finally:
+            Image.ID.insert(0, bmpfilter.pillow.ID)
+        assert im.size == size and im.mode == "RGBA"
