@@ -8,6 +8,7 @@
 #include "imgkernel/host/load_target.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/png/png_io.hpp"
 
 namespace imgk {
 namespace {
@@ -107,6 +108,27 @@ class RgbaSink final : public RowSink {
   int32_t done_ = 0;
 };
 
+// A PNG file is read straight into the target's rows, with no image of the
+// host's between: the target is all the memory its pixels take.
+int32_t loadPngFileRgba(const Host& host, const std::string& path, const FileInfo& described,
+                        const RgbaLoad& load, FileInfo& info) {
+  info = described;
+  PngRowsInto into;
+  into.channels = load.channels;
+  into.prepare = [&](int32_t width, int32_t height, uint8_t*& top, size_t& stride) {
+    info.width = width;
+    info.height = height;
+    RgbaTarget target;
+    target.channels = load.channels;
+    const int32_t prepared = load.prepare(info, target);
+    top = target.pixels;
+    stride = target.stride;
+    return prepared;
+  };
+  into.progress = load.progress;
+  return readPngInto(path, into, host.settings().limits());
+}
+
 }  // namespace
 
 int32_t loadRgba(Host& host, const std::string& path, const RgbaLoad& load, FileInfo& info,
@@ -117,6 +139,8 @@ int32_t loadRgba(Host& host, const std::string& path, const RgbaLoad& load, File
   int32_t result = host.describe(path, file, load.page);
   if (result != SUCCESS) return result;
   if (file.pages.empty()) return refuseNoSuchPage(load.page, file.pageCount);
+  if (file.kind == FileKind::Png)
+    return loadPngFileRgba(host, path, file.pages.front().info, load, info);
   LoadedImage loaded;
   RgbaSink sink(load, path, loaded.info);
   result = host.loadRows(path, file.pages.front(), sink, loaded);

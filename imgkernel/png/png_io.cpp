@@ -42,6 +42,13 @@ struct PngRead {
   bool rowsComplete = false;  // the last row of the last pass came
   bool ended = false;         // the end of the stream was read
   int32_t result = HOST_PNG_READ;
+  // A read into a caller's rows (readPngInto): the request, the rows it
+  // gave, and how many rows of the last pass are done.
+  const PngRowsInto* into = nullptr;
+  uint8_t* top = nullptr;
+  size_t stride = 0;
+  int32_t height = 0;
+  int32_t done = 0;
 };
 
 // Every colour type and depth becomes 8-bit blue, green, red and, when the
@@ -90,6 +97,13 @@ void takeResolution(png_structp png, png_infop info, ImageHandle& image) {
   }
 }
 
+// Of the seven passes of an interlaced picture, counted from 0, pass 6 holds
+// the odd rows and pass 5 the odd columns of the even ones; a picture too
+// small for them ends sooner.
+int lastPassOf(int passes, png_uint_32 width, png_uint_32 height) {
+  return passes == 1 ? 0 : height > 1 ? 6 : width > 1 ? 5 : 0;
+}
+
 PngRead& readOf(png_structp png) { return *static_cast<PngRead*>(png_get_progressive_ptr(png)); }
 
 // Makes the image for a picture of this size; ERR_NO_MEMORY when memory ran
@@ -119,9 +133,7 @@ void headerRead(png_structp png, png_infop info) {
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   read.hasAlpha = png_get_channels(png, info) == 4;
-  // Of the seven passes, counted from 0, pass 6 holds the odd rows and pass 5
-  // the odd columns of the even ones; a picture too small for them ends sooner.
-  read.lastPass = read.passes == 1 ? 0 : height > 1 ? 6 : width > 1 ? 5 : 0;
+  read.lastPass = lastPassOf(read.passes, width, height);
   read.result = checkImage(*read.limits, width, height,
                            pngReadBytes(width, height, read.hasAlpha, read.passes > 1));
   if (read.result == SUCCESS && (width > INT32_MAX / 4 || height > INT32_MAX))
@@ -148,26 +160,85 @@ void rowRead(png_structp png, png_bytep row, png_uint_32 y, int pass) {
 
 void streamEnded(png_structp png, png_infop) { readOf(png).ended = true; }
 
+// The header chunks of a read into a caller's rows: 8-bit red, green, blue
+// and, for four channels, alpha (255 where the picture has none); the size
+// is checked against the pixel limit, then the caller gives the rows.
+void headerReadInto(png_structp png, png_infop info) {
+  PngRead& read = readOf(png);
+  png_set_expand(png);
+  png_set_scale_16(png);
+  if ((png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  if (read.into->channels == 4)
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  else
+    png_set_strip_alpha(png);
+  read.passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  read.lastPass = lastPassOf(read.passes, width, height);
+  read.result = checkImage(*read.limits, width, height, 0);
+  if (read.result == SUCCESS && (width > INT32_MAX / 4 || height > INT32_MAX))
+    read.result = HOST_PIXEL_LIMIT;
+  if (read.result == SUCCESS) {
+    try {
+      read.result = read.into->prepare(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                       read.top, read.stride);
+    } catch (...) {
+      read.result = ERR_NO_MEMORY;
+    }
+  }
+  if (read.result != SUCCESS) png_error(png, "refused");
+  read.result = HOST_PNG_READ;
+  read.height = static_cast<int32_t>(height);
+}
+
+// A row of a pass, put together in the caller's row; the caller hears of
+// each row of the last pass.
+void rowReadInto(png_structp png, png_bytep row, png_uint_32 y, int pass) {
+  PngRead& read = readOf(png);
+  if (y >= static_cast<png_uint_32>(read.height)) return;
+  if (row) png_progressive_combine_row(png, read.top + y * read.stride, row);
+  if (pass != read.lastPass) return;
+  if (y + 1 == static_cast<png_uint_32>(read.height)) read.rowsComplete = true;
+  ++read.done;
+  if (!read.into->progress) return;
+  bool goesOn = false;
+  try {
+    goesOn = read.into->progress(read.done, read.height);
+  } catch (...) {
+  }
+  if (goesOn) return;
+  read.result = HOST_CANCELLED;
+  png_error(png, "cancelled");
+}
+
 // The stream is fed to libpng's reader as it comes, a piece at a time, to
 // its end. Once every row is complete, the image data left (a zlib stream
-// longer than the rows) are passed over, not decompressed.
-void readPngStream(PngSource& source, const PngReader& reader, PngRead& read) {
+// longer than the rows) are passed over, not decompressed. A stream whose
+// image data end before the rows, or do not decompress, gives no picture,
+// whatever follows them. False, with read.result saying why, on failure.
+bool feedPngStream(PngSource& source, const PngReader& reader, PngRead& read,
+                   png_progressive_info_ptr header, png_progressive_row_ptr rows) {
   png_structp png = reader.png();
   png_infop info = reader.info();
-  if (setjmp(png_jmpbuf(png))) return;  // read.result says why
-  png_set_progressive_read_fn(png, &read, headerRead, rowRead, streamEnded);
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_progressive_read_fn(png, &read, header, rows, streamEnded);
   uint8_t piece[1 << 16];
   while (!read.ended) {
     const size_t got = nextPngBytes(source, piece, sizeof piece);
     if (got == 0) png_error(png, "cut short");
     png_process_data(png, info, piece, got);
   }
-  // A stream whose image data end before the rows, or do not decompress,
-  // gives no picture, whatever follows them.
   if (!read.rowsComplete) png_error(png, "the rows are not complete");
+  return true;
+}
+
+void readPngStream(PngSource& source, const PngReader& reader, PngRead& read) {
+  if (!feedPngStream(source, reader, read, headerRead, rowRead)) return;
   if (read.hasAlpha && read.passes > 1)
     splitAlpha(read.bgra.data(), *read.image, 0, read.image->height);
-  takeResolution(png, info, *read.image);
+  takeResolution(reader.png(), reader.info(), *read.image);
   read.result = SUCCESS;
 }
 
@@ -217,6 +288,20 @@ int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& lim
   PngSource source;
   source.input = &file;
   return readPngFrom(source, out, limits);
+}
+
+int32_t readPngInto(const std::string& path, const PngRowsInto& into, const ImageLimits& limits) {
+  if ((into.channels != 3 && into.channels != 4) || !into.prepare) return ERR_INVALID_PARAMETER;
+  const InputFile file(path);
+  if (!file.ok()) return HOST_PNG_READ;
+  PngSource source;
+  source.input = &file;
+  PngReader reader(source);
+  if (!reader.ok()) return ERR_NO_MEMORY;
+  PngRead read;
+  read.limits = &limits;
+  read.into = &into;
+  return feedPngStream(source, reader, read, headerReadInto, rowReadInto) ? SUCCESS : read.result;
 }
 
 int32_t readPngMemory(const std::vector<uint8_t>& bytes, OwnedImage& out,

@@ -2,7 +2,9 @@
 // PNG streams that icon and cursor files may hold in place of a bitmap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,22 @@ namespace imgk {
 int32_t readPng(const std::string& path, OwnedImage& out, const ImageLimits& limits = {});
 int32_t readPngMemory(const std::vector<uint8_t>& png, OwnedImage& out,
                       const ImageLimits& limits = {});
+// A read into a caller's rows of 8-bit red, green, blue and, with 4
+// channels, alpha (255 where the picture has none), top row first, the
+// samples as readPng takes them: no image is made between. `prepare` is
+// called once the size is known, before any row, and gives the top row and
+// the bytes from one row to the next, or the code that refuses the read;
+// `progress` (optional) hears of each row done, and false from it ends the
+// read with HOST_CANCELLED. Only the pixel limit applies: the rows are the
+// caller's.
+struct PngRowsInto {
+  int32_t channels = 4;
+  std::function<int32_t(int32_t width, int32_t height, uint8_t*& top, size_t& stride)> prepare;
+  std::function<bool(int32_t done, int32_t total)> progress;
+};
+int32_t readPngInto(const std::string& path, const PngRowsInto& into,
+                    const ImageLimits& limits = {});
+
 // PNG output is zlib level `level`, 0 (stored) to 9 (smallest, slowest);
 // DEFAULT_PNG_LEVEL was measured as the fastest that keeps files within a
 // tenth of libpng's default size (bench/README.md).

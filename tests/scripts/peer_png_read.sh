@@ -13,6 +13,25 @@ for source in "$work"/c*.png; do
     { "$PEER_PYTHON" "$cases" --check "$work" "$name" "$work/out-$name" || fail "$name"; }
 done
 
+# The library's decodes (here through the Python module) read a PNG file
+# straight into the caller's rows: every case, as RGBA and as RGB, holds the
+# pixels it was made with.
+PYTHONPATH="$bin_dir/../python" "$PEER_PYTHON" - "$work" <<'EOF2' || fail "the library's decodes of the PNG cases"
+import json, os, sys
+import numpy
+import bmpfilter
+folder = sys.argv[1]
+wrong = 0
+for name, case in sorted(json.load(open(os.path.join(folder, "cases.json"))).items()):
+    made = numpy.array(case["pixels"], dtype=numpy.uint8).reshape(-1, 4)
+    for channels in (4, 3):
+        pixels, _ = bmpfilter.load(os.path.join(folder, name), channels=channels)
+        if not numpy.array_equal(pixels.reshape(-1, channels), made[:, :channels]):
+            print("%s with %d channels: not the pixels it was made with" % (name, channels))
+            wrong += 1
+sys.exit(1 if wrong else 0)
+EOF2
+
 # Grey and palette pictures become bitmaps of a palette depth that holds them
 # exactly: 2-bit samples and palettes of up to 16 entries take 4 bits, 16-bit
 # grey 8.
