@@ -266,7 +266,9 @@ const std::vector<Command>& commands() {
        "checkerboard, so that transparency shows, with pages below 48 pixels also magnified by "
        "a whole factor. Each page is labelled with its size, its depth and how it is stored "
        "(bitmap or PNG); a cursor page's hot spot is marked by ticks above and left of it and "
-       "given in its label. ICONFILE given as - is read from standard input, OUT given as - is "
+       "given in its label. An animated cursor (.ani) gives a cell a step, in the order they "
+       "play: the largest page of the step's frame, labelled with the step, the frame and its "
+       "time. ICONFILE given as - is read from standard input, OUT given as - is "
        "standard output.",
        {
            {"--sync", "", SYNC_HELP},

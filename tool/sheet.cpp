@@ -5,6 +5,7 @@
 
 #include "imgkernel/png/png_io.hpp"
 #include "imgkernel/resample/resample.hpp"
+#include "tool/animation.hpp"
 #include "tool/cli.hpp"
 #include "tool/report.hpp"
 #include "tool/sheet_font.hpp"
@@ -170,6 +171,42 @@ std::vector<Placed> layOut(const std::vector<Cell>& cells, Placed& size) {
 
 }  // namespace
 
+// The largest loadable page of a frame, the deepest among equals; 0 when
+// none loads.
+int32_t largestPage(const Pages& pages) {
+  const bmpfilter::PageInfo* best = nullptr;
+  for (const bmpfilter::PageInfo& page : pages) {
+    if (!page.described || !page.loadable) continue;
+    const int64_t area = int64_t{page.width} * page.height;
+    const int64_t bestArea = best ? int64_t{best->width} * best->height : -1;
+    if (area > bestArea || (area == bestArea && page.bitsPerPixel > best->bitsPerPixel))
+      best = &page;
+  }
+  return best ? best->number : 0;
+}
+
+// An animated cursor's steps in the order they play: each the largest page
+// of the frame it shows, labelled with the step, the frame and its time.
+std::vector<Cell> animationCells(Library& library, const InputFile& file) {
+  const bmpfilter::Animation animation = readAnimation(library.codec, file.path(), file.name());
+  std::vector<Cell> cells;
+  for (size_t k = 0; k < animation.steps.size(); ++k) {
+    const bmpfilter::AnimationStep& step = animation.steps[k];
+    const bmpfilter::AnimationFrame& frame = animation.frames[static_cast<size_t>(step.frame)];
+    const int32_t page = largestPage(frame.pages);
+    if (page == 0)
+      throw Failure{file.name() + ", frame " + std::to_string(step.frame + 1) +
+                    ": no page of it loads"};
+    const FrameFile frameFile(animation, file.name(), step.frame + 1);
+    Cell cell = cellOf(library.host, frameFile.path(), frame.pages[static_cast<size_t>(page - 1)]);
+    cell.label.insert(cell.label.begin(),
+                      {"step " + std::to_string(k + 1) + " frame " + std::to_string(step.frame + 1),
+                       std::to_string(step.milliseconds()) + " ms"});
+    cells.push_back(std::move(cell));
+  }
+  return cells;
+}
+
 int runSheet(Library& library, const Arguments& args) {
   imgk::Host& host = library.host;
   args.expectPositional(2);
@@ -179,6 +216,10 @@ int runSheet(Library& library, const Arguments& args) {
   std::vector<Cell> cells;
   iconFile.run([&] {
     const std::string& iconPath = iconFile.path();
+    if (isAnimationFile(iconPath)) {
+      cells = animationCells(library, iconFile);
+      return;
+    }
     const Pages pages = describePages(library.codec, iconPath);
     if (!iconOrCursor(pages.front()))
       throw Failure{iconPath + ": not an icon or cursor file, so it has no pages to show"};

@@ -42,6 +42,18 @@ names="$(cd "$work/pages" && ls | tr '\n' ' ')"
   fail "extract of an animated cursor wrote: $names"
 same_pixels "$work/pages/spin-frame2-4-32x32.png" "$work/s2-4.png"
 
+# The sheet shows a cell a step, in the order they play: three steps of two frames make a
+# sheet as high as two steps do, and wider.
+make_ani "$work/two.ani" "$samples/pointer.cur" "$samples/badge.ico" --sequence 0,1
+bmpf_ok sheet "$ani" "$work/three-steps.png" >/dev/null
+bmpf_ok sheet "$work/two.ani" "$work/two-steps.png" >/dev/null
+"$PEER_PYTHON" - "$work/three-steps.png" "$work/two-steps.png" <<'PY' || fail "the sheet of an animated cursor is not a cell a step"
+import sys
+from PIL import Image
+three, two = (Image.open(p).size for p in sys.argv[1:])
+sys.exit(0 if three[1] == two[1] and three[0] > two[0] else 1)
+PY
+
 # Frames that are not there, and options that are for other files.
 expect 1 "spin.ani: there is no frame 3; the file has 2 frames" convert "$ani" "$work/x.png" --frame 3
 expect 2 "--frame applies to an animated cursor" convert "$samples/badge.ico" "$work/x.png" --frame 1
