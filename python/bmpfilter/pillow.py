@@ -335,11 +335,14 @@ def _write_through(fp, filename, save):
             fp.write(written.read())
 
 
-def _renamed(failure, path, filename):
-    """The failure of a save to the working file at path, as the save to
-    filename (or to a stream) would have said it."""
+def _renamed(failure, written, filename):
+    """The failure of a save to `written` (the working file, or "memory"), as
+    the save to filename (or to a stream) says it: messages begin with the
+    name of what was written."""
     name = os.fsdecode(filename) if filename else "the stream"
-    message = failure.message.replace(path, name)
+    message = failure.message
+    if message.startswith(written):
+        message = name + message[len(written):]
     return bmpfilter._errors.error_of(failure.code, message, name if filename else None)
 
 
@@ -372,8 +375,11 @@ def _make_bmp_save(pillows):
         pixels = _pixels_of(im)
         # Pillow's writer stores 96 dots per inch when save() is given none.
         dpi = im.encoderinfo.get("dpi", (96, 96))
-        _write_through(fp, filename, lambda path: bmpfilter.save(path, pixels, format=format,
-                                                                 bpp=bits, dpi=dpi))
+        try:
+            encoded = bmpfilter.encode(pixels, format=format, bpp=bits, dpi=dpi)
+        except bmpfilter.Error as failure:
+            raise _renamed(failure, "memory", filename) from None
+        fp.write(encoded)
     return save
 
 

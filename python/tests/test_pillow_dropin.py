@@ -362,15 +362,19 @@ def test_dpi_is_stored_as_pillows_writer_stores_it(options):
 
 
 def test_save_failures_name_the_file_asked_for(tmp_path):
-    """The plug-in writes through a working file of its own: a refusal names
-    the file save() was given (or the stream), as the library names it."""
-    im = Image.fromarray(picture(300, 300, 4, alpha=True))  # bits=8: the image is the page
-    for target, name in ((tmp_path / "big.ico", str(tmp_path / "big.ico")),
-                         (io.BytesIO(), "the stream")):
-        with pytest.raises(bmpfilter.FormatError) as raised:
-            im.save(target, format="ICO", bits=8)
-        message = str(raised.value)
-        assert message.startswith(f"{name}: too large") and "bmpfilter-" not in message
+    """A bitmap is made in memory, icon pages in a working file of the
+    plug-in's: a refusal names the file save() was given (or the stream),
+    as the library names it."""
+    bmpfilter.pillow.register()
+    for im, options, suffix in (
+            (Image.fromarray(picture(300, 300, 4, alpha=True)), {"bits": 8}, "ico"),
+            (Image.fromarray(picture(70000, 2, 4)), {"os2": 1}, "bmp")):
+        for target, name in ((tmp_path / f"big.{suffix}", str(tmp_path / f"big.{suffix}")),
+                             (io.BytesIO(), "the stream")):
+            with pytest.raises(bmpfilter.FormatError) as raised:
+                im.save(target, format=suffix.upper(), **options)
+            message = str(raised.value)
+            assert message.startswith(f"{name}: too large") and "bmpfilter-" not in message
 
 
 def test_every_failure_on_broken_files_is_an_oserror(fixtures):
