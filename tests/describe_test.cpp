@@ -2,9 +2,12 @@
 // what it holds; and loading a page from its description.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "format/bytes.hpp"
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "support/fixtures.hpp"
@@ -343,6 +346,45 @@ TEST_F(Describe, LoadOfADescribedPageGivesWhatLoadByNumberGives) {
     EXPECT_EQ(imgk::toRgbaTopDown(*described.image), imgk::toRgbaTopDown(*numbered.image));
     EXPECT_EQ(described.storedPng, page.form == imgk::PageForm::PngStream ? png : Bytes{});
     EXPECT_EQ(numbered.storedPng, described.storedPng);
+  }
+}
+
+// The palette a page stores: as its header counts it, but where the pixel
+// data start inside that palette, the entries before them.
+TEST(StoredPalette, EndsWhereThePixelsStart) {
+  const auto bmp = [](uint32_t headerSize, uint32_t colorsUsed, std::vector<uint32_t> palette,
+                      std::optional<uint32_t> offset) {
+    fixtures::BmpFixture f;
+    f.headerSize = headerSize;
+    f.width = 4;
+    f.height = 1;
+    f.bitsPerPixel = 8;
+    f.colorsUsed = colorsUsed;
+    f.palette = std::move(palette);
+    f.pixels = Bytes(4, 0);
+    const Bytes file = fixtures::composeBmp(f);
+    return offset ? fixtures::patched32(file, 10, *offset) : file;
+  };
+  const std::vector<uint32_t> two = {0xFF0000, 0x00FF00};
+  const struct Case {
+    const char* what;
+    Bytes file;
+    int32_t entries;
+  } cases[] = {
+      {"OS/2 2.x, 2 of 256", bmp(64, 0, two, std::nullopt), 2},
+      {"OS/2 1.x, 2 of 256", bmp(12, 0, two, std::nullopt), 2},
+      {"Windows, colours used 0, 2 of 256", bmp(40, 0, two, std::nullopt), 2},
+      {"Windows, colours used 2", bmp(40, 2, two, std::nullopt), 2},
+      {"OS/2 2.x, an offset inside the headers", bmp(64, 0, two, 20), 256},
+      {"OS/2 2.x, an offset in the middle of an entry", bmp(64, 0, two, 14 + 64 + 6), 1},
+      {"OS/2 2.x, the palette whole", bmp(64, 0, std::vector<uint32_t>(256, 7), std::nullopt), 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(c.file, "short.bmp");
+    imgk::StoredHeader header;
+    ASSERT_TRUE(imgk::readStoredHeader(file.path(), 1, header));
+    EXPECT_EQ(imgk::storedPaletteEntries(header), c.entries);
   }
 }
 

@@ -31,7 +31,8 @@ std::vector<uint8_t> readBytes(std::istream& file, uint64_t offset, size_t count
 
 // Where the bitmap header of `page` starts, or false when the file has none.
 // `array`: the file is an OS/2 bitmap array, whose first bitmap that is.
-bool headerOffset(std::istream& file, int32_t page, uint64_t& offset, bool& array) {
+bool headerOffset(std::istream& file, int32_t page, uint64_t& offset, bool& array,
+                  bool& iconImage) {
   const std::vector<uint8_t> start = readBytes(file, 0, flt::ICON_DIR_BYTES);
   if (start.size() < 2) return false;
   const uint16_t signature = flt::readLe16(start.data());
@@ -47,6 +48,7 @@ bool headerOffset(std::istream& file, int32_t page, uint64_t& offset, bool& arra
   flt::IconDirEntry entry;
   if (!readIconEntry(file, page, entry)) return false;
   offset = entry.dwImageOffset;
+  iconImage = true;
   return true;
 }
 
@@ -114,8 +116,13 @@ bool parseStoredHeader(const uint8_t* head, size_t length, StoredHeader& out) {
 
 int32_t storedPaletteEntries(const StoredHeader& header) {
   if (header.bitCount > 8) return 0;
-  if (!isWindowsHeader(header.bytes)) return flt::paletteColourCount(header.bitCount);
-  return flt::infoHeaderPaletteEntries(header.bitCount, header.colorsUsed);
+  const int32_t counted = isWindowsHeader(header.bytes)
+                              ? flt::infoHeaderPaletteEntries(header.bitCount, header.colorsUsed)
+                              : flt::paletteColourCount(header.bitCount);
+  if (!header.pixelDataOffset) return counted;
+  const bool core = header.bytes == static_cast<uint32_t>(flt::CORE_HEADER_BYTES);
+  const auto start = static_cast<int64_t>(header.at + header.bytes + header.maskBytesAfterHeader);
+  return flt::placePixelData(*header.pixelDataOffset, start, counted, core ? 3 : 4).paletteEntries;
 }
 
 bool declaresAlphaMask(const StoredHeader& header) {
@@ -126,11 +133,19 @@ bool readStoredHeader(const std::string& path, int32_t page, StoredHeader& out) 
   InputFile input(path);
   std::istream& file = input.stream();
   uint64_t offset = 0;
-  bool array = false;
-  if (!input.ok() || !headerOffset(file, page, offset, array)) return false;
+  bool array = false, isIconImage = false;
+  if (!input.ok() || !headerOffset(file, page, offset, array, isIconImage)) return false;
   const std::vector<uint8_t> head = readBytes(file, offset, STORED_HEADER_READ_BYTES);
   if (!parseStoredHeader(head.data(), head.size(), out)) return false;
   out.bitmapArray = array;
+  if (!isIconImage) {
+    // A bitmap's file header lies right before its image header.
+    const std::vector<uint8_t> fileHeader =
+        readBytes(file, offset - flt::FILE_HEADER_BYTES, flt::FILE_HEADER_BYTES);
+    out.at = offset;
+    if (fileHeader.size() == flt::FILE_HEADER_BYTES)
+      out.pixelDataOffset = flt::readFileHeader(fileHeader.data()).bfOffBits;
+  }
   return true;
 }
 

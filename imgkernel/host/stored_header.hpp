@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace imgk {
@@ -29,11 +30,17 @@ struct StoredHeader {
   int32_t yPelsPerMeter = 0;
   // Read from the first bitmap of an OS/2 bitmap array ("BA").
   bool bitmapArray = false;
+  // A bitmap's (not an icon page's): where the header starts in the file,
+  // and the pixel-data offset of the file header before it.
+  uint64_t at = 0;
+  std::optional<uint32_t> pixelDataOffset;
 };
 
 // Entries in the palette that follows the header: for 8 bits per pixel or
 // fewer, a Windows header's colours used when it is above 0 and not above
-// 2^bits, else 2^bits (OS/2 headers always hold 2^bits); 0 above 8 bits.
+// 2^bits, else 2^bits (OS/2 headers count 2^bits); 0 above 8 bits. Fewer
+// when a bitmap's pixel data start inside that palette: the entries before
+// them (flt::placePixelData).
 int32_t storedPaletteEntries(const StoredHeader& header);
 
 // True when the header gives the pixels an alpha channel: a bit-field alpha

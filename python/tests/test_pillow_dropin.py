@@ -227,9 +227,6 @@ def test_short_os2v2_palette_opens_as_pillow_reads_it():
     assert ours.getpalette()[:48] == theirs.getpalette()
 
 
-@pytest.mark.xfail(strict=True, reason="the page record's paletteSize is 2^bits for an OS/2 "
-                   "2.x header, though the load takes the palette as short when the pixel data "
-                   "start inside it")
 def test_short_os2v2_palette_has_the_entries_the_file_stores():
     data, _ = os2v2_bitmap(64, 8, used=16)
     assert len(plugin_open(io.BytesIO(data)).getpalette()) == 3 * 16
