@@ -51,7 +51,8 @@ foreach(header
         imgkernel/png/png_io.hpp
         imgkernel/resample/resample.hpp
         imgkernel/host/icon_write.hpp
-        imgkernel/host/target_rules.hpp)
+        imgkernel/host/target_rules.hpp
+        imgkernel/host/page_choice.hpp)
   string(REGEX REPLACE "^src/" "" included "${header}")
   get_filename_component(folder "${included}" DIRECTORY)
   install(FILES ${header} DESTINATION ${BMPF_HEADER_DIR}/${folder})

@@ -301,6 +301,8 @@ py::tuple load(const py::object& from, const std::string& name, int32_t page, in
       std::vector<bmpfilter::PageInfo> list;
       const bmpfilter::Status listed = api.pages(held, list);
       if (!listed) return listed;
+      // Page 0 is the largest page (bmpfilter::largestPage), as the decode takes it.
+      if (page == 0) page = options.page = bmpfilter::largestPage(list);
       const bool present = page >= 1 && static_cast<size_t>(page) <= list.size();
       channels = present ? channelsFor(list[static_cast<size_t>(page) - 1]) : 4;
     }

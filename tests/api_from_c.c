@@ -108,6 +108,22 @@ int bmpfApiFromC(const char* icon_path, char* seen, size_t seen_size) {
   CHECK(page.width > 0 && page.loadable == 1 && page.storage == BMPF_STORAGE_BITMAP);
   CHECK(bmpf_pick_page(ctx, 1, 1, &picked) == BMPF_OK && picked >= 1 && picked <= 4);
   CHECK(decode_all(ctx, &reference, &reference_size));
+  /* Page 0 is the largest page, the deepest among equals: page 4, 32 x 32. */
+  {
+    size_t largest = 0, fourth = 0;
+    unsigned char *a, *b;
+    CHECK(bmpf_decoded_size(ctx, 0, BMPF_FMT_RGBA8, &largest) == BMPF_OK);
+    CHECK(bmpf_decoded_size(ctx, 4, BMPF_FMT_RGBA8, &fourth) == BMPF_OK);
+    CHECK(largest == fourth && fourth == 32 * 32 * 4);
+    a = (unsigned char*)malloc(largest);
+    b = (unsigned char*)malloc(largest);
+    code = a && b ? bmpf_decode_image(ctx, 0, BMPF_FMT_RGBA8, a, largest, 0) : BMPF_E_NO_MEMORY;
+    if (!code) code = bmpf_decode_image(ctx, 4, BMPF_FMT_RGBA8, b, largest, 0);
+    code = code ? code : memcmp(a, b, largest) != 0;
+    free(a);
+    free(b);
+    CHECK(code == BMPF_OK);
+  }
 
   /* A page that is not there, and a buffer too small, are refused with their
    * reasons, a page as the tool says it. */

@@ -442,14 +442,14 @@ TEST(ApiRefusals, EveryCallRefusesTheSameInputsTheSameWay) {
        {ok},
        {ERR_PAGE_OUT_OF_RANGE, "input: there is no page 99; the file has 4 pages"},
        {Storage::Bitmap, Storage::Bitmap, Storage::Bitmap, Storage::Bitmap}},
-      {"page 0",
+      {"page -1",
        fileOf(fixtures::readFile(samplePath("badge.ico"))),
-       0,
+       -1,
        65536,
        {ERR_PAGE_OUT_OF_RANGE},
        {ERR_PAGE_OUT_OF_RANGE},
        {ok},
-       {ERR_PAGE_OUT_OF_RANGE, "page 0"},
+       {ERR_PAGE_OUT_OF_RANGE, "input: there is no page -1; the file has 4 pages"},
        {Storage::Bitmap, Storage::Bitmap, Storage::Bitmap, Storage::Bitmap}},
       {"page 2 of a bitmap",
        fileOf(fixtures::readFile(samplePath("windows24.bmp"))),
@@ -993,6 +993,53 @@ TEST(ApiEncode, PageEditsKeepToTheFilesPagesAndToTargetsThatHavePages) {
   std::vector<bmpfilter::PageInfo> pages;
   ASSERT_TRUE(codec.pages(bmpfilter::Source::file(made), pages));
   EXPECT_EQ(pages.size(), 2u);
+}
+
+// One page-choice rule: exact size first, then the smallest larger page,
+// else the largest; the deepest among pages of one size. A decode that names
+// no page takes the largest, the deepest among equals.
+TEST(ApiPages, OneRuleChoosesThePageForASizeAndTheDefaultPage) {
+  const bmpfilter::Codec codec;
+  const Folder folder;
+  const std::string path = folder.path() + "/sizes.ico";
+  struct Made {
+    int32_t side, bits;
+  };
+  for (const Made& m : {Made{64, 4}, Made{64, 32}, Made{96, 8}, Made{128, 24}, Made{128, 32}}) {
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(m.side) * m.side, 255);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = static_cast<uint8_t>(i / 4 % 251);
+    if (m.bits == 32) rgba[3] = 7;  // a page with alpha of its own
+    bmpfilter::EncodeOptions options;
+    options.target = bmpfilter::Target::Icon;
+    options.edit = bmpfilter::PageEdit::Insert;
+    options.bitsPerPixel = m.bits;
+    options.keepDepth = m.bits != 32;
+    ASSERT_TRUE(codec.encode(path, {rgba.data(), m.side, m.side, 4 * size_t(m.side)}, options));
+  }
+  std::vector<bmpfilter::PageInfo> pages;
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::file(path), pages));
+  ASSERT_EQ(pages.size(), 5u);
+  struct Case {
+    int32_t wanted, page;
+  };
+  for (const Case& c : {Case{64, 2}, Case{48, 2}, Case{96, 3}, Case{100, 5}, Case{128, 5},
+                        Case{300, 5}, Case{1, 2}}) {
+    EXPECT_EQ(bmpfilter::pickPage(pages, c.wanted, c.wanted), c.page) << c.wanted;
+  }
+  EXPECT_EQ(bmpfilter::largestPage(pages), 5);
+  pages[4].loadable = false;
+  EXPECT_EQ(bmpfilter::largestPage(pages), 4);
+  EXPECT_EQ(bmpfilter::pickPage(pages, 100, 100), 4);
+
+  bmpfilter::Pixels largest, page5;
+  bmpfilter::PageInfo taken;
+  ASSERT_TRUE(codec.decode(bmpfilter::Source::file(path), largest, {}, &taken));
+  EXPECT_EQ(taken.number, 5);
+  bmpfilter::DecodeOptions fifth;
+  fifth.page = 5;
+  ASSERT_TRUE(codec.decode(bmpfilter::Source::file(path), page5, fifth));
+  EXPECT_EQ(largest.width(), 128);
+  EXPECT_EQ(std::memcmp(largest.data(), page5.data(), page5.size()), 0);
 }
 
 TEST(ApiEncode, PageDeletionAndTheToolsSaveOptions) {

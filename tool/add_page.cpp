@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "imgkernel/host/page_choice.hpp"
 #include "tool/cli.hpp"
 #include "tool/report.hpp"
 #include "tool/source.hpp"
@@ -55,7 +56,7 @@ IconFile inspectIconFile(const bmpfilter::Codec& codec, const std::string& path)
 struct PageRequest {
   Placement placement;
   std::optional<int32_t> depth;
-  int32_t sourcePage = 1;  // of IMAGE
+  int32_t sourcePage = 0;  // of IMAGE; 0: its largest page
 };
 
 PageRequest requestFrom(const Arguments& args) {
@@ -86,7 +87,8 @@ void addPage(Library& library, const Arguments& args, const PageRequest& request
   }
 
   const PageStorage storage = pageStorageFrom(args, target, depth);
-  const SourcePage found = findSource(host, imagePath, request.sourcePage);
+  const SourcePage found =
+      findSource(host, imagePath, imgk::pageOrLargest(host, imagePath, request.sourcePage));
   requireTargetHolds(iconPath, sizeOf(found), target);
   const SourceImage source = loadSource(host, found);
   PageWrite how;

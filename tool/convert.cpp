@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "imgkernel/host/page_choice.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "tool/animation.hpp"
@@ -101,7 +102,7 @@ void refuseOnePageOfSeveralOntoItself(const std::string& in, const std::string& 
 void notePageTaken(const std::string& in, int32_t pages, int32_t page) {
   if (pages > 1)
     toolErr() << "bmpf: note: " << in << " has " << pageCountText(pages) << "; page " << page
-              << " was converted (--page N takes another)\n";
+              << ", the largest, was converted (--page N takes another)\n";
 }
 
 // --masks on output: 565 asks for a 16-bit Windows bitmap of 5-6-5 bit fields
@@ -177,7 +178,8 @@ int runConvert(Library& library, const Arguments& args) {
   } else if (args.has("--page")) {
     throw UsageError{"--page does not apply to raw data"};
   }
-  int32_t page = 1;
+  // 0: the file's largest page, the deepest among equals (the library's rule).
+  int32_t page = 0;
   if (auto text = args.value("--page")) page = parsePage(*text);
   std::optional<imgk::HotSpot> hotSpot;
   if (auto text = args.value("--hotspot")) {
@@ -201,7 +203,7 @@ int runConvert(Library& library, const Arguments& args) {
     const OutputFile output(out);
     const std::string& shownOut = output.name();
     std::optional<SourcePage> found;
-    if (!rawLayout) found = findSource(host, inPath, page);
+    if (!rawLayout) found = findSource(host, inPath, imgk::pageOrLargest(host, inPath, page));
     const PictureSize size = resizedSize(
         found ? sizeOf(*found) : PictureSize{rawLayout->width, rawLayout->height}, resize);
     requireIconPageHolds(in, shownOut, size, target);
@@ -223,7 +225,7 @@ int runConvert(Library& library, const Arguments& args) {
     if (!output.standardStream()) refuseOnePageOfSeveralOntoItself(inPath, out, source.pages);
     output.run([&] { writeImage(host, output.path(), *source.image, target, outDepth, how); });
     output.finish();
-    if (!args.has("--page")) notePageTaken(in, source.pages, page);
+    if (!args.has("--page") && found) notePageTaken(in, source.pages, found->described.number);
   };
   std::optional<int32_t> frame;
   if (auto text = args.value("--frame")) frame = parseFrame(*text);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "imgkernel/host/icon_write.hpp"
+#include "imgkernel/host/page_choice.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/resample/resample.hpp"
 #include "imgkernel/sources/picture_file.hpp"
@@ -126,18 +127,16 @@ void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing fram
 // deepest of several), else an SVG, drawn at any side, else the smallest
 // larger one, else the largest.
 Candidate& sourceForSide(std::vector<Candidate>& candidates, int32_t side) {
-  Candidate* exact = nullptr;
+  std::vector<imgk::PageSize> sizes;
   Candidate* vector = nullptr;
-  Candidate* larger = nullptr;
-  Candidate* largest = &candidates.front();
   for (Candidate& c : candidates) {
-    const int32_t s = c.frame.side;
+    sizes.push_back({c.frame.side, c.frame.side, c.depth, true});
     if (!c.vectorPath.empty() && !vector) vector = &c;
-    if (s == side && (!exact || c.depth > exact->depth)) exact = &c;
-    if (s > side && (!larger || s < larger->frame.side)) larger = &c;
-    if (s > largest->frame.side) largest = &c;
   }
-  return exact ? *exact : vector ? *vector : larger ? *larger : *largest;
+  // The library's page-choice rule, with an SVG before any picture of
+  // another side.
+  Candidate& chosen = candidates[static_cast<size_t>(imgk::choosePage(sizes, side, side))];
+  return chosen.frame.side != side && vector ? *vector : chosen;
 }
 
 Candidate& largestCandidate(std::vector<Candidate>& candidates) {

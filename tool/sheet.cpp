@@ -171,20 +171,6 @@ std::vector<Placed> layOut(const std::vector<Cell>& cells, Placed& size) {
 
 }  // namespace
 
-// The largest loadable page of a frame, the deepest among equals; 0 when
-// none loads.
-int32_t largestPage(const Pages& pages) {
-  const bmpfilter::PageInfo* best = nullptr;
-  for (const bmpfilter::PageInfo& page : pages) {
-    if (!page.described || !page.loadable) continue;
-    const int64_t area = int64_t{page.width} * page.height;
-    const int64_t bestArea = best ? int64_t{best->width} * best->height : -1;
-    if (area > bestArea || (area == bestArea && page.bitsPerPixel > best->bitsPerPixel))
-      best = &page;
-  }
-  return best ? best->number : 0;
-}
-
 // An animated cursor's steps in the order they play: each the largest page
 // of the frame it shows, labelled with the step, the frame and its time.
 std::vector<Cell> animationCells(Library& library, const InputFile& file) {
@@ -193,7 +179,8 @@ std::vector<Cell> animationCells(Library& library, const InputFile& file) {
   for (size_t k = 0; k < animation.steps.size(); ++k) {
     const bmpfilter::AnimationStep& step = animation.steps[k];
     const bmpfilter::AnimationFrame& frame = animation.frames[static_cast<size_t>(step.frame)];
-    const int32_t page = largestPage(frame.pages);
+    // The library's page-choice rule: the largest page, the deepest among equals.
+    const int32_t page = bmpfilter::largestPage(frame.pages);
     if (page == 0)
       throw Failure{file.name() + ", frame " + std::to_string(step.frame + 1) +
                     ": no page of it loads"};

@@ -116,12 +116,18 @@ int32_t pageRecord(bmpf_ctx* ctx, int32_t number, bmpf_page& page) {
   const int32_t listed = pageList(ctx);
   if (listed != BMPF_OK) return listed;
   if (number < 1 || static_cast<size_t>(number) > ctx->pages->size())
-    return keep(ctx, Status(Code::PageOutOfRange,
-                            ctx->source->name() + ": " +
-                                imgk::noSuchPageWords(
-                                    number, static_cast<int32_t>(ctx->pages->size()))));
+    return keep(
+        ctx, Status(Code::PageOutOfRange,
+                    ctx->source->name() + ": " +
+                        imgk::noSuchPageWords(number, static_cast<int32_t>(ctx->pages->size()))));
   fillPage((*ctx->pages)[static_cast<size_t>(number) - 1], page);
   return keep(ctx, {});
+}
+
+// The page a decode asked for, its largest page for 0 (bmpfilter::largestPage).
+int32_t pageAsked(bmpf_ctx* ctx, int32_t page) {
+  if (page != 0 || pageList(ctx) != BMPF_OK) return page;
+  return bmpfilter::largestPage(*ctx->pages);
 }
 
 bmpfilter::Progress progressOf(const bmpf_ctx* ctx) {
@@ -382,7 +388,7 @@ int32_t bmpf_decoded_size(bmpf_ctx* ctx, int32_t page, int32_t format, size_t* s
     if (!size || !knownFormat(format))
       return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no size to fill, or an unknown format");
     bmpf_page record{};
-    const int32_t found = pageRecord(ctx, page, record);
+    const int32_t found = pageRecord(ctx, pageAsked(ctx, page), record);
     if (found != BMPF_OK) return found;
     *size = static_cast<size_t>(record.width) * static_cast<size_t>(record.height) *
             static_cast<size_t>(bmpfilter::channelsOf(pixelFormat(format)));
@@ -396,14 +402,15 @@ int32_t bmpf_decode_image(bmpf_ctx* ctx, int32_t page, int32_t format, void* out
     if (!out || !knownFormat(format))
       return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no buffer given, or an unknown format");
     bmpf_page record{};
-    const int32_t found = pageRecord(ctx, page, record);
+    const int32_t found = pageRecord(ctx, pageAsked(ctx, page), record);
     if (found != BMPF_OK) return found;
     // The decode checks that `size` bytes hold the rows, before any is written.
     const bmpfilter::PixelFormat pixels = pixelFormat(format);
     const size_t row = static_cast<size_t>(record.width) * bmpfilter::channelsOf(pixels);
     const bmpfilter::PixelBuffer into{static_cast<uint8_t*>(out), record.width, record.height,
                                       stride ? stride : row,      pixels,       size};
-    return keep(ctx, ctx->codec->decodeInto(*ctx->source, into, decodeOptions(ctx, page, format)));
+    return keep(
+        ctx, ctx->codec->decodeInto(*ctx->source, into, decodeOptions(ctx, record.number, format)));
   });
 }
 

@@ -15,6 +15,7 @@
 #include "imgkernel/files/icon_file.hpp"
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/page_choice.hpp"
 #include "imgkernel/host/rgba_load.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/ops/control.hpp"
@@ -128,8 +129,9 @@ namespace {
 Status decodeWith(imgk::Host& host, const Source& source, const DecodeOptions& options,
                   imgk::PrepareRgba prepare, PageInfo* page) {
   return guarded(source, [&](const Served& served) -> Status {
+    const int32_t number = imgk::pageOrLargest(host, served.path(), options.page);
     imgk::RgbaLoad load;
-    load.page = options.page;
+    load.page = number;
     load.channels = channelsOf(options.format);
     load.prepare = std::move(prepare);
     if (options.progress) load.progress = options.progress;
@@ -137,7 +139,7 @@ Status decodeWith(imgk::Host& host, const Source& source, const DecodeOptions& o
     const uint64_t readsAtEnd = imgk::readsAtEnd();
     imgk::FileDescription file;
     const int32_t result = imgk::loadRgba(host, served.path(), load, info, &file);
-    if (result != SUCCESS) return loadFailure(host, served, options.page, result);
+    if (result != SUCCESS) return loadFailure(host, served, number, result);
     const bool truncated = imgk::readsAtEnd() != readsAtEnd;
     if (page) {
       // The record of the page as the load described it.
@@ -354,10 +356,11 @@ Status Codec::decodeNative(const Source& source, NativeImage& out, const DecodeO
   imgk::Host& host = impl_->host;
   const imgk::ImageLimits limits = host.settings().limits();
   return guarded(source, [&](const Served& served) -> Status {
+    const int32_t number = imgk::pageOrLargest(host, served.path(), options.page);
     imgk::FileDescription file;
-    int32_t result = host.describe(served.path(), file, options.page);
+    int32_t result = host.describe(served.path(), file, number);
     if (result == SUCCESS && file.pages.empty())
-      result = imgk::refuseNoSuchPage(options.page, file.pageCount);
+      result = imgk::refuseNoSuchPage(number, file.pageCount);
     auto memory = std::make_shared<NativeMemory>();
     NativeSink sink(*memory, limits, options.progress);
     imgk::LoadedImage loaded;
@@ -365,7 +368,7 @@ Status Codec::decodeNative(const Source& source, NativeImage& out, const DecodeO
     if (result == SUCCESS) result = host.loadRows(served.path(), file.pages.front(), sink, loaded);
     // The filter may report a refused row as a failure of its own.
     if (sink.cancelled()) result = imgk::HOST_CANCELLED;
-    if (result != SUCCESS) return loadFailure(host, served, options.page, result);
+    if (result != SUCCESS) return loadFailure(host, served, number, result);
     NativeImage::Access::set(out, memory, sink.finish(*loaded.image));
     if (page) {
       *page = pageInfoOf(served, file, file.pages.front());
@@ -375,28 +378,35 @@ Status Codec::decodeNative(const Source& source, NativeImage& out, const DecodeO
   });
 }
 
+namespace {
+
+std::vector<imgk::PageSize> sizesOf(const std::vector<PageInfo>& pages) {
+  std::vector<imgk::PageSize> sizes;
+  for (const PageInfo& page : pages)
+    sizes.push_back({page.width, page.height, page.bitsPerPixel, page.loadable});
+  return sizes;
+}
+
+int32_t numberOf(const std::vector<PageInfo>& pages, int32_t index) {
+  return index < 0 ? 0 : pages[static_cast<size_t>(index)].number;
+}
+
+}  // namespace
+
 int32_t pickPage(const std::vector<PageInfo>& pages, int32_t width, int32_t height) noexcept {
-  const PageInfo* best = nullptr;
-  auto covers = [&](const PageInfo& p) { return p.width >= width && p.height >= height; };
-  auto area = [](const PageInfo& p) { return int64_t{p.width} * p.height; };
-  for (const PageInfo& page : pages) {
-    if (!page.loadable) continue;
-    if (!best) {
-      best = &page;
-      continue;
-    }
-    const bool pageCovers = covers(page), bestCovers = covers(*best);
-    if (pageCovers != bestCovers) {
-      if (pageCovers) best = &page;
-      continue;
-    }
-    // Among pages that cover the size the smallest serves it; among pages
-    // that do not, the largest comes closest.
-    const int64_t a = area(page), b = area(*best);
-    if (a != b ? (pageCovers ? a < b : a > b) : page.bitsPerPixel > best->bitsPerPixel)
-      best = &page;
+  try {
+    return numberOf(pages, imgk::choosePage(sizesOf(pages), width, height));
+  } catch (...) {
+    return 0;
   }
-  return best ? best->number : 0;
+}
+
+int32_t largestPage(const std::vector<PageInfo>& pages) noexcept {
+  try {
+    return numberOf(pages, imgk::largestPage(sizesOf(pages)));
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace bmpfilter

@@ -109,10 +109,13 @@ def _has_alpha(record):
     return _native.channels_for(record["hasAlpha"], record["kind"]) == 4
 
 
-def load(source, page=1, channels=None, out=None):
+def load(source, page=None, channels=None, out=None):
     """Loads a page (from 1) as a (height, width, channels) uint8 array, top
     row first, and returns it with the page's record (as info gives it). The
     file is read once, in one version, whatever replaces it meanwhile.
+
+    page: None reads the largest page, the deepest among equals (the
+    library's rule, as bmpf convert, Pillow and GTK take an icon).
 
     channels: 4 for RGBA, 3 for RGB; None picks 4 for a page whose pixels
     carry alpha (the record's hasAlpha) and for icon and cursor pages (their
@@ -126,7 +129,8 @@ def load(source, page=1, channels=None, out=None):
         raise ValueError("channels must be 3 or 4")
     if out is not None and not isinstance(out, _np.ndarray):
         raise TypeError("out must be a numpy.ndarray, not " + type(out).__name__)
-    pixels, record = _call(_native.load, data, data, name, int(page), channels or 0, out)
+    number = 0 if page is None else int(page)
+    pixels, record = _call(_native.load, data, data, name, number, channels or 0, out)
     return pixels, _record(record, name)
 
 
@@ -299,11 +303,11 @@ def _hot_spot(hotspot):
     return int(x), int(y)
 
 
-def add_page(path, image, page=1, at=None, replace=None, bpp=None, hotspot=None,
+def add_page(path, image, page=None, at=None, replace=None, bpp=None, hotspot=None,
              png_pages="large"):
     """Adds an image to the icon (.ico) or cursor (.cur) at path, creating the
     file when there is none. image is an array as save takes, or a file (path
-    or bytes) whose page `page` is loaded. at: the page it becomes (None:
+    or bytes) whose page `page` is loaded (None: its largest page). at: the page it becomes (None:
     after the last); replace: the page it takes the place of. bpp and hotspot
     and png_pages as save takes them; a cursor page without a hot spot gets
     the source's or the replaced page's. Returns the file's pages as info

@@ -308,6 +308,14 @@ def test_page_edits_are_refused_as_the_tool_refuses_them(tmp_path, bmpf, samples
     assert not missing.exists()
 
 
+def test_a_load_without_a_page_takes_the_largest_as_the_tool_does(tmp_path, bmpf, samples):
+    pixels, record = bmpfilter.load(samples / "badge.ico", channels=4)
+    assert (record["pageNumber"], record["width"], record["bitsPerPixel"]) == (4, 32, 24)
+    bmpf("convert", samples / "badge.ico", tmp_path / "tool.png")
+    assert np.array_equal(bmpfilter.load(tmp_path / "tool.png", channels=4)[0], pixels)
+    assert bmpfilter.pick_page(samples / "badge.ico", 2**31 - 1, 2**31 - 1) == 4
+
+
 def test_threads_adding_pages_to_a_new_file_keep_every_page(tmp_path):
     # Create-or-insert is one transaction: no thread's page is lost to
     # another thread's new file.

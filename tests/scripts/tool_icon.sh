@@ -209,4 +209,20 @@ sys.exit(0 if ok else 1)
 PY
 expect 1 "not an icon or cursor" sheet "$samples/windows24.bmp" "$work/no.png"
 
+# The library's page-choice rule picks each size's source: of two 64-pixel
+# pages (4 bits, then 32), a 48-pixel page is made from the deeper one, as
+# pickPage chooses it, not from the first.
+bmpf_ok add-page "$work/two64.ico" "$work/pattern48.png" --bpp 4 >/dev/null
+"$PEER_PYTHON" - "$work" <<'PY'
+import sys
+from PIL import Image
+Image.open(f"{sys.argv[1]}/pattern48.png").resize((64, 64)).save(f"{sys.argv[1]}/pattern64.png")
+PY
+bmpf_ok add-page "$work/two64.ico" "$work/pattern64.png" --bpp 4 --replace 1 >/dev/null
+bmpf_ok add-page "$work/two64.ico" "$work/pattern64.png" >/dev/null
+bmpf_ok icon "$work/from-both.ico" "$work/two64.ico" --sizes 48 >/dev/null
+bmpf_ok icon "$work/from-deep.ico" "$work/two64.ico:2" --sizes 48 >/dev/null
+cmp -s "$work/from-both.ico" "$work/from-deep.ico" ||
+  fail "the 48-pixel page was not made from the deeper of the two 64-pixel pages"
+
 finish

@@ -155,9 +155,10 @@ json_check "$("$bmpf" info "$work/self.bmp" --json)" 'd["format"] == 84' "conver
 grep -q "add-page" "$work/err" && grep -q -- "--page" "$work/err" ||
   fail "the refusal does not point to add-page and --page: $(cat "$work/err")"
 [ "$(sha "$icon")" = "$before" ] || fail "the refused conversion changed the file"
-# Several pages to one image says which one was taken.
+# Several pages to one image takes the largest (badge.ico's 32 x 32, page 4)
+# and says so.
 "$bmpf" convert "$icon" "$work/one.png" 2>"$work/err" || fail "convert of an icon failed"
-grep -q "page 1" "$work/err" || fail "convert does not say which page it took: $(cat "$work/err")"
+grep -q "page 4, the largest, was converted" "$work/err" || fail "convert does not say which page it took: $(cat "$work/err")"
 
 # A new file in a folder that cannot be written says so, in the system's words.
 mkdir "$work/locked" && chmod 0555 "$work/locked"

@@ -132,11 +132,15 @@ int32_t bmpf_set_progress(bmpf_ctx* ctx, bmpf_progress_fn progress, void* user);
  * does not load is listed with loadable 0 and its problem_code. */
 int32_t bmpf_get_page_count(bmpf_ctx* ctx, int32_t* count);
 int32_t bmpf_get_page(bmpf_ctx* ctx, int32_t number, bmpf_page* page);
-/* The page that best serves a picture of width x height (see
- * bmpfilter::pickPage); 0 in `number` when none loads. */
+/* The page that best serves a picture of width x height: one of exactly that
+ * size, else the smallest at least as wide and high, else the largest; the
+ * deepest among pages of one size (bmpfilter::pickPage). 0 in `number` when
+ * none loads. */
 int32_t bmpf_pick_page(bmpf_ctx* ctx, int32_t width, int32_t height, int32_t* number);
 
-/* The bytes a decode of `page` in `format` with packed rows takes. */
+/* The bytes a decode of `page` in `format` with packed rows takes. A page of
+ * 0 here and in bmpf_decode_image is the largest page, the deepest among
+ * equals. */
 int32_t bmpf_decoded_size(bmpf_ctx* ctx, int32_t page, int32_t format, size_t* size);
 /* Decodes `page` into `out`, `size` bytes of rows `stride` bytes apart (0:
  * packed). BMPF_E_BAD_BUFFER, before any pixel is written, when they do not

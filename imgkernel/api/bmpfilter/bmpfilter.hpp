@@ -383,7 +383,9 @@ struct RawLayout {
 };
 
 struct DecodeOptions {
-  int32_t page = 1;  // from 1; beyond the last is Code::PageOutOfRange
+  // From 1; beyond the last is Code::PageOutOfRange. 0: the largest page,
+  // the deepest among equals (largestPage), as Pillow and GTK take an icon.
+  int32_t page = 0;
   PixelFormat format = PixelFormat::Rgba8;
   Progress progress;  // optional
 };
@@ -530,9 +532,14 @@ class Codec {
 // "ACON"); only its first bytes are read.
 bool isAnimation(const Source& source) noexcept;
 
-// The page of `pages` that best serves a picture of `width` x `height`: the
-// smallest loadable page that covers it, the deepest of equals; else the
-// largest loadable page. 0 when no page loads.
+// The page of `pages` that best serves a picture of `width` x `height`, by
+// the library's one rule (the tool's icon maker chooses its sources by it):
+// a loadable page of exactly that size; else the smallest (by area) that is
+// at least as wide and as high; else the largest. The deepest wins among
+// pages of one size. 0 when no page loads.
 int32_t pickPage(const std::vector<PageInfo>& pages, int32_t width, int32_t height) noexcept;
+// The page read when none is asked for: the largest loadable page, the
+// deepest among equals. 0 when no page loads.
+int32_t largestPage(const std::vector<PageInfo>& pages) noexcept;
 
 }  // namespace bmpfilter
