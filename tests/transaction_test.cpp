@@ -635,7 +635,7 @@ TEST(Transaction, WritersOfOneFileTakeTurnsThroughAnyOfItsNames) {
       }
     }
     constexpr int WRITERS = 4;
-    constexpr int TURNS = 25;
+    constexpr int TURNS = 15;  // six cases of four writers stay quick under ThreadSanitizer
     std::atomic<int> failed{0};
     std::vector<std::thread> writers;
     for (int w = 0; w < WRITERS; ++w)
