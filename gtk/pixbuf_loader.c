@@ -27,18 +27,6 @@
 /* ------------------------------------------------------------------------ */
 /* One decode: a context on a source, the page for a size, into a pixbuf.   */
 
-/* Records handed to the library: those of an API whose records carry their
- * size are made with its initialisers. */
-#ifdef BMPF_PAGE_INIT
-#define PAGE_RECORD BMPF_PAGE_INIT
-#define ENCODE_OPTIONS_RECORD BMPF_ENCODE_OPTIONS_INIT
-#else
-#define PAGE_RECORD \
-  { 0 }
-#define ENCODE_OPTIONS_RECORD \
-  { 0 }
-#endif
-
 /* What the library's messages call the file: gdk-pixbuf puts the file's own
  * name in front of them when it has one. */
 #define SOURCE_NAME "picture"
@@ -81,7 +69,7 @@ typedef struct {
  * size it asks for. A page without pixels is not a size to tell: its decode
  * says why. */
 static int32_t tell_size(bmpf_ctx* ctx, int32_t number, request* req) {
-  bmpf_page page = PAGE_RECORD;
+  bmpf_page page = BMPF_PAGE_INIT;
   const int32_t code = bmpf_get_page(ctx, number, &page);
   if (code != BMPF_OK || page.width < 1 || page.height < 1) return code;
   req->width = page.width;
@@ -97,7 +85,7 @@ static int32_t tell_size(bmpf_ctx* ctx, int32_t number, request* req) {
  * when it wants only the size. */
 static int32_t page_for(bmpf_ctx* ctx, request* req, int32_t* number, gboolean* size_only) {
   int32_t code = bmpf_pick_page(ctx, INT32_MAX, INT32_MAX, number);
-  bmpf_page page = PAGE_RECORD;
+  bmpf_page page = BMPF_PAGE_INIT;
   *size_only = FALSE;
   if (code != BMPF_OK || *number == 0 || !req->size_func) return code;
   if (!req->told) code = tell_size(ctx, *number, req);
@@ -141,7 +129,7 @@ static GdkPixbuf* new_pixbuf(int32_t width, int32_t height) {
 static GdkPixbuf* decode(bmpf_ctx* ctx, request* req, GError** error) {
   int32_t number = 0, count = 0;
   gboolean size_only = FALSE;
-  bmpf_page page = PAGE_RECORD;
+  bmpf_page page = BMPF_PAGE_INIT;
   size_t size = 0;
   GdkPixbuf* pixbuf;
   int32_t code = bmpf_get_page_count(ctx, &count);
@@ -255,7 +243,7 @@ static void tell_size_early(incremental* load) {
   if (bmpf_set_buffer(ctx, load->bytes->data, load->bytes->len, SOURCE_NAME) == BMPF_OK &&
       bmpf_get_page_count(ctx, &count) == BMPF_OK && count > 0) {
     for (page_number = 1; page_number <= count; ++page_number) {
-      bmpf_page page = PAGE_RECORD;
+      bmpf_page page = BMPF_PAGE_INIT;
       if (bmpf_get_page(ctx, page_number, &page) != BMPF_OK || !page.loadable) break;
     }
     if (page_number > count && bmpf_pick_page(ctx, INT32_MAX, INT32_MAX, &number) == BMPF_OK &&
@@ -384,7 +372,7 @@ static gboolean copy_file(const gchar* path, FILE* out, GError** error) {
 /* The library writes files by name, each through a working file; the picture
  * is written to a temporary file and copied to `out`. */
 static gboolean save(FILE* out, GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error) {
-  bmpf_encode_options options = ENCODE_OPTIONS_RECORD;
+  bmpf_encode_options options = BMPF_ENCODE_OPTIONS_INIT;
   const gboolean alpha = gdk_pixbuf_get_has_alpha(pixbuf);
   gchar* path = NULL;
   gboolean done = FALSE;
