@@ -519,6 +519,9 @@ PYBIND11_MODULE(_bmpfilter, m) {
 #undef BMPF_PYTHON_CODE
     return list;
   });
+  // The depths each target takes, from the library's one table.
+  m.def("target_depths",
+        [](const std::string& name) { return bmpfilter::depthsOf(targetNamed(name)); });
   m.def("describe_code", [](int32_t code) {
     return std::string(bmpfilter::describe(static_cast<bmpfilter::Code>(code)));
   });

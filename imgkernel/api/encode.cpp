@@ -229,6 +229,15 @@ Status Codec::encodeToMemory(std::vector<uint8_t>& out, const ConstPixelBuffer& 
   return status;
 }
 
+std::vector<int32_t> depthsOf(Target target) noexcept {
+  try {
+    const imgk::TargetRule* rule = imgk::targetRuleFor(formatOf(target));
+    return rule ? rule->depths : std::vector<int32_t>();
+  } catch (...) {
+    return {};
+  }
+}
+
 Status Codec::encode(const std::string& path, const ConstPixelBuffer& pixels,
                      const EncodeOptions& options) const noexcept {
   if (!status()) return status();

@@ -24,16 +24,10 @@ __all__ = ["info", "animation", "load", "load_raw", "save", "add_page", "delete_
 # The version of the library the module is built on.
 __version__ = _native.version
 
-# What save writes, and the depths each target takes (the first is its default).
-TARGETS = {
-    "bmp": (24, 1, 4, 8, 16, 32),
-    "bmp-rle": (8, 4),
-    "os2": (24, 1, 4, 8),
-    "os2v2": (24, 1, 4, 8),
-    "ico": (32, 1, 4, 8, 24),
-    "cur": (32, 1, 4, 8, 24),
-    "png": (32, 24),
-}
+# What save writes, and the depths each target takes, from the library's one
+# table (a PNG file takes no depth).
+TARGETS = {name: tuple(_native.target_depths(name))
+           for name in ("bmp", "bmp-rle", "os2", "os2v2", "ico", "cur", "png")}
 _EXTENSIONS = {".bmp": "bmp", ".dib": "bmp", ".rle": "bmp-rle", ".ico": "ico", ".cur": "cur",
                ".png": "png"}
 

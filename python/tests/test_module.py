@@ -276,6 +276,27 @@ def test_the_codes_are_the_one_list_of_the_c_and_cpp_api():
     assert bmpfilter.Error(-1030, "x").code_name == "JpegRead"
 
 
+def test_targets_take_the_depths_of_the_librarys_one_table(tmp_path):
+    # bmpfilter.TARGETS is the library's table, and a save keeps to it: a
+    # depth the table lists is written, any other refused, never written as
+    # another kind of file.
+    assert bmpfilter.TARGETS["bmp-rle"] == (4, 8) and bmpfilter.TARGETS["png"] == ()
+    pixels = picture(6, 5, 4)
+    for format, depths in bmpfilter.TARGETS.items():
+        for bpp in (1, 4, 8, 16, 24, 32):
+            if format == "png":
+                continue
+            path = tmp_path / f"{format}-{bpp}{EXTENSION[format]}"
+            if bpp in depths:
+                bmpfilter.save(path, pixels, format=format, bpp=bpp)
+                assert path.exists(), (format, bpp)
+            else:
+                with pytest.raises(bmpfilter.FormatError) as refused:
+                    bmpfilter.save(path, pixels, format=format, bpp=bpp)
+                assert refused.value.code_name == "DepthUnsupported", (format, bpp)
+                assert not path.exists(), (format, bpp)
+
+
 def test_page_edits_are_refused_as_the_tool_refuses_them(tmp_path, bmpf, samples):
     ours, tools = tmp_path / "ours.ico", tmp_path / "tools.ico"
     for copy in (ours, tools):

@@ -319,6 +319,9 @@ struct ConstPixelBuffer {
 
 // What a save writes.
 enum class Target { Bmp, BmpRle, Os2, Os2v2, Icon, Cursor, Png };
+// The depths a save to `target` takes, the tool's one depth table (empty for
+// PNG, whose depth is not asked for).
+std::vector<int32_t> depthsOf(Target target) noexcept;
 // How the image joins an icon or cursor file that is there already.
 enum class PageEdit { NewFile, Insert, Replace };
 
