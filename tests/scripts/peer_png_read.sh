@@ -13,9 +13,12 @@ for source in "$work"/c*.png; do
     { "$PEER_PYTHON" "$cases" --check "$work" "$name" "$work/out-$name" || fail "$name"; }
 done
 
-# The library's decodes (here through the Python module) read a PNG file
-# straight into the caller's rows: every case, as RGBA and as RGB, holds the
-# pixels it was made with.
+# The library's decodes (here through the Python module, where this build
+# has one) read a PNG file straight into the caller's rows: every case, as
+# RGBA and as RGB, holds the pixels it was made with.
+if [ ! -d "$bin_dir/../python/bmpfilter" ]; then
+  echo "no Python module in this build: the library's decodes are not checked here"
+else
 PYTHONPATH="$bin_dir/../python" "$PEER_PYTHON" - "$work" <<'EOF2' || fail "the library's decodes of the PNG cases"
 import json, os, sys
 import numpy
@@ -31,6 +34,7 @@ for name, case in sorted(json.load(open(os.path.join(folder, "cases.json"))).ite
             wrong += 1
 sys.exit(1 if wrong else 0)
 EOF2
+fi
 
 # Grey and palette pictures become bitmaps of a palette depth that holds them
 # exactly: 2-bit samples and palettes of up to 16 entries take 4 bits, 16-bit
