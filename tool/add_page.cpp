@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "imgkernel/host/page_choice.hpp"
+#include "tool/alpha_options.hpp"
 #include "tool/cli.hpp"
 #include "tool/report.hpp"
 #include "tool/source.hpp"
@@ -96,6 +97,9 @@ void addPage(Library& library, const Arguments& args, const PageRequest& request
   how.page = placement.page;
   how.hotSpot = hotSpot ? hotSpot : source.hotSpot;
   how.keepLayout = args.has("--keep-layout");
+  const AlphaOptions alpha = alphaOptionsFrom(args);
+  how.background = alpha.background;
+  how.alphaThreshold = alpha.alphaThreshold;
   how.shownAs = iconFile.name();
   how.sourcePng = &pngStreamOf(source);
   setPageStorage(how, storage, source);

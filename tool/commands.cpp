@@ -18,6 +18,12 @@ constexpr const char* PNG_PAGES_HELP =
 constexpr const char* RESAMPLE_HELP =
     "the resampling filter: box (area averaging), triangle, bspline, catmull-rom or "
     "mitchell (default: box to reduce, catmull-rom to enlarge)";
+constexpr const char* BACKGROUND_HELP =
+    "flatten transparency onto COLOUR (#RRGGBB, #RGB or a name) wherever the file drops it: "
+    "bitmaps without alpha, and the pixels an icon page's mask shows below 32 bits";
+constexpr const char* THRESHOLD_HELP =
+    "the alpha from which an icon or cursor page's AND mask shows a pixel, 1 to 255 "
+    "(default 128)";
 constexpr const char* SYNC_HELP =
     "wait until each file written, and its folder, are on disk (by default only a file "
     "that replaces another is flushed first)";
@@ -96,6 +102,8 @@ const std::vector<Command>& commands() {
            {"--fit", "N",
             "resize the picture so that its longer side is N pixels, keeping its proportions"},
            {"--resample", "FILTER", RESAMPLE_HELP},
+           {"--background", "COLOUR", BACKGROUND_HELP},
+           {"--alpha-threshold", "N", THRESHOLD_HELP},
            {"--sync", "", SYNC_HELP},
        },
        runConvert},
@@ -134,6 +142,8 @@ const std::vector<Command>& commands() {
            {"--hotspot", "X,Y",
             "the new cursor page's hot spot (default: IMAGE's, the replaced page's, or 0,0)"},
            {"--keep-layout", "", "keep the file as edited in place, without compacting it"},
+           {"--background", "COLOUR", BACKGROUND_HELP},
+           {"--alpha-threshold", "N", THRESHOLD_HELP},
            {"--json", "", "list the pages as info --json does"},
            {"--quiet", "", "list nothing"},
            {"--sync", "", SYNC_HELP},
@@ -149,6 +159,8 @@ const std::vector<Command>& commands() {
        "listing.",
        {
            {"--keep-layout", "", "keep the file as edited in place, without compacting it"},
+           {"--background", "COLOUR", BACKGROUND_HELP},
+           {"--alpha-threshold", "N", THRESHOLD_HELP},
            {"--json", "", "list the pages as info --json does"},
            {"--quiet", "", "list nothing"},
            {"--sync", "", SYNC_HELP},
@@ -230,6 +242,8 @@ const std::vector<Command>& commands() {
            {"--hotspot", "X,Y",
             "the cursor's hot spot in pixels of the largest source, scaled to every size "
             "(default: that source's own, or 0,0)"},
+           {"--background", "COLOUR", BACKGROUND_HELP},
+           {"--alpha-threshold", "N", THRESHOLD_HELP},
            {"--json", "", "list the pages as info --json does"},
            {"--quiet", "", "list nothing"},
            {"--sync", "", SYNC_HELP},

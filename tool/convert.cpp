@@ -7,6 +7,7 @@
 #include "imgkernel/host/page_choice.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
+#include "tool/alpha_options.hpp"
 #include "tool/animation.hpp"
 #include "tool/batch.hpp"
 #include "tool/cli.hpp"
@@ -190,6 +191,7 @@ int runConvert(Library& library, const Arguments& args) {
   std::optional<imgk::RawLayout> rawLayout;
   if (raw) rawLayout = rawLayoutFrom(args);
   const ResizeRequest resize = resizeFrom(args);
+  const AlphaOptions alpha = alphaOptionsFrom(args);
   const std::optional<imgk::ResampleFilter> filter = filterFrom(args);
   if (filter && !asksResize(resize)) throw UsageError{"--resample needs --resize or --fit"};
   const PageStorage storage = pageStorageFrom(args, target, depth);
@@ -217,6 +219,8 @@ int runConvert(Library& library, const Arguments& args) {
     how.shownAs = shownOut;
     setPageStorage(how, storage, source);
     how.rgb565 = rgb565;
+    how.background = alpha.background;
+    how.alphaThreshold = alpha.alphaThreshold;
     // A page that holds a PNG goes to a PNG as it is stored, unless a zlib
     // level is asked for.
     if (!args.value("--png-level")) how.storedPng = &source.storedPng;

@@ -98,7 +98,7 @@ int runFavicon(Library& library, const Arguments& args) {
   if (isStandardStream(source)) throw UsageError{"favicon reads SOURCE from a file, not from -"};
   const imgk::Framing framing = args.has("--crop") ? imgk::Framing::Crop : imgk::Framing::Pad;
   const std::optional<imgk::ResampleFilter> filter = filterFrom(args);
-  imgk::Colour background;  // white, as the touch icon is shown on iOS without one
+  imgk::Colour background = imgk::WHITE;
   if (auto text = args.value("--background")) background = parseBackground(*text);
   requireFile(source);
   requireFolder(dir);

@@ -14,6 +14,7 @@
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/resample/resample.hpp"
 #include "imgkernel/sources/picture_file.hpp"
+#include "tool/alpha_options.hpp"
 #include "tool/animation.hpp"
 #include "tool/cli.hpp"
 #include "tool/icon_sizes.hpp"
@@ -243,6 +244,7 @@ void writeIcon(Library& library, const Arguments& args, const std::vector<std::s
   const std::optional<imgk::ResampleFilter> filter = filterFrom(args);
   const imgk::Framing framing = args.has("--crop") ? imgk::Framing::Crop : imgk::Framing::Pad;
   const bool legacy = args.has("--legacy");
+  const AlphaOptions alpha = alphaOptionsFrom(args);
 
   std::vector<Candidate> candidates;
   for (const std::string& source : sourceArgs) addCandidates(host, source, framing, candidates);
@@ -262,6 +264,7 @@ void writeIcon(Library& library, const Arguments& args, const std::vector<std::s
     page.hotSpot = cursor ? scaledHotSpot(spot, reference, side) : imgk::HotSpot{};
     page.pngPages = pngPages;
     page.sourcePng = pictures[k].png;
+    page.background = alpha.background;
     plan.pages.push_back(page);
     if (!legacy || side > LEGACY_MAX_SIDE) continue;
     for (int32_t depth : LEGACY_DEPTHS) {
@@ -270,7 +273,7 @@ void writeIcon(Library& library, const Arguments& args, const std::vector<std::s
       plan.pages.push_back(page);
     }
   }
-  const int32_t result = imgk::writeIconPages(host, path, format, plan.pages);
+  const int32_t result = imgk::writeIconPages(host, path, format, plan.pages, alpha.alphaThreshold);
   if (result != SUCCESS) failWith(path, result);
 }
 

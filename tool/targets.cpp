@@ -152,12 +152,15 @@ void writeImage(imgk::Host& host, const std::string& path, const ImageHandle& im
   saveTarget.pngPages = how.pngPages;
   saveTarget.keepDepth = how.keepDepth;
   saveTarget.rgb565 = how.rgb565;
+  saveTarget.background = how.background;
+  saveTarget.alphaThreshold = how.alphaThreshold;
   const int32_t result = host.save(path, image, saveTarget);
   if (result != SUCCESS) reportSaveFailure(shown, image, target, depth, result);
-  if (dropsTransparency(image, target, depth))
+  if (!how.background && dropsTransparency(image, target, depth))
     toolErr() << "bmpf: note: " << shown << " keeps no transparency: " << target.description
               << " at " << depth << " bits per pixel holds none ("
-              << (target.format == FMT_BMP ? "--bpp 32" : "--to bmp") << " keeps it)\n";
+              << (target.format == FMT_BMP ? "--bpp 32" : "--to bmp")
+              << " keeps it; --background COLOUR flattens it onto a colour)\n";
 }
 
 PageStorage pageStorageFrom(const Arguments& args, const Target& target,

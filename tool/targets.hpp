@@ -76,6 +76,10 @@ struct PageWrite {
   // For an icon or cursor page: the PNG stream the image was decoded from,
   // which a PNG page stores as it is (imgk::SaveTarget::sourcePng).
   const std::vector<uint8_t>* sourcePng = nullptr;
+  // Where the write drops transparency, the colour it is flattened onto
+  // (--background); and an icon page's mask cut (--alpha-threshold).
+  std::optional<imgk::Colour> background;
+  int alphaThreshold = imgk::DEFAULT_MASK_CUT;
   // What messages call the file; empty: its path. A scratch file that stands
   // for standard output is called so.
   std::string shownAs;

@@ -99,6 +99,10 @@ imgk::SaveTarget saveTargetOf(const EncodeOptions& options, const ImageHandle& i
   target.pngPages = static_cast<imgk::PngPages>(options.pngPages);
   target.keepDepth = options.keepDepth;
   target.rgb565 = options.rgb565;
+  if (options.background)
+    target.background =
+        imgk::Colour{options.background->red, options.background->green, options.background->blue};
+  target.alphaThreshold = options.alphaThreshold;
   return target;
 }
 

@@ -23,6 +23,7 @@
 #include "imgkernel/host/target_rules.hpp"
 #include "imgkernel/ops/control.hpp"
 #include "imgkernel/ops/pins.hpp"
+#include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "imgkernel/readers/host_readers.hpp"
@@ -424,8 +425,34 @@ static int32_t withLostWrites(int32_t result, int lostBefore) {
   return result == SUCCESS && filesClosedWithLostWrites() != lostBefore ? ERR_FILE_WRITE : result;
 }
 
+namespace {
+
+// Whether the write keeps the image's alpha: a Windows bitmap at 32 bits (an
+// alpha mask), and an icon or cursor page that the host writes with alpha.
+bool keepsAlpha(const ImageHandle& image, const SaveTarget& target) {
+  if (target.format == FMT_ICO || target.format == FMT_CUR)
+    return iconPageKind(image, target) != IconPageKind::FilterBitmap;
+  return target.format == FMT_BMP && target.bitsPerPixel == 32;
+}
+
+}  // namespace
+
 int32_t Host::save(const std::string& path, const ImageHandle& image, const SaveTarget& target,
                    int32_t* endFormat) {
+  if (target.alphaThreshold < 1 || target.alphaThreshold > 255) return ERR_INVALID_PARAMETER;
+  const MaskCut cut(target.alphaThreshold);
+  if (!target.background || !hasTransparency(image) || keepsAlpha(image, target))
+    return saveImage(path, image, target, endFormat);
+  // An icon page keeps the alpha below the cut for its mask.
+  const bool masked = target.format == FMT_ICO || target.format == FMT_CUR;
+  OwnedImage flattened;
+  const int32_t result =
+      flattenedImage(image, *target.background, masked ? target.alphaThreshold : 0, flattened);
+  return result == SUCCESS ? saveImage(path, *flattened, target, endFormat) : result;
+}
+
+int32_t Host::saveImage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
+                        int32_t* endFormat) {
   // A step that runs out of memory fails the operation; the transaction
   // leaves the file as it was.
   return reportingNoMemory([&]() -> int32_t {

@@ -13,6 +13,8 @@
 #include "imgkernel/files/hot_spot.hpp"
 #include "imgkernel/limits/limits.hpp"
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
+#include "imgkernel/pixels/flatten.hpp"
 #include "imgkernel/results/results.hpp"
 #include "kernel/kernel.h"
 
@@ -100,6 +102,14 @@ struct SaveTarget {
   // they decode to a picture of the image's size, instead of encoding the
   // image again.
   const std::vector<uint8_t>* sourcePng = nullptr;
+  // Where the write drops transparency (a bitmap without alpha, the pixels
+  // an icon page's AND mask shows at a depth below 32), the pixels are
+  // composited over this colour first; unset, their colours are kept as
+  // they are.
+  std::optional<Colour> background = std::nullopt;
+  // The alpha from which a pixel shows through an icon or cursor page's AND
+  // mask (1 to 255); below it the mask hides the pixel.
+  int alphaThreshold = DEFAULT_MASK_CUT;
 };
 
 // A loaded image with what the probe said about its file.
@@ -287,6 +297,9 @@ class Host {
                        LoadedImage& out);
   int32_t runLoad(const std::string& path, LoadOptions& options, RawDataOptions* raw,
                   const LoadRoute& route, LoadedImage& out);
+  // save, once the image is flattened where the target asks for it.
+  int32_t saveImage(const std::string& path, const ImageHandle& image, const SaveTarget& target,
+                    int32_t* endFormat);
 
   HostSettings settings_;
   void* library_ = nullptr;

@@ -10,6 +10,7 @@
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/icon_save.hpp"
 #include "imgkernel/ops/control.hpp"
+#include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 
 namespace imgk {
@@ -80,7 +81,15 @@ int32_t makePage(Host& host, const std::string& scratch, const NewIconPage& page
   const IconPageKind kind = kindOf(page, format);
   if (kind != IconPageKind::FilterBitmap)
     return hostPage(page, kind, type, host.settings().limits(), out);
-  const int32_t result = filterBitmapPage(host, scratch, page, format, out);
+  OwnedImage flattened;
+  NewIconPage written = page;
+  if (page.background && hasTransparency(*page.image)) {
+    // The pixels the mask shows, over the background; the others stay hidden.
+    const int32_t made = flattenedImage(*page.image, *page.background, maskCut(), flattened);
+    if (made != SUCCESS) return made;
+    written.image = flattened.get();
+  }
+  const int32_t result = filterBitmapPage(host, scratch, written, format, out);
   if (result == SUCCESS && type == flt::ICON_DIR_TYPE_CURSOR) setHotSpot(out.entry, page.hotSpot);
   return result;
 }
@@ -119,8 +128,10 @@ int32_t writePages(Host& host, const std::string& path, int32_t format,
 }  // namespace
 
 int32_t writeIconPages(Host& host, const std::string& path, int32_t format,
-                       const std::vector<NewIconPage>& pages) {
+                       const std::vector<NewIconPage>& pages, int alphaThreshold) {
   if (!host.ok()) return HOST_NO_FILTER;
+  if (alphaThreshold < 1 || alphaThreshold > 255) return ERR_INVALID_PARAMETER;
+  const MaskCut cut(alphaThreshold);
   if ((format != FMT_ICO && format != FMT_CUR) || pages.empty()) return ERR_INVALID_PARAMETER;
   if (pages.size() > static_cast<size_t>(flt::ICON_MAX_PAGE_COUNT)) return ERR_INVALID_PARAMETER;
   try {

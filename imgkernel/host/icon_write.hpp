@@ -26,6 +26,9 @@ struct NewIconPage {
   // The PNG stream the image was decoded from, if any: a PNG page stores it
   // as it is when it decodes to a picture of the image's size.
   const std::vector<uint8_t>* sourcePng = nullptr;
+  // A page below 32 bits: the pixels its mask shows are composited over
+  // this colour first (SaveTarget::background).
+  std::optional<Colour> background = std::nullopt;
 };
 
 // Writes `pages`, in this order, as the icon (format FMT_ICO) or cursor
@@ -33,7 +36,9 @@ struct NewIconPage {
 // refusal: ERR_INVALID_PARAMETER for no pages or another format,
 // ERR_IMAGE_TOO_LARGE for a side above 256, HOST_BAD_HOT_SPOT, the filter's
 // or the PNG encoder's result, or a HOST_* code of the transaction.
+// `alphaThreshold` is the alpha from which the pages' AND masks show a pixel.
 int32_t writeIconPages(Host& host, const std::string& path, int32_t format,
-                       const std::vector<NewIconPage>& pages);
+                       const std::vector<NewIconPage>& pages,
+                       int alphaThreshold = DEFAULT_MASK_CUT);
 
 }  // namespace imgk

@@ -7,6 +7,16 @@
 
 namespace imgk {
 
+namespace {
+thread_local int currentMaskCut = DEFAULT_MASK_CUT;
+}  // namespace
+
+int maskCut() noexcept { return currentMaskCut; }
+
+MaskCut::MaskCut(int cut) noexcept : before_(currentMaskCut) { currentMaskCut = cut; }
+
+MaskCut::~MaskCut() { currentMaskCut = before_; }
+
 int32_t kernelMaskAttach(ImageHandle* target, int32_t, ImageHandle* mask, int32_t) {
   KernelBitmap* image = bitmapOf(target);
   KernelBitmap* bits = bitmapOf(mask);

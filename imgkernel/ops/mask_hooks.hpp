@@ -5,8 +5,24 @@
 
 namespace imgk {
 
-// A pixel whose alpha is at least half shows; below that the AND mask hides it.
-constexpr bool alphaShows(uint8_t alpha) { return alpha >= 128; }
+// The alpha from which a pixel shows through an icon's AND mask; below it the
+// mask hides the pixel. Half (128) unless the save running on this thread asks
+// for another cut (MaskCut).
+constexpr int DEFAULT_MASK_CUT = 128;
+int maskCut() noexcept;
+inline bool alphaShows(uint8_t alpha) { return alpha >= maskCut(); }
+
+// Sets the cut of the saves made by this thread for as long as it lives.
+class MaskCut {
+ public:
+  explicit MaskCut(int cut) noexcept;
+  ~MaskCut();
+  MaskCut(const MaskCut&) = delete;
+  MaskCut& operator=(const MaskCut&) = delete;
+
+ private:
+  int before_;
+};
 
 // Keeps the AND mask of a loaded icon with the target image as its
 // transparency: a set mask bit becomes alpha 0, a clear bit alpha 255.

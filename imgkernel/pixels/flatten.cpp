@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "imgkernel/results/results.hpp"
+
 namespace imgk {
 namespace {
 
@@ -28,6 +30,18 @@ std::optional<Colour> hexColour(std::string_view hex) {
   return Colour{channel(0), channel(1), channel(2)};
 }
 
+// Composites the pixels whose alpha is at least `keepFrom` and makes them opaque.
+void flattenFrom(RgbaPicture& picture, Colour background, int keepFrom) {
+  for (size_t at = 0; at + 3 < picture.pixels.size(); at += 4) {
+    uint8_t* p = &picture.pixels[at];
+    if (p[3] < keepFrom) continue;
+    p[0] = over(p[0], p[3], background.r);
+    p[1] = over(p[1], p[3], background.g);
+    p[2] = over(p[2], p[3], background.b);
+    p[3] = 255;
+  }
+}
+
 }  // namespace
 
 std::optional<Colour> colourNamed(std::string_view text) {
@@ -48,35 +62,21 @@ std::optional<Colour> colourNamed(std::string_view text) {
 
 std::string colourForms() { return "#RRGGBB, #RGB, white, black, red, green, blue or grey"; }
 
-void flattenOnto(RgbaPicture& picture, Colour background) {
-  for (size_t at = 0; at + 3 < picture.pixels.size(); at += 4) {
-    uint8_t* p = &picture.pixels[at];
-    p[0] = over(p[0], p[3], background.red);
-    p[1] = over(p[1], p[3], background.green);
-    p[2] = over(p[2], p[3], background.blue);
-    p[3] = 255;
-  }
-}
+void flattenOnto(RgbaPicture& picture, Colour background) { flattenFrom(picture, background, 0); }
 
-void flattenImage(ImageHandle& image, Colour background, int keepFrom) {
-  KernelBitmap* bitmap = bitmapOf(&image);
-  const uint8_t* alpha = alphaOf(image);
-  if (!bitmap || !alpha || (image.bitsPerPixel != 24 && image.bitsPerPixel != 32)) return;
-  const int32_t bytes = image.bitsPerPixel / 8;
-  const auto width = static_cast<size_t>(image.width);
-  for (int32_t row = 0; row < image.height; ++row) {
-    uint8_t* pixel = rowPointer(image, row);
-    uint8_t* a = bitmap->alpha.data() + static_cast<size_t>(row) * width;
-    for (size_t x = 0; x < width; ++x, pixel += bytes) {
-      if (a[x] < keepFrom) continue;
-      // Blue, green, red in the image's rows.
-      pixel[0] = over(pixel[0], a[x], background.blue);
-      pixel[1] = over(pixel[1], a[x], background.green);
-      pixel[2] = over(pixel[2], a[x], background.red);
-      a[x] = 255;
-    }
-  }
-  if (keepFrom == 0) bitmap->alpha.clear();
+int32_t flattenedImage(const ImageHandle& image, Colour background, int keepFrom,
+                       OwnedImage& out) noexcept {
+  out.reset();
+  RgbaPicture picture;
+  int32_t result = pictureOfImage(image, picture);
+  if (result != SUCCESS) return result;
+  flattenFrom(picture, background, keepFrom);
+  result = imageOfPicture(picture, out);
+  if (result != SUCCESS) return result;
+  if (keepFrom == 0) bitmapOf(out.get())->alpha.clear();
+  out->xResolution = image.xResolution;
+  out->yResolution = image.yResolution;
+  return SUCCESS;
 }
 
 }  // namespace imgk

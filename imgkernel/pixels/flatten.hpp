@@ -10,16 +10,12 @@
 #include <string_view>
 
 #include "imgkernel/ops/bitmap.hpp"
+#include "imgkernel/pixels/quantize.hpp"
 #include "imgkernel/resample/resample.hpp"
 
 namespace imgk {
 
-struct Colour {
-  uint8_t red = 255;
-  uint8_t green = 255;
-  uint8_t blue = 255;
-  bool operator==(const Colour&) const = default;
-};
+constexpr Colour WHITE{255, 255, 255};
 
 // "#RRGGBB", "#RGB" (either without the #), or white, black, red, green,
 // blue, grey or gray; none for anything else.
@@ -30,11 +26,12 @@ std::string colourForms();
 // Every pixel of `picture` over `background`: opaque afterwards.
 void flattenOnto(RgbaPicture& picture, Colour background);
 
-// The same for a 24- or 32-bit kernel image with transparency: a pixel whose
-// alpha is at least `keepFrom` is composited over `background` and made
-// opaque; one below keeps its alpha (an icon's mask hides it). With
-// keepFrom 0 every pixel is composited and the transparency dropped. An image
-// of another depth, or without transparency, is left as it is.
-void flattenImage(ImageHandle& image, Colour background, int keepFrom = 0);
+// A copy of a kernel image with its transparency over `background`: a pixel
+// whose alpha is at least `keepFrom` is composited and made opaque, one below
+// keeps its alpha (an icon's mask hides it). With keepFrom 0 every pixel is
+// composited and the copy has no transparency. The copy is 24 bits, top row
+// first, with the image's resolution; ERR_NO_MEMORY when it cannot be made.
+int32_t flattenedImage(const ImageHandle& image, Colour background, int keepFrom,
+                       OwnedImage& out) noexcept;
 
 }  // namespace imgk

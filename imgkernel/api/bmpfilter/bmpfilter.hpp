@@ -127,6 +127,13 @@ struct HotSpot {
   uint16_t y = 0;
 };
 
+// An opaque colour.
+struct Rgb {
+  uint8_t red = 255;
+  uint8_t green = 255;
+  uint8_t blue = 255;
+};
+
 // One page of a file, as described without loading its pixels: the record
 // behind `bmpf info`, bmpf_page and Python's info alike.
 struct PageInfo {
@@ -364,6 +371,13 @@ struct EncodeOptions {
   bool rgb565 = false;
   // Error diffusion when colours are reduced to a palette.
   bool dither = false;
+  // Where the file drops transparency (a bitmap without alpha, the pixels an
+  // icon page's AND mask shows below 32 bits), the pixels are composited over
+  // this colour first; unset: their colours are kept as they are.
+  std::optional<Rgb> background = std::nullopt;
+  // The alpha from which an icon or cursor page's AND mask shows a pixel (1
+  // to 255); below it the mask hides the pixel.
+  int32_t alphaThreshold = 128;
   // Rows written through the filter are reported one by one; a file or page
   // the host writes whole (PNG, 32-bit icon pages, bit-field bitmaps) is
   // reported once before it is written.
