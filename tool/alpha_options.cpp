@@ -9,7 +9,10 @@ imgk::Colour parseBackground(const std::string& text) {
 
 AlphaOptions alphaOptionsFrom(const Arguments& args) {
   AlphaOptions options;
-  if (auto text = args.value("--background")) options.background = parseBackground(*text);
+  if (auto text = args.value("--background")) {
+    const imgk::Colour colour = parseBackground(*text);
+    options.background = imgk::packColour(colour.r, colour.g, colour.b);
+  }
   if (auto text = args.value("--alpha-threshold"))
     options.alphaThreshold = static_cast<int>(parseNumber(*text, "--alpha-threshold", 1, 255));
   return options;

@@ -16,7 +16,7 @@ namespace bmpf {
 imgk::Colour parseBackground(const std::string& text);
 
 struct AlphaOptions {
-  std::optional<imgk::Colour> background;
+  std::optional<uint32_t> background;  // 0xRRGGBB
   int alphaThreshold = 128;
 };
 AlphaOptions alphaOptionsFrom(const Arguments& args);

@@ -78,8 +78,8 @@ struct PageWrite {
   const std::vector<uint8_t>* sourcePng = nullptr;
   // Where the write drops transparency, the colour it is flattened onto
   // (--background); and an icon page's mask cut (--alpha-threshold).
-  std::optional<imgk::Colour> background;
-  int alphaThreshold = imgk::DEFAULT_MASK_CUT;
+  std::optional<uint32_t> background;  // 0xRRGGBB
+  int alphaThreshold = 128;
   // What messages call the file; empty: its path. A scratch file that stands
   // for standard output is called so.
   std::string shownAs;

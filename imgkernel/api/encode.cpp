@@ -19,6 +19,7 @@
 #include "imgkernel/host/target_rules.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/pixels/pixels.hpp"
+#include "imgkernel/pixels/quantize.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
 
@@ -100,8 +101,8 @@ imgk::SaveTarget saveTargetOf(const EncodeOptions& options, const ImageHandle& i
   target.keepDepth = options.keepDepth;
   target.rgb565 = options.rgb565;
   if (options.background)
-    target.background =
-        imgk::Colour{options.background->red, options.background->green, options.background->blue};
+    target.background = imgk::packColour(options.background->red, options.background->green,
+                                         options.background->blue);
   target.alphaThreshold = options.alphaThreshold;
   return target;
 }

@@ -22,7 +22,9 @@
 #include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/host/target_rules.hpp"
 #include "imgkernel/ops/control.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
 #include "imgkernel/ops/pins.hpp"
+#include "imgkernel/pixels/flatten.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
@@ -446,8 +448,8 @@ int32_t Host::save(const std::string& path, const ImageHandle& image, const Save
   // An icon page keeps the alpha below the cut for its mask.
   const bool masked = target.format == FMT_ICO || target.format == FMT_CUR;
   OwnedImage flattened;
-  const int32_t result =
-      flattenedImage(image, *target.background, masked ? target.alphaThreshold : 0, flattened);
+  const int32_t result = flattenedImage(image, unpackColour(*target.background),
+                                        masked ? target.alphaThreshold : 0, flattened);
   return result == SUCCESS ? saveImage(path, *flattened, target, endFormat) : result;
 }
 

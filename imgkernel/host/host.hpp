@@ -13,8 +13,6 @@
 #include "imgkernel/files/hot_spot.hpp"
 #include "imgkernel/limits/limits.hpp"
 #include "imgkernel/ops/bitmap.hpp"
-#include "imgkernel/ops/mask_hooks.hpp"
-#include "imgkernel/pixels/flatten.hpp"
 #include "imgkernel/results/results.hpp"
 #include "kernel/kernel.h"
 
@@ -106,10 +104,11 @@ struct SaveTarget {
   // an icon page's AND mask shows at a depth below 32), the pixels are
   // composited over this colour first; unset, their colours are kept as
   // they are.
-  std::optional<Colour> background = std::nullopt;
+  // 0xRRGGBB.
+  std::optional<uint32_t> background = std::nullopt;
   // The alpha from which a pixel shows through an icon or cursor page's AND
   // mask (1 to 255); below it the mask hides the pixel.
-  int alphaThreshold = DEFAULT_MASK_CUT;
+  int alphaThreshold = 128;
 };
 
 // A loaded image with what the probe said about its file.

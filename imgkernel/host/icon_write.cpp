@@ -10,6 +10,8 @@
 #include "imgkernel/files/transaction.hpp"
 #include "imgkernel/host/icon_save.hpp"
 #include "imgkernel/ops/control.hpp"
+#include "imgkernel/ops/mask_hooks.hpp"
+#include "imgkernel/pixels/flatten.hpp"
 #include "imgkernel/pixels/pixels.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 
@@ -85,7 +87,8 @@ int32_t makePage(Host& host, const std::string& scratch, const NewIconPage& page
   NewIconPage written = page;
   if (page.background && hasTransparency(*page.image)) {
     // The pixels the mask shows, over the background; the others stay hidden.
-    const int32_t made = flattenedImage(*page.image, *page.background, maskCut(), flattened);
+    const int32_t made =
+        flattenedImage(*page.image, unpackColour(*page.background), maskCut(), flattened);
     if (made != SUCCESS) return made;
     written.image = flattened.get();
   }

@@ -28,7 +28,7 @@ struct NewIconPage {
   const std::vector<uint8_t>* sourcePng = nullptr;
   // A page below 32 bits: the pixels its mask shows are composited over
   // this colour first (SaveTarget::background).
-  std::optional<Colour> background = std::nullopt;
+  std::optional<uint32_t> background = std::nullopt;  // 0xRRGGBB
 };
 
 // Writes `pages`, in this order, as the icon (format FMT_ICO) or cursor
@@ -38,7 +38,6 @@ struct NewIconPage {
 // or the PNG encoder's result, or a HOST_* code of the transaction.
 // `alphaThreshold` is the alpha from which the pages' AND masks show a pixel.
 int32_t writeIconPages(Host& host, const std::string& path, int32_t format,
-                       const std::vector<NewIconPage>& pages,
-                       int alphaThreshold = DEFAULT_MASK_CUT);
+                       const std::vector<NewIconPage>& pages, int alphaThreshold = 128);
 
 }  // namespace imgk
