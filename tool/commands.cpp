@@ -40,15 +40,17 @@ const std::vector<Command>& commands() {
        "Prints what the filter reports about each FILE: format name and code, the header the "
        "file has, width, height, bits per pixel, compression, bit-field masks, view "
        "perspective (which stored row comes first), colour order, page and total pages, "
-       "resolution and the uncompressed image size. An icon or cursor gives one record per "
-       "page. A page stored as an embedded PNG, and a PNG file, are described as convert "
-       "reads them. Records are separated by a blank line.",
+       "resolution and the uncompressed image size. A file of several pages (an icon or "
+       "cursor) gives a line a page, as --brief does; --long or --page N gives the records. A "
+       "page stored as an embedded PNG, and a PNG file, are described as convert reads them. "
+       "Records are separated by a blank line.",
        {
            {"--page", "N", "describe only page N of an icon or cursor"},
            {"--frame", "N", "describe only frame N of an animated cursor (.ani), page by page"},
            {"--json", "", "print JSON (an array for an icon, a cursor or several files)"},
            {"--brief", "",
             "one line a page: size, depth, storage (bitmap or PNG), palette size, hot spot"},
+           {"--long", "", "the whole record of every page, also of a file of several pages"},
        },
        runInfo},
       {"convert",

@@ -17,7 +17,10 @@ int runInfo(Library& library, const Arguments& args) {
   if (auto text = args.value("--page")) page = parsePage(*text);
   const bool json = args.has("--json");
   const bool brief = args.has("--brief");
+  const bool longRecords = args.has("--long");
   if (json && brief) throw UsageError{"give --json or --brief, not both"};
+  if (longRecords && (json || brief))
+    throw UsageError{std::string("give --long or ") + (json ? "--json" : "--brief") + ", not both"};
   requireStandardInputOnce(paths);
   requireFilter(library.codec);
   std::vector<FileReport> described;
@@ -53,7 +56,9 @@ int runInfo(Library& library, const Arguments& args) {
         described.push_back(std::move(report));
         return;
       }
-      if (brief) {
+      // A file of several pages is a line a page, unless its records are
+      // asked for (--long) or one page is.
+      if (brief || (!longRecords && !page && report.pages.size() > 1)) {
         printBrief(std::cout, report.path, report.pages);
         return;
       }

@@ -70,9 +70,19 @@ for line in "format: *Windows bitmap, run-length encoded (84)" "width: *48" "hei
   "image size: *1536 bytes" "page: *1 of 1"; do
   grep -qx "$line" <<<"$text" || fail "info windows_rle8.bmp has no line matching \"$line\": $text"
 done
+text="$(bmpf_ok info "$samples/badge.ico" --long)"
+[ "$(grep -c '^page:' <<<"$text")" -eq 4 ] || fail "info --long badge.ico does not list 4 pages: $text"
+[ "$(grep -c '^$' <<<"$text")" -eq 3 ] || fail "info --long badge.ico does not separate its pages: $text"
+# A file of several pages is a line a page by default, as --brief gives it;
+# one page asked for is its record.
 text="$(bmpf_ok info "$samples/badge.ico")"
-[ "$(grep -c '^page:' <<<"$text")" -eq 4 ] || fail "info badge.ico does not list 4 pages: $text"
-[ "$(grep -c '^$' <<<"$text")" -eq 3 ] || fail "info badge.ico does not separate its pages: $text"
+[ "$text" = "$(bmpf_ok info --brief "$samples/badge.ico")" ] && [ "$(wc -l <<<"$text")" -eq 4 ] ||
+  fail "info badge.ico is not a line a page: $text"
+grep -q '^page: *3 of 4$' <<<"$(bmpf_ok info "$samples/badge.ico" --page 3)" ||
+  fail "info --page 3 is not the page's record"
+grep -q '^page: *1 of 1$' <<<"$(bmpf_ok info "$samples/pointer.cur")" ||
+  fail "a cursor of one page is not its record"
+expect 2 "give --long or --json, not both" info "$samples/badge.ico" --long --json
 
 # An icon whose second page is a PNG stream: the page is reported, not refused.
 bmpf_ok convert "$samples/windows24.bmp" "$work/picture.png" >/dev/null
