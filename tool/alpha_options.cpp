@@ -9,6 +9,8 @@ imgk::Colour parseBackground(const std::string& text) {
 
 AlphaOptions alphaOptionsFrom(const Arguments& args) {
   AlphaOptions options;
+  // Verbs that share a writer with one that takes them may not declare them.
+  if (!args.takes("--background")) return options;
   if (auto text = args.value("--background")) {
     const imgk::Colour colour = parseBackground(*text);
     options.background = imgk::packColour(colour.r, colour.g, colour.b);
