@@ -143,6 +143,6 @@ expect_hot_spots "$work/set.cur" "31,0"
 expect_hot_spots "$work/set.cur" "31,0"
 json_check "$("$bmpf" info "$work/moved.cur" --json)" 'd[0]["hotSpot"] == {"x": 3, "y": 5}' \
   "info --json gives the hot spot"
-"$bmpf" info "$work/moved.cur" | grep -q "^hot spot: *3, 5$" || fail "info does not show the hot spot"
+"$bmpf" info "$work/moved.cur" --long | grep -q "^hot spot: *3, 5$" || fail "info does not show the hot spot"
 
 finish

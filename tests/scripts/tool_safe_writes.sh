@@ -343,7 +343,7 @@ path = sys.argv[1]
 data = bytearray(open(path, "rb").read())
 struct.pack_into("<I", data, 6 + 16 + 12, len(data) + 100)  # page 2 past the end
 open(path, "wb").write(data)' "$work/broken.ico"
-out="$("$bmpf" info "$work/broken.ico" 2>"$work/err")"
+out="$("$bmpf" info "$work/broken.ico" --long 2>"$work/err")"
 [ $? -eq 1 ] || fail "info of a file with a broken page did not exit 1"
 [ "$(grep -c '^page:' <<<"$out")" -eq 3 ] || fail "info did not describe the three good pages: $out"
 [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "page 2" "$work/err" ||
