@@ -126,6 +126,11 @@ void failWriteWith(const std::string& path, int32_t code) {
 void requireFile(const std::string& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
+  // A name that is there but cannot be looked through (a loop of symbolic
+  // links, a folder that may not be read) is refused with the reason, as the
+  // library refuses it.
+  if (error && error != std::errc::no_such_file_or_directory)
+    throw Failure{path + ": " + imgk::resultMessage(ERR_OPEN_READ) + ": " + error.message()};
   if (!std::filesystem::exists(status)) throw Failure{path + ": no such file"};
   if (!std::filesystem::is_regular_file(status)) throw Failure{path + ": not a regular file"};
 }

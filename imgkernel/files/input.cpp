@@ -8,17 +8,35 @@
 #include <cerrno>
 #include <streambuf>
 
+#include "imgkernel/files/system_error.hpp"
 #include "imgkernel/ops/pins.hpp"
 #include "imgkernel/results/results.hpp"
 
 namespace imgk {
+namespace {
+
+// A file that cannot be opened is refused with the system's reason, as a
+// write is, so that every face says why ("No such file or directory", "Too
+// many levels of symbolic links", "Permission denied").
+int32_t openReadFailure(int error) {
+  setRefusal(ERR_OPEN_READ, resultMessage(ERR_OPEN_READ) + ": " + errorText(error));
+  return ERR_OPEN_READ;
+}
+
+// A reason kept from an earlier file is not this file's.
+void forgetOpenReadFailure() {
+  if (!refusalWords(ERR_OPEN_READ).empty()) clearRefusal();
+}
+
+}  // namespace
 
 int32_t readableStatus(const std::string& path) {
   bool served = false;
   if (bytesUnder(path, &served)) return SUCCESS;
   if (served) return ERR_OPEN_READ;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return ERR_OPEN_READ;
+  if (::stat(path.c_str(), &st) != 0) return openReadFailure(errno);
+  forgetOpenReadFailure();
   return S_ISREG(st.st_mode) ? SUCCESS : HOST_NOT_REGULAR;
 }
 
@@ -71,7 +89,7 @@ InputFile::InputFile(const std::string& path) : status_(readableStatus(path)) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-    status_ = ERR_OPEN_READ;
+    status_ = openReadFailure(errno);
     return;
   }
   if (!S_ISREG(st.st_mode)) {

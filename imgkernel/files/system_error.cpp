@@ -26,10 +26,11 @@ void clearSystemError() { keptError() = 0; }
 
 int systemError() { return keptError(); }
 
-std::string systemErrorText() {
-  if (keptError() == 0) return {};
+std::string systemErrorText() { return keptError() == 0 ? std::string() : errorText(keptError()); }
+
+std::string errorText(int error) {
   char buffer[256] = {};
-  return errorWords(::strerror_r(keptError(), buffer, sizeof buffer), buffer);
+  return errorWords(::strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 }  // namespace imgk

@@ -18,5 +18,7 @@ void clearSystemError();
 int systemError();
 // The system's words for the kept reason; empty when there is none.
 std::string systemErrorText();
+// The system's words for `error`, an errno value.
+std::string errorText(int error);
 
 }  // namespace imgk

@@ -239,6 +239,15 @@ def test_failures_raise_the_exception_that_fits(tmp_path, bmpf, samples):
     with pytest.raises(FileNotFoundError) as missing:
         bmpfilter.info(tmp_path / "missing.bmp")
     assert missing.value.errno == errno.ENOENT and isinstance(missing.value, bmpfilter.Error)
+    assert str(missing.value).endswith(": cannot open the file for reading: " + os.strerror(errno.ENOENT))
+
+    # A loop of symbolic links is refused with the reason, in the tool's words.
+    os.symlink(tmp_path / "loop-b", tmp_path / "loop-a")
+    os.symlink(tmp_path / "loop-a", tmp_path / "loop-b")
+    with pytest.raises(bmpfilter.SystemFailure) as loop:
+        bmpfilter.load(tmp_path / "loop-a")
+    assert str(loop.value) == message_of(bmpf, "info", tmp_path / "loop-a")
+    assert str(loop.value).endswith(": " + os.strerror(errno.ELOOP))
 
     with pytest.raises(OSError) as folder:
         bmpfilter.save(tmp_path / "no" / "such.bmp", picture(2, 2, 2))

@@ -45,6 +45,8 @@ expect 2 "unknown command" frobnicate
 
 # Files the filter refuses, or that are not there.
 expect 1 "x\.bmp: no such file" info "$work/x.bmp"
+ln -s "$work/loop-b" "$work/loop-a" && ln -s "$work/loop-a" "$work/loop-b"
+expect 1 "loop-a: cannot open the file for reading: Too many levels of symbolic links$" info "$work/loop-a"
 expect 1 "empty\.bmp: the file ends too early or cannot be read$" info "$work/empty.bmp"
 expect 1 "notes\.bmp: not a supported BMP, OS/2 bitmap, icon or cursor file$" info "$work/notes.bmp"
 expect 1 "badge\.ico: there is no page 9; the file has 4 pages" info "$work/badge.ico" --page 9
