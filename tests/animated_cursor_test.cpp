@@ -218,8 +218,15 @@ TEST(AnimationApi, FramesWrittenFromCursorsReadBackAndDecode) {
   bmpfilter::Animation none;
   const bmpfilter::Status refused = codec.animation(bmpfilter::Source::file(pointer), none);
   EXPECT_EQ(refused.code(), bmpfilter::Code::FileFormat);
-  EXPECT_NE(refused.message().find("not an animated cursor"), std::string::npos)
-      << refused.message();
+  EXPECT_EQ(refused.message(), pointer + ": not an animated cursor (.ani)");
+  // An edit of frames is refused in the words bmpf add-frame and delete-frame say.
+  const fixtures::TempFile cursor(fixtures::readFile(pointer), "pointer.cur");
+  const bmpfilter::Status edit =
+      codec.editAnimation(cursor.path(), bmpfilter::Codec::FrameEdit::Delete, 1);
+  EXPECT_EQ(edit.code(), bmpfilter::Code::FileFormat);
+  EXPECT_EQ(edit.message(),
+            cursor.path() + ": not an animated cursor (.ani), so it has no frames to edit");
+  EXPECT_EQ(cursor.read(), fixtures::readFile(pointer));
 
   Bytes broken = fixtures::readFile(out.path());
   broken = fixtures::truncated(broken, broken.size() - 100);

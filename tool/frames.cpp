@@ -2,6 +2,7 @@
 // transaction of the library (Codec::editAnimation).
 #include <iostream>
 
+#include "imgkernel/ani/animated_cursor.hpp"
 #include "tool/animation.hpp"
 #include "tool/cli.hpp"
 #include "tool/source.hpp"
@@ -13,8 +14,7 @@ namespace {
 
 void requireAnimation(const std::string& path) {
   requireFile(path);
-  if (!isAnimationFile(path))
-    throw Failure{path + ": not an animated cursor (.ani), so it has no frames to edit"};
+  if (!isAnimationFile(path)) throw Failure{path + ": " + imgk::NO_FRAMES_TO_EDIT};
 }
 
 void listFrames(Library& library, const std::string& path, const Arguments& args) {

@@ -104,8 +104,7 @@ class Reader {
   Reader(AnimatedCursor& out, std::string& why) : out_(out), why_(why) {}
 
   int32_t read(const uint8_t* data, size_t size) {
-    if (!looksLikeAnimatedCursor(data, size))
-      return fail(ERR_FILE_FORMAT, "not an animated cursor");
+    if (!looksLikeAnimatedCursor(data, size)) return fail(ERR_FILE_FORMAT, NOT_ANIMATED_CURSOR);
     const uint32_t formBytes = readLe32(data + 4);
     if (formBytes < 4 || formBytes > size - CHUNK_HEAD)
       return fail(ERR_FILE_READ, "the RIFF form of " + std::to_string(formBytes) +
@@ -486,6 +485,10 @@ int32_t editAnimatedCursorFile(const std::string& path, const FrameEdit& edit,
     return begun;
   std::vector<uint8_t> bytes;
   if (const int32_t read = readWholeFile(transaction.target(), bytes); read != SUCCESS) return read;
+  if (!looksLikeAnimatedCursor(bytes.data(), bytes.size())) {
+    why = NO_FRAMES_TO_EDIT;
+    return ERR_FILE_FORMAT;
+  }
   AnimatedCursor cursor;
   if (const int32_t parsed = readAnimatedCursor(bytes.data(), bytes.size(), cursor, why);
       parsed != SUCCESS)

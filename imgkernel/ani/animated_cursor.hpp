@@ -46,6 +46,12 @@ constexpr uint32_t ANI_JIFFIES_PER_SECOND = 60;
 constexpr uint32_t ANI_MAX_FRAMES = 4096;
 constexpr uint32_t ANI_MAX_STEPS = 65536;
 
+// The words for a file that is not an animated cursor, read and edited: every
+// face says them alike.
+inline constexpr char NOT_ANIMATED_CURSOR[] = "not an animated cursor (.ani)";
+inline constexpr char NO_FRAMES_TO_EDIT[] =
+    "not an animated cursor (.ani), so it has no frames to edit";
+
 // Whether the bytes begin as an animated cursor does ("RIFF", a size, "ACON").
 bool looksLikeAnimatedCursor(const uint8_t* data, size_t size) noexcept;
 

@@ -51,7 +51,7 @@ Status Codec::animation(const Source& source, Animation& out) const noexcept {
   Status result = imgk::guarded(source, [&](const imgk::Served& served) -> Status {
     const std::vector<uint8_t> head = served.head(12);
     if (!imgk::looksLikeAnimatedCursor(head.data(), head.size()))
-      return imgk::failure(ERR_FILE_FORMAT, served.name(), {}, "not an animated cursor");
+      return imgk::failure(ERR_FILE_FORMAT, served.name(), {}, "", imgk::NOT_ANIMATED_CURSOR);
     std::vector<uint8_t> bytes;
     if (!served.readAll(bytes)) return imgk::failure(ERR_FILE_READ, served.name(), {}, "");
     imgk::AnimatedCursor read;
@@ -124,8 +124,10 @@ Status Codec::editAnimation(const std::string& path, FrameEdit edit, int32_t fra
     const int32_t result =
         imgk::editAnimatedCursorFile(path, made, impl_->host.settings().durability, why);
     if (result == SUCCESS) return {};
-    // A frame the file lacks, or its only frame: the reason is the message.
-    if (result == ERR_PAGE_OUT_OF_RANGE || result == ERR_ONLY_PAGE)
+    // A frame the file lacks, its only frame, or a file with no frames: the
+    // reason is the message.
+    if (result == ERR_PAGE_OUT_OF_RANGE || result == ERR_ONLY_PAGE ||
+        why == imgk::NO_FRAMES_TO_EDIT)
       return imgk::failure(result, path, {}, "", why);
     return imgk::failure(result, path, {}, why);
   } catch (const std::bad_alloc&) {
