@@ -419,3 +419,50 @@ done:
   bmpf_ctx_free(ctx);
   return result;
 }
+
+/* An animated cursor written from two cursor files read back from C: counts,
+ * steps, each frame as the source of the page calls and decodes, refusals. */
+int bmpfAnimationFromC(const char* cursor, const char* icon, const char* folder, char* seen,
+                       size_t seen_size) {
+  int result = 0;
+  int32_t code = 0, frames = 0, steps = 0, frame = 0, count = 0;
+  uint32_t jiffies = 0, default_jiffies = 0;
+  char path[4096];
+  const char* frame_paths[] = {cursor, icon};
+  const int32_t step_frames[] = {1, 0, 1};
+  const uint32_t step_jiffies[] = {6, 12, 6};
+  bmpf_ctx* ctx = bmpf_ctx_new(&code);
+  CHECK(ctx != NULL && code == BMPF_OK);
+  snprintf(path, sizeof path, "%s/from-c.ani", folder);
+  CHECK(bmpf_encode_animation(ctx, path, frame_paths, 2, step_frames, step_jiffies, 3, 6) ==
+        BMPF_OK);
+  CHECK(bmpf_get_animation(ctx, &frames, &steps, &default_jiffies) == BMPF_E_NO_SOURCE);
+  CHECK(bmpf_set_file(ctx, path) == BMPF_OK);
+  CHECK(bmpf_get_animation(ctx, &frames, &steps, &default_jiffies) == BMPF_OK);
+  CHECK(frames == 2 && steps == 3 && default_jiffies == 6);
+  CHECK(bmpf_get_animation_step(ctx, 1, &frame, &jiffies) == BMPF_OK && frame == 0 &&
+        jiffies == 12);
+  CHECK(bmpf_get_animation_step(ctx, 3, &frame, &jiffies) == BMPF_E_PAGE_OUT_OF_RANGE);
+  CHECK(bmpf_set_animation_frame(ctx, 1) == BMPF_OK);
+  CHECK(bmpf_get_page_count(ctx, &count) == BMPF_OK && count == 4);
+  CHECK(bmpf_set_animation_frame(ctx, 0) == BMPF_OK);
+  CHECK(bmpf_get_page_count(ctx, &count) == BMPF_OK && count == 1);
+  CHECK(bmpf_set_animation_frame(ctx, 2) == BMPF_E_PAGE_OUT_OF_RANGE);
+  /* Another source forgets the animation; a file of another kind is no animation. */
+  CHECK(bmpf_set_file(ctx, icon) == BMPF_OK);
+  CHECK(bmpf_set_animation_frame(ctx, 0) == BMPF_E_NO_SOURCE);
+  CHECK(bmpf_get_animation(ctx, &frames, &steps, NULL) == BMPF_E_FILE_FORMAT);
+  CHECK(strstr(bmpf_error_message(ctx), "not an animated cursor") != NULL);
+  /* A step beyond the frames is refused with its reason, and nothing is written. */
+  snprintf(path, sizeof path, "%s/refused.ani", folder);
+  {
+    const int32_t beyond[] = {0, 5};
+    CHECK(bmpf_encode_animation(ctx, path, frame_paths, 2, beyond, NULL, 2, 6) ==
+          BMPF_E_INVALID_PARAMETER);
+    CHECK(strstr(bmpf_error_message(ctx), "step 2 shows frame 6 of 2") != NULL);
+  }
+  CHECK(bmpf_set_file(ctx, path) == BMPF_OK && bmpf_get_page_count(ctx, &count) != BMPF_OK);
+done:
+  bmpf_ctx_free(ctx);
+  return result;
+}

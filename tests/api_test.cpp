@@ -862,6 +862,8 @@ extern "C" int bmpfApiFromC(const char* iconPath, char* seen, size_t seenSize);
 extern "C" int bmpfEncodeFromC(const char* folder, char* seen, size_t seenSize);
 extern "C" int bmpfEditRulesFromC(const char* icon, const char* folder, char* seen,
                                   size_t seenSize);
+extern "C" int bmpfAnimationFromC(const char* cursor, const char* icon, const char* folder,
+                                  char* seen, size_t seenSize);
 
 namespace {
 
@@ -876,6 +878,16 @@ TEST(ApiFromC, SavesFromRgbaAndRgbAndEditsAnIconsPages) {
   const std::string folder = inFolder.path().substr(0, inFolder.path().rfind('/'));
   char seen[512] = "";
   EXPECT_EQ(bmpfEncodeFromC(folder.c_str(), seen, sizeof seen), 0)
+      << "the check on that line of api_from_c.c failed; last message: " << seen;
+}
+
+TEST(ApiFromC, AnAnimatedCursorIsWrittenReadStepByStepAndItsFramesDecode) {
+  const TempFile inFolder;
+  const std::string folder = inFolder.path().substr(0, inFolder.path().rfind('/'));
+  char seen[512] = "";
+  EXPECT_EQ(bmpfAnimationFromC(samplePath("pointer.cur").c_str(), samplePath("badge.ico").c_str(),
+                               folder.c_str(), seen, sizeof seen),
+            0)
       << "the check on that line of api_from_c.c failed; last message: " << seen;
 }
 

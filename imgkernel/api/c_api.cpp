@@ -18,6 +18,9 @@ struct bmpf_ctx {
   std::optional<bmpfilter::Codec> codec;
   std::optional<bmpfilter::Source> source;
   std::optional<std::vector<bmpfilter::PageInfo>> pages;  // made on first use
+  // The animated cursor bmpf_get_animation read; its frames can become the
+  // source one after the other.
+  std::optional<bmpfilter::Animation> animation;
   bmpf_progress_fn progress = nullptr;
   void* progressUser = nullptr;
   Status last;
@@ -52,6 +55,7 @@ bmpfilter::PixelFormat pixelFormat(int32_t format) {
 // A source replaces the one before, and with it the page list.
 int32_t setSource(bmpf_ctx* ctx, bmpfilter::Source source) {
   ctx->pages.reset();
+  ctx->animation.reset();
   if (!source.impl()) {
     ctx->source.reset();
     return refuse(ctx, BMPF_E_NO_MEMORY, "out of memory");
@@ -470,6 +474,68 @@ int32_t bmpf_delete_page(bmpf_ctx* ctx, const char* path, int32_t page, int32_t 
   return guardedCall(ctx, [&]() -> int32_t {
     if (!path) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path given");
     return keep(ctx, ctx->codec->deletePage(path, page, keep_layout != 0));
+  });
+}
+
+int32_t bmpf_get_animation(bmpf_ctx* ctx, int32_t* frames, int32_t* steps,
+                           uint32_t* default_jiffies) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!frames || !steps) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no counts to fill");
+    *frames = *steps = 0;
+    if (!ctx->source) return refuse(ctx, BMPF_E_NO_SOURCE, "no source is set");
+    bmpfilter::Animation animation;
+    Status status = ctx->codec->animation(*ctx->source, animation);
+    if (!status) return keep(ctx, std::move(status));
+    *frames = static_cast<int32_t>(animation.frames.size());
+    *steps = static_cast<int32_t>(animation.steps.size());
+    if (default_jiffies) *default_jiffies = animation.defaultJiffies;
+    ctx->animation = std::move(animation);
+    return keep(ctx, {});
+  });
+}
+
+int32_t bmpf_get_animation_step(bmpf_ctx* ctx, int32_t step, int32_t* frame, uint32_t* jiffies) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!frame || !jiffies) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no step to fill");
+    if (!ctx->animation)
+      return refuse(ctx, BMPF_E_NO_SOURCE, "no animated cursor was read (bmpf_get_animation)");
+    if (step < 0 || static_cast<size_t>(step) >= ctx->animation->steps.size())
+      return refuse(ctx, BMPF_E_PAGE_OUT_OF_RANGE, "no such step in the animated cursor");
+    *frame = ctx->animation->steps[static_cast<size_t>(step)].frame;
+    *jiffies = ctx->animation->steps[static_cast<size_t>(step)].jiffies;
+    return keep(ctx, {});
+  });
+}
+
+int32_t bmpf_set_animation_frame(bmpf_ctx* ctx, int32_t frame) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!ctx->animation)
+      return refuse(ctx, BMPF_E_NO_SOURCE, "no animated cursor was read (bmpf_get_animation)");
+    if (frame < 0 || static_cast<size_t>(frame) >= ctx->animation->frames.size())
+      return refuse(ctx, BMPF_E_PAGE_OUT_OF_RANGE, "no such frame in the animated cursor");
+    std::optional<bmpfilter::Animation> animation = std::move(ctx->animation);
+    const int32_t set = setSource(ctx, animation->frames[static_cast<size_t>(frame)].source);
+    ctx->animation = std::move(animation);
+    return set;
+  });
+}
+
+int32_t bmpf_encode_animation(bmpf_ctx* ctx, const char* path, const char* const* frame_paths,
+                              int32_t frames, const int32_t* step_frames,
+                              const uint32_t* step_jiffies, int32_t steps,
+                              uint32_t default_jiffies) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!path || !frame_paths || frames < 0 || steps < 0 || (steps > 0 && !step_frames))
+      return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path, frames or steps given");
+    bmpfilter::Animation animation;
+    animation.defaultJiffies = default_jiffies;
+    for (int32_t i = 0; i < frames; ++i) {
+      if (!frame_paths[i]) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "a frame has no path");
+      animation.frames.push_back({bmpfilter::Source::file(frame_paths[i]), nullptr, {}});
+    }
+    for (int32_t i = 0; i < steps; ++i)
+      animation.steps.push_back({step_frames[i], step_jiffies ? step_jiffies[i] : default_jiffies});
+    return keep(ctx, ctx->codec->encodeAnimation(path, animation));
   });
 }
 

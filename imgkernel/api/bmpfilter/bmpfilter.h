@@ -209,6 +209,27 @@ int32_t bmpf_encode_to_memory(bmpf_ctx* ctx, void** data, size_t* size, const vo
 int32_t bmpf_delete_page(bmpf_ctx* ctx, const char* path, int32_t page, int32_t keep_layout);
 
 /* Plain words for a code; never NULL. */
+/* Animated cursors (.ani): frames, each a whole cursor (or icon) file, shown
+ * in steps at rates in jiffies of 1/60 s. bmpf_get_animation reads the
+ * source as one (BMPF_E_FILE_FORMAT with the reason for any other file) and
+ * gives the counts of frames and steps and the default rate (which may be
+ * NULL); bmpf_get_animation_step gives step `step`'s frame and rate (both
+ * counted from 0). bmpf_set_animation_frame makes frame `frame` (from 0) the
+ * source, so that the page calls and the decodes read it; the animation is
+ * kept, so that another frame can follow, until another source is set. */
+int32_t bmpf_get_animation(bmpf_ctx* ctx, int32_t* frames, int32_t* steps,
+                           uint32_t* default_jiffies);
+int32_t bmpf_get_animation_step(bmpf_ctx* ctx, int32_t step, int32_t* frame, uint32_t* jiffies);
+int32_t bmpf_set_animation_frame(bmpf_ctx* ctx, int32_t frame);
+/* Writes an animated cursor to `path` through a working file that replaces
+ * it only when complete: `frames` cursor or icon files stored as they are,
+ * and `steps` steps, step i showing frame step_frames[i] (from 0) for
+ * step_jiffies[i] (the default rate for all when step_jiffies is NULL). */
+int32_t bmpf_encode_animation(bmpf_ctx* ctx, const char* path, const char* const* frame_paths,
+                              int32_t frames, const int32_t* step_frames,
+                              const uint32_t* step_jiffies, int32_t steps,
+                              uint32_t default_jiffies);
+
 const char* bmpf_strerror(int32_t code);
 /* The last failure of the context, as the bmpf tool says it ("badge.ico:
  * there is no page 9; the file has 4 pages"); "success" after a success. */
