@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "imgkernel/host/page_choice.hpp"
+#include "imgkernel/host/row_stream.hpp"
 #include "imgkernel/pixels/save_supply.hpp"
 #include "imgkernel/png/png_io.hpp"
 #include "tool/alpha_options.hpp"
@@ -136,6 +137,24 @@ void requireIconPageHolds(const std::string& in, const std::string& out, const P
                 " for one page)"};
 }
 
+// A plain bitmap to a plain bitmap goes row by row from the load into the
+// save where the library can (imgk::saveRowByRow); false: the picture is to be
+// loaded whole.
+bool savesRowByRow(imgk::Host& host, const SourcePage& found, const OutputFile& output,
+                   const Target& target, std::optional<int32_t> depth, bool rgb565) {
+  imgk::SaveTarget saveTarget;
+  saveTarget.format = target.format;
+  saveTarget.bitsPerPixel = chooseDepth(target, found.described.info.bitsPerPixel, depth);
+  saveTarget.rgb565 = rgb565;
+  if (!imgk::convertsRowByRow(found.described, saveTarget)) return false;
+  bool saved = false;
+  output.run([&] {
+    saved = imgk::saveRowByRow(host, found.path, found.described, output.path(), saveTarget);
+  });
+  if (saved) output.finish();
+  return saved;
+}
+
 }  // namespace
 
 int runConvert(Library& library, const Arguments& args) {
@@ -209,6 +228,8 @@ int runConvert(Library& library, const Arguments& args) {
     const PictureSize size = resizedSize(
         found ? sizeOf(*found) : PictureSize{rawLayout->width, rawLayout->height}, resize);
     requireIconPageHolds(in, shownOut, size, target);
+    if (found && !asksResize(resize) && savesRowByRow(host, *found, output, target, depth, rgb565))
+      return;
     SourceImage source = found ? loadSource(host, *found) : loadRawSource(host, inPath, *rawLayout);
     if (asksResize(resize))
       resizeSource(host, in, found && found->kind == imgk::FileKind::Svg, size, filter, source);

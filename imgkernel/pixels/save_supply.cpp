@@ -323,11 +323,35 @@ RowMaker convertToPalette(const ImageHandle& source, ImageHandle& target,
                                                                options.dither, clearHidden));
 }
 
+RowMaker rowMakerFor(const ImageHandle& source, ImageHandle& target,
+                     const ConversionOptions& options, bool& inPictureOrder);
+
+// A source whose rows are made on demand is converted through an image of one
+// row: each source row is made into it, then converted as a stored row is.
+RowMaker throughOneRow(const ImageHandle& source, ImageHandle& target,
+                       const ConversionOptions& options) {
+  if (!convertsRowByRow(source.bitsPerPixel, target.bitsPerPixel)) throw RowUnavailable{};
+  std::shared_ptr<ImageHandle> window(
+      makeImage(source.width, 1, source.bitsPerPixel, source.viewPerspective).release(),
+      ImageDeleter{});
+  bitmapOf(window.get())->palette = bitmapOf(&source)->palette;
+  bitmapOf(window.get())->paletteCount = bitmapOf(&source)->paletteCount;
+  bool inPictureOrder = false;
+  RowMaker convert = rowMakerFor(*window, target, options, inPictureOrder);
+  return [&source, window, convert](int32_t row, uint8_t* out) {
+    uint8_t* held = rowPointer(*window, 0);
+    std::memset(held, 0, static_cast<size_t>(window->bytesPerLine));
+    bitmapOf(&source)->makeRow(row, held);
+    convert(0, out);
+  };
+}
+
 // The maker for the conversion of `source` to the depth of `target`, whose
 // palette it sets.
 RowMaker rowMakerFor(const ImageHandle& source, ImageHandle& target,
                      const ConversionOptions& options, bool& inPictureOrder) {
   inPictureOrder = false;
+  if (!bitmapOf(&source)->hasStorage) return throughOneRow(source, target, options);
   const int32_t depth = target.bitsPerPixel;
   // Hidden pixels to clear take the colour-by-colour paths.
   const bool clearHidden = options.clearHidden && hasHiddenPixels(source);
@@ -386,7 +410,7 @@ uint8_t* makeRowBuffer(const ImageHandle& converted) {
 
 bool hasPixels(const ImageHandle* image) {
   const KernelBitmap* kb = bitmapOf(image);
-  return kb && kb->hasStorage && flt::isFileDepth(image->bitsPerPixel);
+  return kb && (kb->hasStorage || kb->makeRow) && flt::isFileDepth(image->bitsPerPixel);
 }
 
 }  // namespace
@@ -438,6 +462,8 @@ static int32_t makeSavedRow(ImageHandle* convertedImage, uint8_t* rowBuffer, int
       bitmap->makeRow(row, rowBuffer);
     } catch (const std::bad_alloc&) {
       return ERR_NO_MEMORY;
+    } catch (const RowUnavailable&) {
+      return FAILURE;
     }
   }
   return SUCCESS;
@@ -463,6 +489,8 @@ static int32_t saveBegin(ImageHandle* image, ImageHandle** convertedImage, int32
     *palette = makePaletteBlock(*converted);
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
+  } catch (const RowUnavailable&) {
+    return FAILURE;
   }
   return SUCCESS;
 }
@@ -507,6 +535,11 @@ ConversionOptions conversionOptionsFor(int32_t format) {
   ConversionOptions options = currentOptions();
   options.clearHidden = format == FMT_ICO || format == FMT_CUR;
   return options;
+}
+
+bool convertsRowByRow(int32_t sourceDepth, int32_t targetDepth) {
+  return !isPaletteDepth(targetDepth) ||
+         (isPaletteDepth(sourceDepth) && sourceDepth <= targetDepth);
 }
 
 OwnedImage convertToDepth(const ImageHandle& source, int32_t bitsPerPixel,

@@ -51,6 +51,17 @@ ConversionOptions conversionOptionsFor(int32_t format);
 OwnedImage convertToDepth(const ImageHandle& source, int32_t bitsPerPixel,
                           const ConversionOptions& options);
 
+// Whether the conversion from `sourceDepth` to `targetDepth` makes each row
+// from that row of the source alone: to a true-colour depth, or to a palette
+// depth that holds every index of a palette source. A reduction of colours
+// chooses its palette from every pixel first.
+bool convertsRowByRow(int32_t sourceDepth, int32_t targetDepth);
+
+// A source record without storage whose makeRow hands out rows as they come
+// (a picture being loaded while it is saved) throws RowUnavailable for a row
+// it cannot give; the save then fails.
+struct RowUnavailable {};
+
 // The same conversion as saveBegin sets it up: a record at the new depth whose
 // rows are made one at a time from the source when asked for, or, where error
 // diffusion must run down the picture, an image converted whole.
