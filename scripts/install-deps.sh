@@ -9,9 +9,10 @@ set -euo pipefail
 # libjpeg-turbo (bitmaps that hold a JPEG stream, and JPEG files), stb_image_resize
 # (the kernel's resampling), the headers of libwebp, libgif and librsvg (WebP,
 # GIF and SVG sources, whose libraries are opened when a file needs them), and
-# pkg-config for programs built against the installed package.
+# pkg-config for programs built against the installed package, and libdeflate
+# (PNG image data inflated in one call).
 build=(g++ cmake ninja-build libpng-dev zlib1g-dev libjpeg62-turbo-dev libstb-dev pkg-config
-  libwebp-dev libgif-dev librsvg2-dev)
+  libwebp-dev libgif-dev librsvg2-dev libdeflate-dev)
 # clang for its build and the fuzz targets; GoogleTest and Google Benchmark;
 # strace, to see when a write waits for the disk; zsh, whose completion is tested;
 # pybind11, the Python headers and pytest for the Python module and its tests;

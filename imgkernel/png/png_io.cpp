@@ -24,6 +24,7 @@
 #include "imgkernel/png/libpng_read.hpp"
 #include "imgkernel/png/phys.hpp"
 #include "imgkernel/png/png_encoder.hpp"
+#include "imgkernel/png/whole_inflate.hpp"
 #include "imgkernel/results/results.hpp"
 
 namespace imgk {
@@ -244,6 +245,9 @@ void readPngStream(PngSource& source, const PngReader& reader, PngRead& read) {
 
 int32_t readPngFrom(PngSource& source, OwnedImage& out, const ImageLimits& limits) {
   out.reset();
+  // The common kinds are inflated in one call; the rest, and any stream out
+  // of the ordinary, go through libpng.
+  if (readWholeInflatedPng(source, out, limits)) return SUCCESS;
   PngReader reader(source);
   if (!reader.ok()) return ERR_NO_MEMORY;
   PngRead read;
