@@ -122,7 +122,14 @@ TEST(WholeInflate, LeavesStreamsOutOfTheOrdinaryToLibpng) {
   const Bytes plain = encoded(*randomPicture(5, 4, Kind::Rgb, 7));
   const size_t ihdrEnd = 8 + 25, idat = chunkAt(plain, "IDAT");
   const Bytes head(plain.begin(), plain.begin() + static_cast<long>(ihdrEnd));
-  const Bytes iend = chunk("IEND", {});
+  // The header of the picture, one IDAT of these scanlines, the end.
+  const auto withScanlines = [&head](const Bytes& scanlines) {
+    Bytes p = head;
+    const Bytes d = imageData(scanlines), iend = chunk("IEND", {});
+    p.insert(p.end(), d.begin(), d.end());
+    p.insert(p.end(), iend.begin(), iend.end());
+    return p;
+  };
   Bytes badCrc = plain;
   badCrc[idat + 8 + be32(&plain[idat]) + 3] ^= 1;
   Bytes longer(4 * 16 + 4, 0);  // 4 rows of 15 bytes and their filter bytes, and 4 bytes more
@@ -144,22 +151,8 @@ TEST(WholeInflate, LeavesStreamsOutOfTheOrdinaryToLibpng) {
          p.insert(p.end(), plain.begin() + static_cast<long>(ihdrEnd), plain.end());
          return p;
        }()},
-      {"rows longer than the picture",
-       [&] {
-         Bytes p = head;
-         const Bytes d = imageData(longer);
-         p.insert(p.end(), d.begin(), d.end());
-         p.insert(p.end(), iend.begin(), iend.end());
-         return p;
-       }()},
-      {"a filter type that does not exist",
-       [&] {
-         Bytes p = head;
-         const Bytes d = imageData(badFilter);
-         p.insert(p.end(), d.begin(), d.end());
-         p.insert(p.end(), iend.begin(), iend.end());
-         return p;
-       }()},
+      {"rows longer than the picture", withScanlines(longer)},
+      {"a filter type that does not exist", withScanlines(badFilter)},
       {"cut before its end chunk", Bytes(plain.begin(), plain.end() - 12)},
       {"interlaced (its header checksum made right)",
        [&] {
@@ -178,13 +171,9 @@ TEST(WholeInflate, LeavesStreamsOutOfTheOrdinaryToLibpng) {
     EXPECT_EQ(got, nullptr);
   }
   // The same scanlines, exactly as many as the rows, are taken.
-  Bytes p = head;
-  const Bytes d = imageData(exact);
-  p.insert(p.end(), d.begin(), d.end());
-  p.insert(p.end(), iend.begin(), iend.end());
   imgk::OwnedImage got;
   size_t at = 0;
-  EXPECT_TRUE(inflatedWhole(p, got, at));
+  EXPECT_TRUE(inflatedWhole(withScanlines(exact), got, at));
 }
 
 }  // namespace
