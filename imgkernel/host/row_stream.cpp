@@ -168,7 +168,7 @@ bool convertsRowByRow(const PageDescription& page, const SaveTarget& target) {
   return page.described() && page.form == PageForm::Bitmap && page.reader == PageReader::Filter &&
          page.info.format == FMT_BMP && isPlainBitmapDepth(page.info.bitsPerPixel) &&
          target.format == FMT_BMP && !target.rgb565 && target.optionFlags == 0 &&
-         convertsRowByRow(page.info.bitsPerPixel, target.bitsPerPixel);
+         depthConvertsRowByRow(page.info.bitsPerPixel, target.bitsPerPixel);
 }
 
 bool saveRowByRow(Host& host, const std::string& in, const PageDescription& page,

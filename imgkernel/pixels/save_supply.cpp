@@ -330,7 +330,7 @@ RowMaker rowMakerFor(const ImageHandle& source, ImageHandle& target,
 // row: each source row is made into it, then converted as a stored row is.
 RowMaker throughOneRow(const ImageHandle& source, ImageHandle& target,
                        const ConversionOptions& options) {
-  if (!convertsRowByRow(source.bitsPerPixel, target.bitsPerPixel)) throw RowUnavailable{};
+  if (!depthConvertsRowByRow(source.bitsPerPixel, target.bitsPerPixel)) throw RowUnavailable{};
   std::shared_ptr<ImageHandle> window(
       makeImage(source.width, 1, source.bitsPerPixel, source.viewPerspective).release(),
       ImageDeleter{});
@@ -537,7 +537,7 @@ ConversionOptions conversionOptionsFor(int32_t format) {
   return options;
 }
 
-bool convertsRowByRow(int32_t sourceDepth, int32_t targetDepth) {
+bool depthConvertsRowByRow(int32_t sourceDepth, int32_t targetDepth) {
   return !isPaletteDepth(targetDepth) ||
          (isPaletteDepth(sourceDepth) && sourceDepth <= targetDepth);
 }

@@ -55,7 +55,7 @@ OwnedImage convertToDepth(const ImageHandle& source, int32_t bitsPerPixel,
 // from that row of the source alone: to a true-colour depth, or to a palette
 // depth that holds every index of a palette source. A reduction of colours
 // chooses its palette from every pixel first.
-bool convertsRowByRow(int32_t sourceDepth, int32_t targetDepth);
+bool depthConvertsRowByRow(int32_t sourceDepth, int32_t targetDepth);
 
 // A source record without storage whose makeRow hands out rows as they come
 // (a picture being loaded while it is saved) throws RowUnavailable for a row
