@@ -432,7 +432,10 @@ py::object save(const py::object& target, const py::array_t<uint8_t>& array,
   if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
     throw py::value_error("the array must be (height, width, 3) or (height, width, 4)");
   const py::ssize_t channels = array.shape(2);
-  if (array.strides(2) != 1 || array.strides(1) != channels || array.strides(0) < 0)
+  // numpy gives an array without pixels zero strides: the library refuses
+  // its size, as it refuses it from every face.
+  const bool empty = array.size() == 0;
+  if (!empty && (array.strides(2) != 1 || array.strides(1) != channels || array.strides(0) < 0))
     throw py::value_error("the array's pixels must be packed (numpy.ascontiguousarray)");
   // A side is a 32-bit number in every file of the family: a larger one is
   // refused, not cut to its low bits.
@@ -460,7 +463,7 @@ py::object save(const py::object& target, const py::array_t<uint8_t>& array,
   }
   const bmpfilter::ConstPixelBuffer pixels{
       array.data(), static_cast<int32_t>(array.shape(1)), static_cast<int32_t>(array.shape(0)),
-      static_cast<size_t>(array.strides(0)),
+      static_cast<size_t>(empty ? array.shape(1) * channels : array.strides(0)),
       channels == 3 ? bmpfilter::PixelFormat::Rgb8 : bmpfilter::PixelFormat::Rgba8};
   const bmpfilter::Codec& api = codec();
   if (!target.is_none()) {

@@ -281,6 +281,8 @@ int bmpfEncodeFromC(const char* folder, char* seen, size_t seen_size) {
         BMPF_E_INVALID_PARAMETER);
   CHECK(bmpf_encode_image(ctx, bmp, packed, W, H, 4 * W - 1, BMPF_FMT_RGBA8, NULL) ==
         BMPF_E_BAD_BUFFER);
+  /* No pixels at all is an empty image, as Python and bmpf convert --raw say. */
+  CHECK(bmpf_encode_image(ctx, bmp, packed, 0, H, 64, BMPF_FMT_RGBA8, NULL) == BMPF_E_EMPTY_IMAGE);
   before = file_size(bmp);
   CHECK(bmpf_set_progress(ctx, stop_at_once, NULL) == BMPF_OK);
   CHECK(bmpf_encode_image(ctx, bmp, padded, W + 1, H, STRIDE, BMPF_FMT_RGB8, NULL) ==

@@ -156,6 +156,9 @@ Status encodeFile(imgk::Host& host, const std::string& path, const std::string& 
                   const ConstPixelBuffer& pixels, const EncodeOptions& options) noexcept {
   try {
     imgk::clearRefusal();
+    // An image without pixels is refused as such, whatever buffer comes with it.
+    if (pixels.width == 0 || pixels.height == 0)
+      return imgk::failure(imgk::HOST_EMPTY_IMAGE, name, std::nullopt, "");
     if (!fits(pixels)) return imgk::failure(imgk::HOST_BAD_BUFFER, name, std::nullopt, "");
     const imgk::ImageLimits limits = host.settings().limits();
     const uint64_t bytes = imgk::bitmapBytes(pixels.width, pixels.height, 24, true);

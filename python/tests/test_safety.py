@@ -179,6 +179,18 @@ def test_sides_beyond_32_bits_are_refused_not_cut(tmp_path):
         assert not out.exists()
 
 
+def test_an_image_without_pixels_is_refused_as_every_face_refuses_it(tmp_path):
+    # numpy gives an array without pixels zero strides: it is an empty image,
+    # not pixels that are not packed.
+    out = tmp_path / "empty.bmp"
+    for shape in ((0, 8, 4), (8, 0, 3)):
+        with pytest.raises(bmpfilter.FormatError) as empty:
+            bmpfilter.save(out, np.zeros(shape, np.uint8))
+        assert empty.value.code_name == "EmptyImage"
+        assert str(empty.value) == f"{out}: the image has no pixels: its width or height is 0"
+        assert not out.exists()
+
+
 def test_daemon_threads_inside_save_end_with_the_interpreter(tmp_path):
     """The interpreter exits while daemon threads are inside saves: each
     thread ends as Python ends it, and the process exits 0 (not 134)."""
