@@ -558,6 +558,56 @@ TEST(ApiStreams, AFailingOrEndlessStreamIsRefused) {
   }
 }
 
+// A callback of unknown size that fails, or that ends before a whole file,
+// is refused as a stream is, with a line that names the fault: a failed read,
+// or a file that ends too early; never "cannot open the file". C's
+// bmpf_set_stream with BMPF_SIZE_UNKNOWN says the same line.
+TEST(ApiStreams, ACallbackOfUnknownSizeSaysWhatFailed) {
+  const Bytes file = fixtures::readFile(std::string(BMPF_SOURCE_DIR) + "/samples/badge.ico");
+  struct Case {
+    const char* what;
+    int64_t failAt;  // the offset at which a read fails, or -1 for none
+    size_t length;   // the bytes the callback has before its end
+    Code code;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"fails at once", 0, file.size(), Code::FileRead, "cannot be read"},
+      {"fails after 100 bytes", 100, file.size(), Code::FileRead, "cannot be read"},
+      {"is empty", -1, 0, Code::FileRead, "ends too early"},
+  };
+  const bmpfilter::Codec codec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = [&file, c](uint64_t offset, void* buffer, size_t count) -> int64_t {
+      if (c.failAt >= 0 && offset >= static_cast<uint64_t>(c.failAt)) return -1;
+      if (offset >= c.length) return 0;
+      const size_t n = std::min<size_t>(count, c.length - offset);
+      std::memcpy(buffer, file.data() + offset, n);
+      return static_cast<int64_t>(n);
+    };
+    bmpfilter::Pixels pixels;
+    const bmpfilter::Status status = codec.decode(
+        bmpfilter::Source::callback(read, bmpfilter::Source::UNKNOWN_SIZE, "socket"), pixels);
+    EXPECT_EQ(status.code(), c.code) << status.message();
+    EXPECT_EQ(status.message().rfind("socket: ", 0), 0u) << status.message();
+    EXPECT_NE(status.message().find(c.words), std::string::npos) << status.message();
+    EXPECT_EQ(status.message().find("cannot open"), std::string::npos) << status.message();
+
+    bmpf_ctx* ctx = bmpf_ctx_new(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    const bmpf_read_fn readFromC = [](void* user, uint64_t offset, void* buffer, size_t count) {
+      return (*static_cast<decltype(read)*>(user))(offset, buffer, count);
+    };
+    auto held = read;
+    ASSERT_EQ(bmpf_set_stream(ctx, readFromC, &held, BMPF_SIZE_UNKNOWN, "socket"), BMPF_OK);
+    int32_t pages = 0;
+    EXPECT_EQ(bmpf_get_page_count(ctx, &pages), static_cast<int32_t>(c.code));
+    EXPECT_EQ(std::string(bmpf_error_message(ctx)), status.message());
+    bmpf_ctx_free(ctx);
+  }
+}
+
 // --- the same from C ----------------------------------------------------------------
 
 int64_t readPipe(void* user, void* buffer, size_t count) {
