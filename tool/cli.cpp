@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "tool/standard_streams.hpp"
+#include "tool/suggest.hpp"
+#include "tool/suggest.hpp"
 
 namespace bmpf {
 
@@ -31,6 +33,13 @@ const Option* findOption(const Command& command, std::string_view name) {
     for (const Option& option : *table)
       if (option.name == name) return &option;
   return nullptr;
+}
+
+std::vector<std::string_view> optionNames(const Command& command) {
+  std::vector<std::string_view> names;
+  for (const auto* table : {&command.options, &commonOptions()})
+    for (const Option& option : *table) names.push_back(option.name);
+  return names;
 }
 
 // The option a one-letter word such as "-j" stands for, if the verb has one.
@@ -69,7 +78,8 @@ Arguments::Arguments(const Words& words, const Command& command) : command_(comm
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
     const Option* option = findOption(command, name);
-    if (!option) throw UsageError{"unknown option " + name};
+    if (!option)
+      throw UsageError{"unknown option " + name + didYouMean(name, optionNames(command))};
     if (option->value.empty()) {
       if (equals != std::string::npos) throw UsageError{name + " takes no value"};
       flags_.insert(name);

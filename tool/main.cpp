@@ -12,6 +12,7 @@
 #include "imgkernel/host/host.hpp"
 #include "tool/cli.hpp"
 #include "tool/commands.hpp"
+#include "tool/suggest.hpp"
 #include "tool/verbs.hpp"
 
 namespace {
@@ -79,7 +80,10 @@ int printVersion() {
 }
 
 int unknownVerb(const std::string& name) {
-  std::cerr << "bmpf: unknown command \"" << name << "\"\n" << bmpf::helpPointer("") << "\n";
+  std::vector<std::string_view> verbs;
+  for (const bmpf::Command& command : bmpf::commands()) verbs.push_back(command.name);
+  std::cerr << "bmpf: unknown command \"" << name << "\"" << bmpf::didYouMean(name, verbs) << "\n"
+            << bmpf::helpPointer("") << "\n";
   return bmpf::EXIT_USAGE;
 }
 

@@ -42,6 +42,12 @@ expect 2 "a PNG page is stored as 32-bit RGBA" add-page "$work/x.ico" "$samples/
 expect 2 "--at or --replace, not both" add-page "$work/badge.ico" "$samples/windows24.bmp" --at 1 --replace 2
 expect 2 "the page must lie between 1" delete-page "$work/badge.ico" 0
 expect 2 "unknown command" frobnicate
+# A near miss names what was meant; a far one names nothing.
+expect 2 '^bmpf: unknown command "conver"; did you mean convert\?$' conver
+expect 2 "^bmpf convert: unknown option --tp; did you mean --to\\?$" convert --tp bmp a b
+expect 2 "^bmpf icon: unknown option --size; did you mean --sizes\\?$" icon --size 16 a b
+expect 2 "^bmpf icon: unknown option --hot-spot; did you mean --hotspot\\?$" icon --hot-spot 1,1 a b
+expect 2 "^bmpf info: unknown option --frobnicate$" info --frobnicate x
 
 # Files the filter refuses, or that are not there.
 expect 1 "x\.bmp: no such file" info "$work/x.bmp"
