@@ -37,7 +37,8 @@ install(TARGETS imgkernel EXPORT bmpfilterTargets LIBRARY DESTINATION ${CMAKE_IN
 install(TARGETS bmpfilter LIBRARY DESTINATION ${BMPF_PLUGIN_DIR})
 # The C boundary, the host API (with the stored-header reader and the PNG
 # reader and writer) and every header that they include, each under the path
-# it is included by.
+# it is included by. Whole icons and contact sheets are the integrator's
+# API's (Codec::icon, Codec::sheet).
 foreach(header
         src/kernel/kernel.h
         imgkernel/host/host.hpp
@@ -50,7 +51,6 @@ foreach(header
         imgkernel/host/stored_header.hpp
         imgkernel/png/png_io.hpp
         imgkernel/resample/resample.hpp
-        imgkernel/host/icon_write.hpp
         imgkernel/host/target_rules.hpp
         imgkernel/host/page_choice.hpp)
   string(REGEX REPLACE "^src/" "" included "${header}")

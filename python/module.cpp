@@ -419,6 +419,14 @@ bmpfilter::PngPages pngPagesNamed(const std::string& name) {
   throw py::value_error("png_pages is none, large or all, not '" + name + "'");
 }
 
+std::optional<bmpfilter::HotSpot> hotSpotOf(std::optional<std::pair<int32_t, int32_t>> given) {
+  if (!given) return std::nullopt;
+  const auto [x, y] = *given;
+  if (x < 0 || y < 0 || x > 65535 || y > 65535)
+    throw py::value_error("a hot spot's coordinates lie within 0 to 65535");
+  return bmpfilter::HotSpot{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
+}
+
 // Saves an (height, width, 3 or 4) uint8 array, C-contiguous or with any row
 // stride whose pixels are packed.
 // Saves to `target`, a path, or encodes to memory when it is None and returns
@@ -455,12 +463,7 @@ py::object save(const py::object& target, const py::array_t<uint8_t>& array,
   options.keepDepth = keepDepth;
   options.xResolution = dpi.first;
   options.yResolution = dpi.second;
-  if (hotSpot) {
-    const auto [x, y] = *hotSpot;
-    if (x < 0 || y < 0 || x > 65535 || y > 65535)
-      throw py::value_error("a hot spot's coordinates lie within 0 to 65535");
-    options.hotSpot = bmpfilter::HotSpot{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
-  }
+  options.hotSpot = hotSpotOf(hotSpot);
   const bmpfilter::ConstPixelBuffer pixels{
       array.data(), static_cast<int32_t>(array.shape(1)), static_cast<int32_t>(array.shape(0)),
       static_cast<size_t>(empty ? array.shape(1) * channels : array.strides(0)),
@@ -473,6 +476,42 @@ py::object save(const py::object& target, const py::array_t<uint8_t>& array,
   std::vector<uint8_t> bytes;
   raiseIfFailed(withoutGil([&] { return api.encodeToMemory(bytes, pixels, options, path); }));
   return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A whole icon or cursor from sources, each (path or bytes, name, page or
+// None).
+void icon(const std::string& path, const std::vector<py::tuple>& sources, bool cursor,
+          const std::vector<int32_t>& sizes, const std::string& pngPages,
+          const std::string& resample, bool crop, bool legacy, bool dither,
+          std::optional<std::pair<int32_t, int32_t>> hotSpot) {
+  std::vector<SourceArgument> held;
+  std::vector<bmpfilter::IconSource> from;
+  for (const py::tuple& source : sources) {
+    held.push_back(sourceOf(source[0], source[1].cast<std::string>()));
+    from.push_back({held.back().source, source[2].cast<std::optional<int32_t>>()});
+  }
+  bmpfilter::IconOptions options;
+  options.target = cursor ? bmpfilter::Target::Cursor : bmpfilter::Target::Icon;
+  options.sizes = sizes;
+  options.pngPages = pngPagesNamed(pngPages);
+  options.resample = resample;
+  options.crop = crop;
+  options.legacy = legacy;
+  options.dither = dither;
+  options.hotSpot = hotSpotOf(hotSpot);
+  const bmpfilter::Codec& api = codec();
+  raiseIfFailed(withoutGil([&] { return api.icon(path, from, options); }));
+}
+
+// A contact sheet of an icon or cursor; the records of the pages left out.
+py::list sheet(const py::object& from, const std::string& name, const std::string& path) {
+  const SourceArgument argument = sourceOf(from, name);
+  std::vector<bmpfilter::PageInfo> leftOut;
+  const bmpfilter::Codec& api = codec();
+  raiseIfFailed(withoutGil([&] { return api.sheet(argument.source, path, &leftOut); }));
+  py::list records;
+  for (const bmpfilter::PageInfo& page : leftOut) records.append(recordOf(page));
+  return records;
 }
 
 }  // namespace
@@ -525,6 +564,17 @@ PYBIND11_MODULE(_bmpfilter, m) {
   // The depths each target takes, from the library's one table.
   m.def("target_depths",
         [](const std::string& name) { return bmpfilter::depthsOf(targetNamed(name)); });
+  m.def("icon", &icon, py::arg("path"), py::arg("sources"), py::arg("cursor"), py::arg("sizes"),
+        py::arg("png_pages"), py::arg("resample"), py::arg("crop"), py::arg("legacy"),
+        py::arg("dither"), py::arg("hotspot"));
+  m.def("sheet", &sheet, py::arg("source"), py::arg("name"), py::arg("path"));
+  m.def("icon_size_sets", [] {
+    py::dict sets;
+    for (const bmpfilter::IconSizeSet& set : bmpfilter::iconSizeSets())
+      sets[py::str(set.name)] = set.sides;
+    return sets;
+  });
+  m.def("resample_filters", [] { return bmpfilter::resampleFilters(); });
   m.def("describe_code", [](int32_t code) {
     return std::string(bmpfilter::describe(static_cast<bmpfilter::Code>(code)));
   });

@@ -468,3 +468,54 @@ done:
   bmpf_ctx_free(ctx);
   return result;
 }
+
+/* A whole cursor from two sources, one of them a page, and its contact sheet;
+ * the gtest beside it makes the same through the C++ API and compares the
+ * bytes. Refusals leave the file as it was. */
+int bmpfIconFromC(const char* folder, const char* logo, const char* badge, char* seen,
+                  size_t seen_size) {
+  int result = 0;
+  int32_t code = 0;
+  const int32_t sizes[] = {48, 16, 32}, too_large[] = {16, 300};
+  const char* sources[2];
+  int32_t pages[2] = {0, 3};
+  char cursor[512], sheet[512];
+  bmpf_icon_options options = BMPF_ICON_OPTIONS_INIT;
+  bmpf_ctx* ctx = bmpf_ctx_new(&code);
+  long before;
+
+  CHECK(ctx != NULL);
+  snprintf(cursor, sizeof cursor, "%s/from_c.cur", folder);
+  snprintf(sheet, sizeof sheet, "%s/from_c_sheet.png", folder);
+  sources[0] = logo;
+  sources[1] = badge;
+  options.cursor = 1;
+  options.sizes = sizes;
+  options.size_count = 3;
+  options.legacy = 1;
+  options.resample = "triangle";
+  options.has_hot_spot = 1;
+  options.hot_spot_x = 200;
+  options.hot_spot_y = 10;
+  CHECK(bmpf_make_icon(ctx, cursor, sources, pages, 2, &options) == BMPF_OK);
+  CHECK(bmpf_set_file(ctx, cursor) == BMPF_OK);
+  CHECK(bmpf_make_sheet(ctx, sheet) == BMPF_OK);
+
+  before = file_size(cursor);
+  options.sizes = too_large;
+  options.size_count = 2;
+  CHECK(bmpf_make_icon(ctx, cursor, sources, pages, 2, &options) == BMPF_E_INVALID_PARAMETER);
+  options.sizes = sizes;
+  options.hot_spot_x = 256;
+  CHECK(bmpf_make_icon(ctx, cursor, sources, pages, 2, &options) == BMPF_E_BAD_HOT_SPOT);
+  CHECK(strstr(bmpf_error_message(ctx), "lies outside the picture (256 x 256)") != NULL);
+  pages[1] = 9;
+  options.hot_spot_x = 0;
+  CHECK(bmpf_make_icon(ctx, cursor, sources, pages, 2, &options) == BMPF_E_PAGE_OUT_OF_RANGE);
+  CHECK(file_size(cursor) == before);
+  CHECK(bmpf_set_file(ctx, logo) == BMPF_OK);
+  CHECK(bmpf_make_sheet(ctx, sheet) == BMPF_E_FILE_FORMAT);
+done:
+  bmpf_ctx_free(ctx);
+  return result;
+}

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "bmpfilter/bmpfilter.hpp"
 #include "imgkernel/files/icon_file.hpp"
@@ -865,6 +866,9 @@ extern "C" int bmpfEditRulesFromC(const char* icon, const char* folder, char* se
 extern "C" int bmpfAnimationFromC(const char* cursor, const char* icon, const char* folder,
                                   char* seen, size_t seenSize);
 
+extern "C" int bmpfIconFromC(const char* folder, const char* logo, const char* badge, char* seen,
+                             size_t seenSize);
+
 namespace {
 
 TEST(ApiFromC, AContextListsDecodesAndRefusesFromEverySource) {
@@ -897,6 +901,40 @@ TEST(ApiFromC, PageEditsOutOfRangeOrOfOneImageTargetsAreRefusedAsTheToolRefusesT
   char seen[512] = "";
   EXPECT_EQ(bmpfEditRulesFromC(icon.path().c_str(), folder.c_str(), seen, sizeof seen), 0)
       << "the check on that line of api_from_c.c failed; last message: " << seen;
+}
+
+TEST(ApiFromC, AnIconAndItsSheetAreTheCppApisByteForByte) {
+  const TempFile inFolder;
+  const std::string folder = inFolder.path().substr(0, inFolder.path().rfind('/'));
+  char seen[512] = "";
+  ASSERT_EQ(bmpfIconFromC(folder.c_str(), samplePath("logo-256.png").c_str(),
+                          samplePath("badge.ico").c_str(), seen, sizeof seen),
+            0)
+      << "the check on that line of api_from_c.c failed; last message: " << seen;
+  const bmpfilter::Codec codec;
+  bmpfilter::IconOptions options;
+  options.target = bmpfilter::Target::Cursor;
+  options.sizes = {16, 32, 48};
+  options.legacy = true;
+  options.resample = "triangle";
+  options.hotSpot = bmpfilter::HotSpot{200, 10};
+  const TempFile cursor({}, "made.cur"), sheet({}, "sheet.png");
+  ASSERT_TRUE(codec.icon(cursor.path(),
+                         {{bmpfilter::Source::file(samplePath("logo-256.png")), std::nullopt},
+                          {bmpfilter::Source::file(samplePath("badge.ico")), 3}},
+                         options));
+  ASSERT_TRUE(codec.sheet(bmpfilter::Source::file(cursor.path()), sheet.path()));
+  EXPECT_EQ(fixtures::readFile(folder + "/from_c.cur"), fixtures::readFile(cursor.path()));
+  EXPECT_EQ(fixtures::readFile(folder + "/from_c_sheet.png"), fixtures::readFile(sheet.path()));
+  // The legacy pages at each side, and the hot spot scaled to each.
+  std::vector<bmpfilter::PageInfo> pages;
+  ASSERT_TRUE(codec.pages(bmpfilter::Source::file(cursor.path()), pages));
+  std::vector<std::tuple<int32_t, int32_t, int32_t>> made;
+  for (const auto& page : pages) made.emplace_back(page.width, page.bitsPerPixel, page.hotSpot->x);
+  const std::vector<std::tuple<int32_t, int32_t, int32_t>> expected = {
+      {16, 32, 12}, {16, 8, 12},  {16, 4, 12}, {32, 8, 25},
+      {32, 4, 25},  {48, 32, 37}, {48, 8, 37}, {48, 4, 37}};
+  EXPECT_EQ(made, expected);
 }
 
 }  // namespace

@@ -1,25 +1,21 @@
 // bmpf icon: a whole icon or cursor of many sizes made from one picture or a
-// few, resampled in linear light, and written in one transaction.
+// few, by the library's icon maker (bmpfilter::Codec::icon) in one
+// transaction; or an animated cursor of such cursors.
 #include <algorithm>
-#include <cmath>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <limits>
-#include <map>
 #include <memory>
 
-#include "imgkernel/host/icon_write.hpp"
-#include "imgkernel/host/page_choice.hpp"
-#include "imgkernel/pixels/save_supply.hpp"
-#include "imgkernel/resample/resample.hpp"
-#include "imgkernel/sources/picture_file.hpp"
+#include "bmpfilter/bmpfilter.hpp"
 #include "tool/alpha_options.hpp"
 #include "tool/animation.hpp"
 #include "tool/cli.hpp"
 #include "tool/icon_sizes.hpp"
 #include "tool/report.hpp"
-#include "tool/resize.hpp"
+#include "tool/scratch.hpp"
 #include "tool/source.hpp"
 #include "tool/standard_streams.hpp"
 #include "tool/targets.hpp"
@@ -27,30 +23,6 @@
 
 namespace bmpf {
 namespace {
-
-// The deepest pages of old systems, made at the small sizes only.
-constexpr int32_t LEGACY_MAX_SIDE = 48;
-constexpr int32_t LEGACY_DEPTHS[] = {8, 4};
-
-// One picture that pages can be made from: a source file or one of its pages,
-// made square.
-struct Candidate {
-  std::string name;  // "PATH" or "PATH:PAGE", for messages
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t depth = 0;
-  // A bitmap page of an icon of 24 bits or fewer, whose depth a page copied
-  // from it keeps, as add-page keeps it.
-  bool keepsDepth = false;
-  std::optional<imgk::HotSpot> hotSpot;  // a cursor page's own
-  imgk::SquareFrame frame;
-  imgk::RgbaPicture square;
-  // The PNG stream of a square source, which a PNG page copied from it
-  // stores as it is (as add-page does); empty for any other.
-  std::vector<uint8_t> png;
-  // An SVG file: every page is drawn from its shapes at the page's size.
-  std::string vectorPath;
-};
 
 // "PATH" or "PATH:N"; a name that is a file as it stands is never split.
 struct SourceName {
@@ -70,211 +42,71 @@ SourceName splitSourceName(const std::string& text) {
   return {text.substr(0, colon), parsePage(tail)};
 }
 
-Candidate candidateOf(const std::string& name, SourceImage source, imgk::Framing framing) {
-  Candidate c;
-  c.name = name;
-  c.width = source.image->width;
-  c.height = source.image->height;
-  c.depth = source.bitsPerPixel;
-  c.keepsDepth = source.bitmapIconPage && source.bitsPerPixel <= 24;
-  c.hotSpot = source.hotSpot;
-  c.frame = imgk::squareFrameOf(c.width, c.height, framing);
-  c.square = imgk::framedSquare(imgk::pictureOfImage(*source.image), framing);
-  if (c.width == c.height) c.png = pngStreamOf(source);
-  return c;
+std::string resampleFrom(const Arguments& args) {
+  const auto text = args.value("--resample");
+  if (!text) return "";
+  const std::vector<std::string>& filters = bmpfilter::resampleFilters();
+  if (std::find(filters.begin(), filters.end(), *text) != filters.end()) return *text;
+  std::string names;
+  for (const std::string& filter : filters) names += (names.empty() ? "" : ", ") + filter;
+  throw UsageError{"--resample takes " + names + ", not " + *text};
 }
 
-// Refuses a picture that making pages of would take more memory than the
-// limit allows, from its size, before any of it is loaded; the squares of
-// the pictures taken before it count too.
-void requireMemoryFor(const imgk::Host& host, const SourcePage& source, const std::string& name,
-                      imgk::Framing framing, const std::vector<Candidate>& taken) {
-  uint64_t held = 0;
-  for (const Candidate& c : taken) held += c.square.pixels.size();
-  const PictureSize size = sizeOf(source);
-  const auto width = static_cast<int32_t>(size.width);
-  const auto height = static_cast<int32_t>(size.height);
-  const uint64_t bytes = imgk::iconSourceBytes(width, height, framing);
-  const int32_t refused = imgk::checkImage(host.settings().limits(), width, height,
-                                           bytes > UINT64_MAX - held ? UINT64_MAX : held + bytes);
-  if (refused != SUCCESS) failWith(name, refused);
-}
-
-// Every picture a source names: the one page asked for, or every page of an
-// icon or cursor given whole.
-void addCandidates(imgk::Host& host, const std::string& text, imgk::Framing framing,
-                   std::vector<Candidate>& out) {
-  const SourceName name = splitSourceName(text);
-  const InputFile file(name.path);
-  file.run([&] {
-    const SourcePage first = findSource(host, file.path(), name.page.value_or(1));
-    if (name.page || first.pages == 1) {
-      if (first.kind != imgk::FileKind::Svg) requireMemoryFor(host, first, text, framing, out);
-      out.push_back(candidateOf(text, loadSource(host, first), framing));
-      if (first.kind == imgk::FileKind::Svg) out.back().vectorPath = file.path();
-      return;
-    }
-    for (const PageReport& page : hostPages(host, file.path())) {
-      const std::string pageName = text + ":" + std::to_string(page.info().pageNumber);
-      if (!page.problem().empty()) throw Failure{pageName + ": " + page.problem()};
-      requireMemoryFor(host, {file.path(), page.kind, first.pages, page.described}, pageName,
-                       framing, out);
-      out.push_back(candidateOf(pageName, loadPage(host, file.path(), page), framing));
-    }
-  });
-}
-
-// The picture to make a page of `side` from: one of exactly that side (the
-// deepest of several), else an SVG, drawn at any side, else the smallest
-// larger one, else the largest.
-Candidate& sourceForSide(std::vector<Candidate>& candidates, int32_t side) {
-  std::vector<imgk::PageSize> sizes;
-  Candidate* vector = nullptr;
-  for (Candidate& c : candidates) {
-    sizes.push_back({c.frame.side, c.frame.side, c.depth, true});
-    if (!c.vectorPath.empty() && !vector) vector = &c;
+bmpfilter::IconOptions optionsFrom(const Arguments& args, bool cursor) {
+  bmpfilter::IconOptions options;
+  options.target = cursor ? bmpfilter::Target::Cursor : bmpfilter::Target::Icon;
+  options.sizes = parseIconSizes(args.value("--sizes").value_or(cursor ? "cursor" : "windows"));
+  options.pngPages =
+      static_cast<bmpfilter::PngPages>(parsePngPages(args.value("--png-pages").value_or("large")));
+  options.resample = resampleFrom(args);
+  options.crop = args.has("--crop");
+  options.legacy = args.has("--legacy");
+  options.dither = args.has("--dither");
+  const AlphaOptions alpha = alphaOptionsFrom(args);
+  if (alpha.background)
+    options.background = bmpfilter::Rgb{static_cast<uint8_t>(*alpha.background >> 16),
+                                        static_cast<uint8_t>(*alpha.background >> 8),
+                                        static_cast<uint8_t>(*alpha.background)};
+  options.alphaThreshold = alpha.alphaThreshold;
+  if (const auto text = args.value("--hotspot")) {
+    const imgk::HotSpot spot = parseHotSpot(*text);
+    options.hotSpot = bmpfilter::HotSpot{spot.x, spot.y};
   }
-  // The library's page-choice rule, with an SVG before any picture of
-  // another side.
-  Candidate& chosen = candidates[static_cast<size_t>(imgk::choosePage(sizes, side, side))];
-  return chosen.frame.side != side && vector ? *vector : chosen;
+  return options;
 }
 
-Candidate& largestCandidate(std::vector<Candidate>& candidates) {
-  return sourceForSide(candidates, std::numeric_limits<int32_t>::max());
+// Runs `work` within the runs of files[from] and those after it, so that a
+// Failure names each scratch file as the stream it stands for.
+void runWithin(const std::deque<InputFile>& files, size_t from, const std::function<void()>& work) {
+  if (from == files.size()) return work();
+  files[from].run([&] { runWithin(files, from + 1, work); });
 }
-
-// The picture of a page and the depth it is stored at.
-struct PagePicture {
-  imgk::RgbaPicture picture;
-  int32_t depth = 32;
-  const std::vector<uint8_t>* png = nullptr;  // the stream of the source copied
-};
-
-// The picture of every side: a copy of the source of exactly that side (at
-// its depth, when that is a bitmap page's of 24 bits or fewer; with its PNG
-// stream, when it is square and has one), or a resampling of the one chosen
-// for it with the filter asked for, else the default for reducing or for
-// enlarging; the sides that a source makes with one filter are made at once.
-std::vector<PagePicture> picturesAtSides(imgk::Host& host, std::vector<Candidate>& candidates,
-                                         const std::vector<int32_t>& sides,
-                                         std::optional<imgk::ResampleFilter> asked,
-                                         imgk::Framing framing) {
-  std::vector<PagePicture> pictures(sides.size());
-  // The sides each source makes with each filter.
-  std::map<std::pair<Candidate*, imgk::ResampleFilter>, std::vector<size_t>> resampled;
-  for (size_t k = 0; k < sides.size(); ++k) {
-    Candidate& source = sourceForSide(candidates, sides[k]);
-    if (!source.vectorPath.empty() && source.frame.side != sides[k]) {
-      const int32_t result = imgk::renderVectorSquare(
-          source.vectorPath, sides[k], framing, host.settings().limits(), pictures[k].picture);
-      if (result != SUCCESS) failWith(source.name, result);
-      continue;
-    }
-    if (source.frame.side == sides[k]) {
-      pictures[k].picture = source.square;
-      pictures[k].png = &source.png;
-      if (source.keepsDepth && source.width == source.height) pictures[k].depth = source.depth;
-      continue;
-    }
-    const imgk::ResampleFilter filter =
-        asked.value_or(imgk::defaultResampleFilter(source.frame.side, sides[k]));
-    resampled[{&source, filter}].push_back(k);
-  }
-  const imgk::ImageLimits limits = host.settings().limits();
-  std::map<Candidate*, imgk::LinearPicture> decoded;
-  for (auto& [made, indices] : resampled) {
-    auto [source, filter] = made;
-    int32_t result = SUCCESS;
-    if (!decoded.count(source))
-      result = imgk::LinearPicture::fromRgba(source->square, limits, decoded[source]);
-    std::vector<int32_t> wanted;
-    for (size_t k : indices) wanted.push_back(sides[k]);
-    std::vector<imgk::RgbaPicture> pages;
-    if (result == SUCCESS)
-      result = imgk::resampleToSquares(decoded[source], wanted, filter, limits, pages);
-    if (result != SUCCESS) failWith(source->name, result);
-    for (size_t i = 0; i < indices.size(); ++i) pictures[indices[i]].picture = std::move(pages[i]);
-  }
-  return pictures;
-}
-
-// The hot spot of a page of `side`: the pixel under the same point of the
-// square picture as `spot` on the largest source, kept inside the page.
-imgk::HotSpot scaledHotSpot(imgk::HotSpot spot, const Candidate& reference, int32_t side) {
-  const auto scaled = [&](int32_t at, int32_t offset) {
-    const double fraction = (at + offset + 0.5) / reference.frame.side;
-    return static_cast<uint16_t>(
-        std::clamp(static_cast<int32_t>(std::floor(fraction * side)), 0, side - 1));
-  };
-  return {scaled(spot.x, reference.frame.left), scaled(spot.y, reference.frame.top)};
-}
-
-imgk::HotSpot requestedHotSpot(const Arguments& args, const Candidate& reference) {
-  const auto text = args.value("--hotspot");
-  if (!text) return reference.hotSpot.value_or(imgk::HotSpot{});
-  const imgk::HotSpot spot = parseHotSpot(*text);
-  if (spot.x >= reference.width || spot.y >= reference.height)
-    throw UsageError{"--hotspot " + *text + " lies outside " + reference.name + " (" +
-                     std::to_string(reference.width) + " x " + std::to_string(reference.height) +
-                     "), whose pixels it counts"};
-  return spot;
-}
-
-// The pages, smallest first; at each size the full-colour page (or the one
-// copied), then the legacy ones.
-struct PagePlan {
-  std::vector<imgk::OwnedImage> images;
-  std::vector<imgk::NewIconPage> pages;
-};
-
-}  // namespace
-
-namespace {
 
 // Writes the icon or cursor (`format`) made from `sourceArgs` to `path`, by
 // the options of the command line.
 void writeIcon(Library& library, const Arguments& args, const std::vector<std::string>& sourceArgs,
                int32_t format, const std::string& path) {
-  imgk::Host& host = library.host;
-  const bool cursor = format == FMT_CUR;
-  const std::vector<int32_t> sides =
-      parseIconSizes(args.value("--sizes").value_or(cursor ? "cursor" : "windows"));
-  const imgk::PngPages pngPages = parsePngPages(args.value("--png-pages").value_or("large"));
-  const std::optional<imgk::ResampleFilter> filter = filterFrom(args);
-  const imgk::Framing framing = args.has("--crop") ? imgk::Framing::Crop : imgk::Framing::Pad;
-  const bool legacy = args.has("--legacy");
-  const AlphaOptions alpha = alphaOptionsFrom(args);
-
-  std::vector<Candidate> candidates;
-  for (const std::string& source : sourceArgs) addCandidates(host, source, framing, candidates);
-  Candidate& reference = largestCandidate(candidates);
-  const imgk::HotSpot spot = cursor ? requestedHotSpot(args, reference) : imgk::HotSpot{};
-
-  imgk::setConversionOptions({args.has("--dither")});
-  const std::vector<PagePicture> pictures =
-      picturesAtSides(host, candidates, sides, filter, framing);
-  PagePlan plan;
-  for (size_t k = 0; k < sides.size(); ++k) {
-    const int32_t side = sides[k];
-    plan.images.push_back(imgk::imageOfPicture(pictures[k].picture));
-    imgk::NewIconPage page;
-    page.image = plan.images.back().get();
-    page.bitsPerPixel = pictures[k].depth;
-    page.hotSpot = cursor ? scaledHotSpot(spot, reference, side) : imgk::HotSpot{};
-    page.pngPages = pngPages;
-    page.sourcePng = pictures[k].png;
-    page.background = alpha.background;
-    plan.pages.push_back(page);
-    if (!legacy || side > LEGACY_MAX_SIDE) continue;
-    for (int32_t depth : LEGACY_DEPTHS) {
-      if (depth == pictures[k].depth) continue;  // the copied page is one already
-      page.bitsPerPixel = depth;
-      plan.pages.push_back(page);
-    }
+  const bmpfilter::IconOptions options = optionsFrom(args, format == FMT_CUR);
+  std::vector<SourceName> names;
+  std::deque<InputFile> inputs;
+  for (const std::string& source : sourceArgs) {
+    names.push_back(splitSourceName(source));
+    inputs.emplace_back(names.back().path);
   }
-  const int32_t result = imgk::writeIconPages(host, path, format, plan.pages, alpha.alphaThreshold);
-  if (result != SUCCESS) failWith(path, result);
+  runWithin(inputs, 0, [&] {
+    std::vector<bmpfilter::IconSource> sources;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& input = inputs[i].path();
+      // A page beyond the last is named as every verb names it.
+      if (names[i].page) describePages(library.codec, input, names[i].page);
+      requireFile(input);
+      sources.push_back({bmpfilter::Source::file(input), names[i].page});
+    }
+    const bmpfilter::Status made = library.codec.icon(path, sources, options);
+    if (made.code() == bmpfilter::Code::BadHotSpot)
+      throw UsageError{"--hotspot: " + made.message()};
+    if (!made) failWithStatus(made);
+  });
 }
 
 std::vector<std::string> sourceArguments(const Arguments& args) {

@@ -3,31 +3,28 @@
 #include <algorithm>
 #include <sstream>
 
-#include "imgkernel/files/png_page.hpp"
+#include "bmpfilter/bmpfilter.hpp"
 #include "tool/cli.hpp"
 
 namespace bmpf {
 
-const std::vector<SizeSet>& sizeSets() {
-  static const std::vector<SizeSet> sets = {
-      {"windows", {16, 20, 24, 32, 40, 48, 64, 96, 128, 256}},
-      {"favicon", {16, 32, 48}},
-      {"cursor", {32, 48, 64, 96, 128}},
-  };
-  return sets;
-}
-
 std::vector<int32_t> parseIconSizes(const std::string& text) {
-  for (const SizeSet& set : sizeSets())
+  std::string names;
+  for (const bmpfilter::IconSizeSet& set : bmpfilter::iconSizeSets()) {
     if (set.name == text) return set.sides;
+    names += (names.empty() ? "" : ", ") + set.name;
+  }
   std::vector<int32_t> sides;
   std::stringstream list(text);
   std::string item;
   while (std::getline(list, item, ','))
     sides.push_back(
-        static_cast<int32_t>(parseNumber(item, "a size of --sizes", 1, imgk::ICON_PAGE_MAX_SIDE)));
-  if (sides.empty() || text.back() == ',')
-    throw UsageError{"--sizes takes sizes such as 16,32,48,256, or windows, favicon or cursor"};
+        static_cast<int32_t>(parseNumber(item, "a size of --sizes", 1, bmpfilter::ICON_MAX_SIDE)));
+  if (sides.empty() || text.back() == ',') {
+    const size_t last = names.rfind(", ");
+    if (last != std::string::npos) names.replace(last, 2, " or ");
+    throw UsageError{"--sizes takes sizes such as 16,32,48,256, or " + names};
+  }
   std::sort(sides.begin(), sides.end());
   sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
   return sides;

@@ -45,43 +45,16 @@ imgk::FileDescription describeFile(imgk::Host& host, const std::string& path,
   return file;
 }
 
-// The depth convert gives a PNG picture by default: a palette that holds a
-// grey or palette picture exactly, else 24 bits.
-int32_t depthKeptFrom(const imgk::PngDescription& png) {
-  const int32_t palette = imgk::paletteDepthHolding(png);
-  return palette ? palette : 24;
-}
-
-// The picture of a described page: a PNG file through the PNG reader, any
-// other page through the host's load of its description.
+// The picture of a described page.
 SourceImage loadDescribed(imgk::Host& host, const std::string& path, imgk::FileKind kind,
                           int32_t pages, const imgk::PageDescription& page) {
   SourceImage source;
+  const int32_t result = imgk::loadPagePicture(host, path, kind, page, source);
+  if (result != SUCCESS && kind == imgk::FileKind::Png) failWith(path, result);
+  if (result != SUCCESS && page.form == imgk::PageForm::PngStream)
+    failWith(path + " page " + std::to_string(page.number), result);
+  if (result != SUCCESS) failLoad(path, page.number, result);
   source.pages = pages;
-  source.hotSpot = page.hotSpot;
-  if (kind == imgk::FileKind::Png) {
-    // A picture that fits an icon page is read from its bytes, which such a
-    // page may then store as they are.
-    const bool iconSized = page.png && page.png->width <= imgk::ICON_PAGE_MAX_SIDE &&
-                           page.png->height <= imgk::ICON_PAGE_MAX_SIDE;
-    int32_t result = iconSized ? imgk::readStoredPng(path, page, source.pngFile) : SUCCESS;
-    if (result == SUCCESS)
-      result = iconSized
-                   ? imgk::readPngMemory(source.pngFile, source.image, host.settings().limits())
-                   : imgk::readPng(path, source.image, host.settings().limits());
-    if (result != SUCCESS) failWith(path, result);
-  } else {
-    imgk::LoadedImage loaded;
-    const int32_t result = host.load(path, page, loaded);
-    if (result != SUCCESS && page.form == imgk::PageForm::PngStream)
-      failWith(path + " page " + std::to_string(page.number), result);
-    if (result != SUCCESS) failLoad(path, page.number, result);
-    source.bitsPerPixel = loaded.info.bitsPerPixel;
-    source.bitmapIconPage = page.form == imgk::PageForm::Bitmap && isIconFormat(loaded.info.format);
-    source.image = std::move(loaded.image);
-    source.storedPng = std::move(loaded.storedPng);
-  }
-  if (page.png) source.bitsPerPixel = depthKeptFrom(*page.png);
   return source;
 }
 

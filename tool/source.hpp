@@ -10,6 +10,7 @@
 #include "bmpfilter/bmpfilter.hpp"
 #include "imgkernel/host/description.hpp"
 #include "imgkernel/host/host.hpp"
+#include "imgkernel/host/page_picture.hpp"
 #include "imgkernel/results/results.hpp"
 
 namespace bmpf {
@@ -75,21 +76,16 @@ SourcePage findSource(imgk::Host& host, const std::string& path, int32_t page);
 // filter's probe), so that a verb can refuse it before any pixels are loaded.
 PictureSize sizeOf(const SourcePage& source);
 
-struct SourceImage {
-  imgk::OwnedImage image;
-  int32_t bitsPerPixel = 24;             // the depth the picture has in its file
-  int32_t pages = 1;                     // in the file it came from
-  std::optional<imgk::HotSpot> hotSpot;  // when it is a cursor page
-  std::vector<uint8_t> storedPng;        // when it is a page that holds a PNG: its bytes
-  // When it is a PNG file small enough to be an icon page: its bytes.
-  std::vector<uint8_t> pngFile;
-  bool bitmapIconPage = false;  // a bitmap page of an icon or cursor
+// A picture as the library loads it (imgk::PagePicture), and the pages of
+// the file it came from.
+struct SourceImage : imgk::PagePicture {
+  int32_t pages = 1;
 };
 
 // The PNG stream the picture was decoded from, when it may become an icon
 // page as it is: a page that holds a PNG, or a small PNG file; else empty.
 inline const std::vector<uint8_t>& pngStreamOf(const SourceImage& source) {
-  return source.storedPng.empty() ? source.pngFile : source.storedPng;
+  return source.pngStream();
 }
 
 // The picture of a page that findSource found.

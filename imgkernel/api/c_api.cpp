@@ -539,6 +539,45 @@ int32_t bmpf_encode_animation(bmpf_ctx* ctx, const char* path, const char* const
   });
 }
 
+int32_t bmpf_make_icon(bmpf_ctx* ctx, const char* path, const char* const* sources,
+                       const int32_t* pages, int32_t count, const bmpf_icon_options* options) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!path || !sources || count < 1 || (options && options->size_count > 0 && !options->sizes))
+      return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path, sources or sizes given");
+    std::vector<bmpfilter::IconSource> from;
+    for (int32_t i = 0; i < count; ++i) {
+      if (!sources[i]) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "a source is NULL");
+      bmpfilter::IconSource source{bmpfilter::Source::file(sources[i]), std::nullopt};
+      if (pages && pages[i] != 0) source.page = pages[i];
+      from.push_back(std::move(source));
+    }
+    bmpf_icon_options asked{};
+    if (options && !readSized(options, options->struct_size, asked))
+      return refuse(ctx, BMPF_E_INVALID_PARAMETER,
+                    "the options' struct_size is not set (BMPF_ICON_OPTIONS_INIT)");
+    const auto pngPages = pngPagesOf(asked.png_pages);
+    if (!pngPages) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "an unknown choice of PNG pages");
+    bmpfilter::IconOptions icon;
+    icon.target = asked.cursor ? bmpfilter::Target::Cursor : bmpfilter::Target::Icon;
+    if (asked.size_count > 0) icon.sizes.assign(asked.sizes, asked.sizes + asked.size_count);
+    icon.pngPages = *pngPages;
+    if (asked.resample) icon.resample = asked.resample;
+    icon.crop = asked.crop != 0;
+    icon.legacy = asked.legacy != 0;
+    icon.dither = asked.dither != 0;
+    if (asked.has_hot_spot) icon.hotSpot = bmpfilter::HotSpot{asked.hot_spot_x, asked.hot_spot_y};
+    return keep(ctx, ctx->codec->icon(path, from, icon));
+  });
+}
+
+int32_t bmpf_make_sheet(bmpf_ctx* ctx, const char* png_path) {
+  return guardedCall(ctx, [&]() -> int32_t {
+    if (!png_path) return refuse(ctx, BMPF_E_INVALID_PARAMETER, "no path given");
+    if (!ctx->source) return refuse(ctx, BMPF_E_NO_SOURCE, "no source is set");
+    return keep(ctx, ctx->codec->sheet(*ctx->source, png_path));
+  });
+}
+
 const char* bmpf_strerror(int32_t code) { return bmpfilter::describe(static_cast<Code>(code)); }
 
 const char* bmpf_version(void) { return bmpfilter::version(); }

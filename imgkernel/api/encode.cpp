@@ -11,6 +11,7 @@
 
 #include "bmpfilter/bmpfilter.hpp"
 #include "imgkernel/api/codec_impl.hpp"
+#include "imgkernel/api/conversion_scope.hpp"
 #include "imgkernel/api/status.hpp"
 #include "imgkernel/files/input.hpp"
 #include "imgkernel/host/host.hpp"
@@ -28,17 +29,6 @@ namespace bmpfilter {
 namespace {
 
 static_assert(static_cast<int>(PngPages::All) == static_cast<int>(imgk::PngPages::All));
-
-// The save options of the calling thread for the length of one save.
-class ConversionScope {
- public:
-  explicit ConversionScope(bool dither) {
-    imgk::ConversionOptions options;
-    options.dither = dither;
-    imgk::setConversionOptions(options);
-  }
-  ~ConversionScope() { imgk::setConversionOptions({}); }
-};
 
 int32_t formatOf(Target target) {
   switch (target) {

@@ -6,6 +6,7 @@
 #include "imgkernel/api/status.hpp"
 #include "imgkernel/host/file_info.hpp"
 #include "imgkernel/host/page_facts.hpp"
+#include "imgkernel/host/page_picture.hpp"
 #include "imgkernel/host/stored_header.hpp"
 #include "imgkernel/ops/bitmap.hpp"
 #include "imgkernel/png/png_header.hpp"
@@ -131,8 +132,7 @@ void describePngStream(const PngDescription& png, PageInfo& page) {
   page.bitsPerPixel = pngBitsPerPixel(png);
   page.pngBitDepth = png.bitDepth;
   page.pngColourType = png.colourType;
-  const int32_t palette = paletteDepthHolding(png);
-  page.convertsAsBitsPerPixel = palette ? palette : 24;
+  page.convertsAsBitsPerPixel = pngDepthKept(png);
   page.convertsWithTransparency = png.transparency;
 }
 

@@ -18,8 +18,8 @@ from . import _bmpfilter as _native
 from ._errors import CODES, Error, FormatError, OutOfMemoryError, SystemFailure, error_of
 
 __all__ = ["info", "animation", "load", "load_raw", "save", "add_page", "delete_page", "extract",
-           "pick_page", "encode", "Error", "FormatError", "OutOfMemoryError", "SystemFailure",
-           "TARGETS", "CODES", "__version__"]
+           "pick_page", "encode", "icon", "sheet", "ICON_SIZES", "RESAMPLE_FILTERS", "Error",
+           "FormatError", "OutOfMemoryError", "SystemFailure", "TARGETS", "CODES", "__version__"]
 
 # The version of the library the module is built on.
 __version__ = _native.version
@@ -340,6 +340,65 @@ def _icon_kind(path):
     except (OSError, Error):
         pass
     return "cur" if path.lower().endswith(".cur") else "ico"
+
+
+# The named sets of icon sizes, and the filters icon() resamples with.
+ICON_SIZES = _native.icon_size_sets()
+RESAMPLE_FILTERS = tuple(_native.resample_filters())
+
+
+def _icon_source(source):
+    """(path or bytes, name, page) from a path, bytes, or (either, page)."""
+    page = None
+    if isinstance(source, tuple):
+        source, page = source
+        page = int(page)
+    data, name = _source(source)
+    return data, name, page
+
+
+def icon(path, sources, sizes=None, format=None, png_pages="large", resample=None, crop=False,
+         legacy=False, dither=False, hotspot=None):
+    """Writes a whole icon (.ico) or cursor (.cur) of many sizes made from one
+    picture or a few, in one transaction, as ``bmpf icon`` makes it, and
+    returns its pages as info lists them.
+
+    sources: one source or a list of them; each a path or bytes (every page of
+    an icon or cursor, the one picture of another file) or (path or bytes,
+    page). sizes: a list of sides of 1 to 256, or the name of a set of
+    ICON_SIZES; None: "windows" for an icon, "cursor" for a cursor. Each size
+    is copied from a square picture of that size, else resampled in linear
+    light from the smallest larger one (resample: one of RESAMPLE_FILTERS;
+    None: box to reduce, catmull-rom to enlarge), else from the largest.
+    crop: a picture that is not square is cropped to its centre instead of
+    padded. legacy: 8- and 4-bit pages beside those of 48 pixels or fewer.
+    format: "ico" or "cur"; None: from the extension. hotspot: (x, y) of a
+    cursor, in pixels of the largest picture; None: that picture's own."""
+    path = _os.fsdecode(_os.fspath(path))
+    format = _target_of(path, format)
+    if format not in ("ico", "cur"):
+        raise ValueError(f"{path}: icon() writes an icon (.ico) or a cursor (.cur)")
+    if not isinstance(sources, list):
+        sources = [sources]
+    if isinstance(sizes, str):
+        if sizes not in ICON_SIZES:
+            raise ValueError(f"sizes is a list of sides or one of {', '.join(ICON_SIZES)}")
+        sizes = ICON_SIZES[sizes]
+    _call(_native.icon, path, path, [_icon_source(s) for s in sources], format == "cur",
+          [int(side) for side in sizes or []], png_pages, resample or "", bool(crop), bool(legacy),
+          bool(dither), _hot_spot(hotspot))
+    return info(path)
+
+
+def sheet(source, path):
+    """Writes a contact sheet of an icon or cursor to path as a PNG, as ``bmpf
+    sheet`` draws it: every page at its own size on a checkerboard, small
+    pages magnified too, each labelled with its size, depth and storage, a
+    cursor's hot spot marked. Returns the records of the pages left out
+    because they cannot be described (an empty list when none was)."""
+    data, name = _source(source)
+    path = _os.fsdecode(_os.fspath(path))
+    return [_record(r, name) for r in _call(_native.sheet, data, data, name, path)]
 
 
 def extract(source, out_dir="."):

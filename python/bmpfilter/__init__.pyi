@@ -95,3 +95,14 @@ def add_page(path: Path, image: Union[npt.ArrayLike, Source], page: Optional[int
              hotspot: Optional[Tuple[int, int]] = ...,
              png_pages: PngPages = ...) -> list[PageRecord]: ...
 def extract(source: Source, out_dir: Path = ...) -> list[str]: ...
+
+ICON_SIZES: dict[str, list[int]]
+RESAMPLE_FILTERS: Tuple[str, ...]
+IconSource = Union[Source, Tuple[Source, int]]
+
+def icon(path: Path, sources: Union[IconSource, list[IconSource]],
+         sizes: Union[None, str, Sequence[int]] = ...,
+         format: Optional[Literal["ico", "cur"]] = ..., png_pages: PngPages = ...,
+         resample: Optional[str] = ..., crop: bool = ..., legacy: bool = ...,
+         dither: bool = ..., hotspot: Optional[Tuple[int, int]] = ...) -> list[PageRecord]: ...
+def sheet(source: Source, path: Path) -> list[PageRecord]: ...

@@ -209,6 +209,54 @@ def test_page_edits_build_the_icon_the_tool_builds(tmp_path, bmpf, samples):
                               bmpfilter.load(ours, number, channels=4)[0])
 
 
+# (the icon's name, icon()'s arguments, the tool's): every choice of the plan.
+ICON_CASES = [
+    ("default.ico", {}, []),
+    ("favicon.ico", {"sizes": "favicon", "legacy": True}, ["--sizes", "favicon", "--legacy"]),
+    ("some.ico", {"sizes": [48, 16, 20], "resample": "mitchell", "png_pages": "all"},
+     ["--sizes", "16,20,48", "--resample", "mitchell", "--png-pages", "all"]),
+    ("bar.cur", {"sizes": [32, 64], "crop": True, "hotspot": (40, 2), "dither": True},
+     ["--sizes", "32,64", "--crop", "--hotspot", "40,2", "--dither"]),
+]
+
+
+@pytest.mark.parametrize("name,ours,tools", ICON_CASES)
+def test_icon_and_sheet_make_the_tools_files(tmp_path, bmpf, samples, name, ours, tools):
+    """bmpfilter.icon and bmpfilter.sheet are the library's icon maker and
+    sheet, which bmpf icon and bmpf sheet call: the same bytes."""
+    bar = tmp_path / "bar.png"
+    bmpfilter.save(bar, picture(30, 80, 40, alpha=True))
+    sources = [samples / "logo-256.png", (samples / "badge.ico", 3), bar.read_bytes()]
+    tool_sources = [samples / "logo-256.png", f"{samples / 'badge.ico'}:3", bar]
+    pages = bmpfilter.icon(tmp_path / name, sources, **ours)
+    bmpf("icon", tmp_path / ("tool-" + name), *tool_sources, *tools, "--quiet")
+    assert (tmp_path / name).read_bytes() == (tmp_path / ("tool-" + name)).read_bytes()
+    assert pages == bmpfilter.info(tmp_path / name)
+    assert bmpfilter.sheet(tmp_path / name, tmp_path / "ours.png") == []
+    bmpf("sheet", tmp_path / name, tmp_path / "tools.png")
+    assert (tmp_path / "ours.png").read_bytes() == (tmp_path / "tools.png").read_bytes()
+
+
+def test_icon_refusals_leave_the_file_as_it_was(tmp_path, samples):
+    kept = tmp_path / "kept.cur"
+    bmpfilter.icon(kept, samples / "pointer.cur", sizes=[32])
+    before = kept.read_bytes()
+    for arguments, code, words in [
+            ({"sizes": [16, 300]}, -13, "1 to 256 pixels on a side, not 300"),
+            ({"resample": "lanczos"}, -13, "no resampling filter is called lanczos"),
+            ({"hotspot": (32, 0)}, -1012, "pointer.cur: the hot spot 32, 0 lies outside the "
+                                          "picture (32 x 32)"),
+            ({"sources": (samples / "badge.ico", 9)}, -310, "the file has 4 pages")]:
+        sources = arguments.pop("sources", samples / "pointer.cur")
+        with pytest.raises(bmpfilter.Error) as refused:
+            bmpfilter.icon(kept, sources, **arguments)
+        assert refused.value.code == code and words in str(refused.value), refused.value
+        assert kept.read_bytes() == before
+    with pytest.raises(bmpfilter.Error, match="not an icon or cursor file"):
+        bmpfilter.sheet(samples / "windows24.bmp", tmp_path / "no.png")
+    assert not (tmp_path / "no.png").exists()
+
+
 def test_cursor_pages_keep_their_hot_spots(tmp_path, samples):
     cursor = tmp_path / "arrow.cur"
     bmpfilter.add_page(cursor, samples / "pointer.cur")

@@ -140,7 +140,7 @@ expect 2 "--sizes" icon "$work/kept.ico" "$work/red256.png" --sizes tiny
 expect 2 "--resample takes box, triangle" icon "$work/kept.ico" "$work/red256.png" --resample lanczos
 expect 2 "--png-pages must be none, large or all" icon "$work/kept.ico" "$work/red256.png" --png-pages some
 expect 2 "--hotspot applies to a cursor" icon "$work/kept.ico" "$work/red256.png" --hotspot 1,1
-expect 2 "--hotspot 64,0 lies outside" icon "$work/kept.cur" "$work/bar.png" --hotspot 64,0
+expect 2 "--hotspot: .*bar.png: the hot spot 64, 0 lies outside the picture \(64 x 32\)" icon "$work/kept.cur" "$work/bar.png" --hotspot 64,0
 expect 1 "missing\.png: no such file" icon "$work/kept.ico" "$work/red256.png" "$work/missing.png"
 expect 1 "there is no page 9" icon "$work/kept.ico" "$work/mixed.ico:9"
 cmp -s "$work/fav.ico" "$work/kept.ico" || fail "a refused icon changed kept.ico"

@@ -208,6 +208,40 @@ int32_t bmpf_encode_to_memory(bmpf_ctx* ctx, void** data, size_t* size, const vo
  * file unless `keep_layout`. */
 int32_t bmpf_delete_page(bmpf_ctx* ctx, const char* path, int32_t page, int32_t keep_layout);
 
+/* Options of bmpf_make_icon, as bmpfilter::IconOptions. A record of zeros
+ * but its size (BMPF_ICON_OPTIONS_INIT) asks for the defaults: an icon of the
+ * sizes of the set "windows". */
+typedef struct bmpf_icon_options {
+  uint32_t struct_size; /* sizeof(bmpf_icon_options) */
+  int32_t cursor;       /* nonzero: a cursor, else an icon */
+  const int32_t* sizes; /* `size_count` sides of 1 to 256; NULL: the set "windows",
+                           or "cursor" for a cursor */
+  int32_t size_count;
+  int32_t png_pages;    /* enum bmpf_png_pages */
+  const char* resample; /* "box", "triangle", "bspline", "catmull-rom", "mitchell";
+                           NULL: box to reduce, catmull-rom to enlarge */
+  int32_t crop;         /* a picture not square: its centre, not padded */
+  int32_t legacy;       /* 8- and 4-bit pages beside those of 48 pixels or fewer */
+  int32_t dither;       /* error diffusion when colours are reduced */
+  int32_t has_hot_spot; /* a cursor's, in pixels of the largest picture; else
+                           that picture's own, or 0, 0 */
+  uint16_t hot_spot_x;
+  uint16_t hot_spot_y;
+} bmpf_icon_options;
+#define BMPF_ICON_OPTIONS_INIT \
+  { .struct_size = sizeof(bmpf_icon_options) }
+
+/* Writes a whole icon or cursor to `path`, made from the pictures of the
+ * `count` files `sources`: of each, page `pages[i]` (from 1), or for 0 (or
+ * `pages` NULL) every page of an icon or cursor and the one picture of any
+ * other file; in one transaction, so that a failure leaves the file as it
+ * was. `options` NULL: the defaults. The context's source is not used. */
+int32_t bmpf_make_icon(bmpf_ctx* ctx, const char* path, const char* const* sources,
+                       const int32_t* pages, int32_t count, const bmpf_icon_options* options);
+/* Writes a contact sheet of the context's source, an icon or cursor, to
+ * `png_path` (see bmpfilter::Codec::sheet). */
+int32_t bmpf_make_sheet(bmpf_ctx* ctx, const char* png_path);
+
 /* Plain words for a code; never NULL. */
 /* Animated cursors (.ani): frames, each a whole cursor (or icon) file, shown
  * in steps at rates in jiffies of 1/60 s. bmpf_get_animation reads the

@@ -384,6 +384,54 @@ struct EncodeOptions {
   Progress progress;
 };
 
+// A whole icon or cursor made from pictures (Codec::icon): a source, or one
+// page of it (unset: every page of an icon or cursor, the one picture of any
+// other file).
+struct IconSource {
+  Source source;
+  std::optional<int32_t> page;
+};
+
+// The largest side of an icon or cursor page.
+inline constexpr int32_t ICON_MAX_SIDE = 256;
+
+// A named set of page sizes: "windows" (16 to 256, as Windows asks for them),
+// "favicon" and "cursor".
+struct IconSizeSet {
+  std::string name;
+  std::vector<int32_t> sides;
+};
+const std::vector<IconSizeSet>& iconSizeSets() noexcept;
+// The filters an icon's pages may be resampled with: "box", "triangle",
+// "bspline", "catmull-rom", "mitchell".
+const std::vector<std::string>& resampleFilters() noexcept;
+
+struct IconOptions {
+  Target target = Target::Icon;  // Icon or Cursor
+  // The sides of the pages, 1 to ICON_MAX_SIDE, in any order; empty: the set
+  // "windows" for an icon, "cursor" for a cursor. Each side is copied from a
+  // square picture of that side (the deepest of several; a bitmap page of 24
+  // bits or fewer keeps its depth, a PNG page its stream), else resampled in
+  // linear light from the smallest larger picture, else from the largest.
+  std::vector<int32_t> sizes;
+  PngPages pngPages = PngPages::Large;
+  // One of resampleFilters(); empty: "box" to reduce, "catmull-rom" to enlarge.
+  std::string resample;
+  // A picture that is not square: its centre cropped to the shorter side, in
+  // place of padding it with transparency to the longer.
+  bool crop = false;
+  // 8- and 4-bit pages beside each page of 48 pixels or fewer.
+  bool legacy = false;
+  bool dither = false;  // error diffusion when colours are reduced
+  // As EncodeOptions: the colour transparency is flattened over where a page
+  // drops it, and the alpha from which a page's AND mask shows a pixel.
+  std::optional<Rgb> background = std::nullopt;
+  int32_t alphaThreshold = 128;
+  // A cursor's hot spot, in pixels of the largest picture, scaled to each
+  // size; unset: that picture's own (a cursor page's), else 0, 0.
+  std::optional<HotSpot> hotSpot;
+};
+
 // Headerless pixel data inside some other file, described by the caller.
 struct RawLayout {
   enum class Compression { None, Rle4, Rle8, Bitfields };
@@ -538,6 +586,28 @@ class Codec {
   enum class FrameEdit { Insert, Replace, Delete };
   Status editAnimation(const std::string& path, FrameEdit edit, int32_t frame,
                        const Source* source = nullptr, uint32_t jiffies = 0) const noexcept;
+
+  // Writes a whole icon or cursor of the sizes `options` asks for, made from
+  // the pictures of `sources` (one at least), in one transaction: a failure
+  // at any page leaves the file as it was.
+  Status icon(const std::string& path, const std::vector<IconSource>& sources,
+              const IconOptions& options = {}) const noexcept;
+
+  // Writes a contact sheet of the icon or cursor `icon` to `pngPath` as a PNG:
+  // every page at its own size on a checkerboard, pages below 48 pixels
+  // magnified too, each labelled with its size, depth and storage, a cursor's
+  // hot spot marked. A page that cannot be described is left out, and named
+  // in `leftOut` when given.
+  Status sheet(const Source& icon, const std::string& pngPath,
+               std::vector<PageInfo>* leftOut = nullptr) const noexcept;
+  // The same of chosen pages, one cell each, in order: page `page` of
+  // `source`, its label led by the lines of `caption`.
+  struct SheetCell {
+    Source source;
+    int32_t page = 1;
+    std::vector<std::string> caption;
+  };
+  Status sheet(const std::vector<SheetCell>& cells, const std::string& pngPath) const noexcept;
 
   struct Impl;
 

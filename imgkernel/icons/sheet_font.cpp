@@ -1,8 +1,8 @@
-#include "tool/sheet_font.hpp"
+#include "imgkernel/icons/sheet_font.hpp"
 
 #include <utility>
 
-namespace bmpf {
+namespace imgk {
 namespace {
 
 using Rows = std::array<uint8_t, GLYPH_HEIGHT>;
@@ -72,4 +72,4 @@ int32_t textWidth(std::string_view text) {
   return text.empty() ? 0 : static_cast<int32_t>(text.size()) * GLYPH_ADVANCE - 1;
 }
 
-}  // namespace bmpf
+}  // namespace imgk

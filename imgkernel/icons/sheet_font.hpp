@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace bmpf {
+namespace imgk {
 
 inline constexpr int32_t GLYPH_WIDTH = 5;
 inline constexpr int32_t GLYPH_HEIGHT = 7;
@@ -20,4 +20,4 @@ const std::array<uint8_t, GLYPH_HEIGHT>& glyphRows(char c);
 // The width in pixels of a line of text.
 int32_t textWidth(std::string_view text);
 
-}  // namespace bmpf
+}  // namespace imgk
