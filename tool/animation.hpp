@@ -31,6 +31,8 @@ class FrameFile {
   const std::string& path() const { return scratch_.path(); }
   // "NAME, frame N": what messages call it.
   const std::string& name() const { return name_; }
+  // Runs `work`; a Failure it throws calls the frame by name().
+  void run(const std::function<void()>& work) const { runNaming(scratch_, name_, work); }
 
  private:
   ScratchFile scratch_;

@@ -262,7 +262,7 @@ int runConvert(Library& library, const Arguments& args) {
         const bmpfilter::Animation animation =
             readAnimation(library.codec, input.path(), input.name());
         const FrameFile frameFile(animation, input.name(), frame);
-        convertFile(frameFile.name(), frameFile.path(), out);
+        frameFile.run([&] { convertFile(frameFile.name(), frameFile.path(), out); });
         return;
       }
       if (frame)

@@ -70,6 +70,18 @@ ScratchFile::~ScratchFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void runNaming(const ScratchFile& file, const std::string& name,
+               const std::function<void()>& work) {
+  try {
+    work();
+  } catch (Failure& failure) {
+    const std::string& path = file.path();
+    for (size_t at; (at = failure.message.find(path)) != std::string::npos;)
+      failure.message.replace(at, path.size(), name);
+    throw;
+  }
+}
+
 void writeBytesTo(const ScratchFile& file, const std::vector<uint8_t>& bytes) {
   if (!writeAll(file.descriptor(), reinterpret_cast<const char*>(bytes.data()), bytes.size()))
     throw Failure{"cannot write a scratch file in " + scratchFolder() + ": " + systemReason(errno)};

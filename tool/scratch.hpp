@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,8 @@ void copyStandardInputTo(const ScratchFile& file);
 void writeBytesTo(const ScratchFile& file, const std::vector<uint8_t>& bytes);
 // Copies the file to standard output; a Failure when it cannot.
 void copyToStandardOutput(const ScratchFile& file);
+// Runs `work`; a Failure it throws calls the file `name` (the stream or the
+// frame it holds), never by its path under /proc.
+void runNaming(const ScratchFile& file, const std::string& name, const std::function<void()>& work);
 
 }  // namespace bmpf

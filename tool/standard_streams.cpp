@@ -24,14 +24,8 @@ ArgumentFile::ArgumentFile(const std::string& argument, const char* streamName)
 ArgumentFile::~ArgumentFile() = default;
 
 void ArgumentFile::run(const std::function<void()>& work) const {
-  try {
-    work();
-  } catch (Failure& failure) {
-    if (scratch_)
-      for (size_t at; (at = failure.message.find(path_)) != std::string::npos;)
-        failure.message.replace(at, path_.size(), name_);
-    throw;
-  }
+  if (!scratch_) return work();
+  runNaming(*scratch_, name_, work);
 }
 
 void ArgumentFile::copyOut() const {

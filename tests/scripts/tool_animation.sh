@@ -56,6 +56,8 @@ PY
 
 # Frames that are not there, and options that are for other files.
 expect 1 "spin.ani: there is no frame 3; the file has 2 frames" convert "$ani" "$work/x.png" --frame 3
+# A page a frame lacks is named by the frame, not by the scratch file that holds it.
+expect 1 "spin.ani, frame 2: there is no page 9; the file has 4 pages$" convert "$ani" "$work/x.png" --frame 2 --page 9
 expect 2 "--frame applies to an animated cursor" convert "$samples/badge.ico" "$work/x.png" --frame 1
 expect 2 "--frame N chooses a frame" info "$ani" --page 2
 
