@@ -1,10 +1,12 @@
 #include "tool/icon_sizes.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "bmpfilter/bmpfilter.hpp"
 #include "tool/cli.hpp"
+#include "tool/suggest.hpp"
 
 namespace bmpf {
 
@@ -13,6 +15,19 @@ std::vector<int32_t> parseIconSizes(const std::string& text) {
   for (const bmpfilter::IconSizeSet& set : bmpfilter::iconSizeSets()) {
     if (set.name == text) return set.sides;
     names += (names.empty() ? "" : ", ") + set.name;
+  }
+  // A word is a set's name: the refusal lists the sets with their sizes.
+  if (!text.empty() && std::isalpha(static_cast<unsigned char>(text.front()))) {
+    std::string sets;
+    std::vector<std::string_view> known;
+    for (const bmpfilter::IconSizeSet& set : bmpfilter::iconSizeSets()) {
+      std::string sides;
+      for (int32_t side : set.sides) sides += (sides.empty() ? "" : ", ") + std::to_string(side);
+      sets += std::string(sets.empty() ? "" : "; ") + set.name + " (" + sides + ")";
+      known.push_back(set.name);
+    }
+    throw UsageError{"--sizes takes sizes such as 16,32,48,256 or a set: " + sets + "; not \"" +
+                     text + "\"" + didYouMean(text, known)};
   }
   std::vector<int32_t> sides;
   std::stringstream list(text);

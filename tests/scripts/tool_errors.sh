@@ -48,6 +48,8 @@ expect 2 "^bmpf convert: unknown option --tp; did you mean --to\\?$" convert --t
 expect 2 "^bmpf icon: unknown option --size; did you mean --sizes\\?$" icon --size 16 a b
 expect 2 "^bmpf icon: unknown option --hot-spot; did you mean --hotspot\\?$" icon --hot-spot 1,1 a b
 expect 2 "^bmpf info: unknown option --frobnicate$" info --frobnicate x
+expect 2 'sizes such as 16,32,48,256 or a set: windows \(16, .*256\); favicon \(16, 32, 48\); cursor \(32, 48, 64, 96, 128\); not "fav"; did you mean favicon\?$' \
+  icon "$work/x.ico" "$samples/logo-48.png" --sizes fav
 
 # Files the filter refuses, or that are not there.
 expect 1 "x\.bmp: no such file" info "$work/x.bmp"
