@@ -608,6 +608,27 @@ TEST(ApiStreams, ACallbackOfUnknownSizeSaysWhatFailed) {
   }
 }
 
+// A read failure on a page of an icon names the page, in the line the tool
+// gives for it (tool_info.sh): here page 2's bitmap header has a size no
+// header has.
+TEST(ApiStreams, ReadFailuresNameThePage) {
+  Bytes file = fixtures::readFile(std::string(BMPF_SOURCE_DIR) + "/samples/badge.ico");
+  const size_t entry = 6 + 16;  // the second directory entry
+  const size_t offset = file[entry + 12] | file[entry + 13] << 8 | file[entry + 14] << 16 |
+                        static_cast<size_t>(file[entry + 15]) << 24;
+  ASSERT_LT(offset + 4, file.size());
+  file[offset] = 7;
+  file[offset + 1] = file[offset + 2] = file[offset + 3] = 0;
+  const bmpfilter::Codec codec;
+  bmpfilter::DecodeOptions options;
+  options.page = 2;
+  bmpfilter::Pixels pixels;
+  const bmpfilter::Status status = codec.decode(
+      bmpfilter::Source::memory(file.data(), file.size(), "broken.ico"), pixels, options);
+  EXPECT_EQ(status.code(), Code::HeaderUnreadable);
+  EXPECT_EQ(status.message(), "broken.ico, page 2: the file's header cannot be described");
+}
+
 // --- the same from C ----------------------------------------------------------------
 
 int64_t readPipe(void* user, void* buffer, size_t count) {

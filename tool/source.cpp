@@ -21,11 +21,17 @@ std::string refusalReason(const std::string& path, int32_t page) {
   return imgk::readStoredHeader(path, page, header) ? imgk::refusedStorage(header) : "";
 }
 
-[[noreturn]] void failLoad(const std::string& path, int32_t page, int32_t code) {
+// The page is named when one was asked for or the file has more than one, as
+// the API names it.
+[[noreturn]] void failLoad(const std::string& path, int32_t page, int32_t code,
+                           bool named = false) {
+  const std::optional<int32_t> shown = named ? std::optional<int32_t>(page) : std::nullopt;
   if (code == ERR_FILE_FORMAT || code == imgk::HOST_UNSUPPORTED_COMPRESSION) {
     const std::string reason = refusalReason(path, page);
-    if (!reason.empty()) throw Failure{path + ": " + reason};
+    if (!reason.empty()) throw Failure{imgk::pageFailureLine(path, shown, reason)};
   }
+  if (shown && imgk::refusalWords(code).empty())
+    throw Failure{imgk::pageFailureLine(path, shown, imgk::resultMessage(code))};
   failWith(path, code);
 }
 
@@ -40,7 +46,7 @@ imgk::FileDescription describeFile(imgk::Host& host, const std::string& path,
   requireFile(path);
   imgk::FileDescription file;
   const int32_t result = host.describe(path, file, page);
-  if (result != SUCCESS) failLoad(path, page.value_or(1), result);
+  if (result != SUCCESS) failLoad(path, page.value_or(1), result, page.value_or(1) != 1);
   if (page) requirePage(path, *page, file.pageCount);
   return file;
 }
@@ -53,7 +59,7 @@ SourceImage loadDescribed(imgk::Host& host, const std::string& path, imgk::FileK
   if (result != SUCCESS && kind == imgk::FileKind::Png) failWith(path, result);
   if (result != SUCCESS && page.form == imgk::PageForm::PngStream)
     failWith(path + " page " + std::to_string(page.number), result);
-  if (result != SUCCESS) failLoad(path, page.number, result);
+  if (result != SUCCESS) failLoad(path, page.number, result, pages > 1);
   source.pages = pages;
   return source;
 }
@@ -126,7 +132,8 @@ std::vector<PageReport> hostPages(imgk::Host& host, const std::string& path) {
 SourcePage findSource(imgk::Host& host, const std::string& path, int32_t page) {
   imgk::FileDescription file = describeFile(host, path, page);
   SourcePage source{path, file.kind, file.pageCount, std::move(file.pages.front())};
-  if (!source.described.described()) failLoad(path, page, source.described.result);
+  if (!source.described.described())
+    failLoad(path, page, source.described.result, source.pages > 1 || page != 1);
   return source;
 }
 

@@ -37,12 +37,9 @@ Status failure(int32_t code, const std::string& name, std::optional<int32_t> pag
   // The host's own words for the refusal say where it lies themselves.
   if (const std::string refused = refusalWords(code); !refused.empty())
     return Status(codeOf(code), name + ": " + refused);
-  std::string message = name;
-  if (page) message += ", page " + std::to_string(*page);
-  message += ": ";
-  message += words.empty() ? resultMessage(code) : words;
-  if (!detail.empty()) message += ": " + detail;
-  return Status(codeOf(code), std::move(message));
+  std::string said = words.empty() ? resultMessage(code) : words;
+  if (!detail.empty()) said += ": " + detail;
+  return Status(codeOf(code), imgk::pageFailureLine(name, page, said));
 }
 
 Status writeFailure(int32_t code, const std::string& path) {

@@ -85,6 +85,11 @@ std::string failureLine(const std::string& name, int32_t code, bool writing) {
   return name + ": " + (writing ? writeFailureMessage(code) : resultMessage(code));
 }
 
+std::string pageFailureLine(const std::string& name, std::optional<int32_t> page,
+                            const std::string& words) {
+  return page ? name + ", page " + std::to_string(*page) + ": " + words : name + ": " + words;
+}
+
 std::string pageCountText(int32_t pages) {
   return std::to_string(pages) + (pages == 1 ? " page" : " pages");
 }

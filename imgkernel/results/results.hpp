@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -102,6 +103,10 @@ void clearRefusal();
 // the code's own (with the system's reason for a write failure when
 // `writing`). The line every face gives for a failure of one file.
 std::string failureLine(const std::string& name, int32_t code, bool writing = false);
+// "NAME, page N: WORDS", or "NAME: WORDS" without a page: the line every face
+// gives for a failure to read one page of a file.
+std::string pageFailureLine(const std::string& name, std::optional<int32_t> page,
+                            const std::string& words);
 // "there is no page 9; the file has 4 pages"
 std::string noSuchPageWords(int32_t page, int32_t pages);
 // ERR_PAGE_OUT_OF_RANGE, with those words handed up.

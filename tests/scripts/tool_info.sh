@@ -121,5 +121,10 @@ json_check "$(cat "$work/stdout")" "[p['pageNumber'] for p in d] == [1]" "the pa
 grep -q "broken\.ico page 2: " "$work/stderr" || fail "page 2 is not named as broken: $(cat "$work/stderr")"
 grep -q "broken\.ico page 3: cannot read the PNG file" "$work/stderr" ||
   fail "page 3 is not named as an unreadable PNG: $(cat "$work/stderr")"
+# Reading the broken page names it as the API does (api_safety_test's
+# ReadFailuresNameThePage): the same line from every face.
+"$bmpf" convert "$work/broken.ico" "$work/page2.png" --page 2 2>"$work/stderr"
+[ "$(cat "$work/stderr")" = "bmpf: $work/broken.ico, page 2: the file's header cannot be described" ] ||
+  fail "a read failure of page 2 says: $(cat "$work/stderr")"
 
 finish
