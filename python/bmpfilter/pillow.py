@@ -312,6 +312,77 @@ class BmpfilterImageFile(ImageFile.ImageFile):
         return Image.Image()._new(_image_sharing(pixels, self.mode, size))
 
 
+# --- animated cursors --------------------------------------------------------
+
+ANIMATION_ID = "BMPFILTER_ANI"
+
+
+def _accept_animation(prefix):
+    """A RIFF form of type ACON."""
+    return prefix[:4] == b"RIFF" and prefix[8:12] == b"ACON"
+
+
+class AnimatedCursorImageFile(ImageFile.ImageFile):
+    """An animated cursor (.ani): a Pillow frame a step, in the order the
+    steps play, each the largest page of the step's cursor as RGBA, with
+    info["duration"] in milliseconds (and info["hotspot"] of that page), as
+    Pillow gives the frames of an animation. Pillow itself reads no .ani."""
+    format = "ANI"
+    format_description = "Windows animated cursor"
+
+    def _open(self):
+        self._source = _bytes_of(self.fp)
+        try:
+            self._animation = bmpfilter.animation(self._source)
+        except bmpfilter.FormatError as refused:
+            raise SyntaxError(str(refused)) from None
+        self.n_frames = len(self._animation["steps"])
+        self.is_animated = self.n_frames > 1
+        self.info["loop"] = 0
+        self._loaded_step = -1
+        self.tile = []
+        self._select(0)
+
+    def _select(self, step):
+        self._step = step
+        entry = self._animation["steps"][step]
+        self._frame_data = self._animation["frames"][entry["frame"]]["data"]
+        pages = [p for p in self._animation["frames"][entry["frame"]]["pages"] if p["loadable"]]
+        if not pages:
+            raise DecodeError(bmpfilter._errors.CODES["FileFormat"],
+                              f"step {step + 1}: no page of its frame loads")
+        self._page = pages[_largest(pages)]
+        self._size = (self._page["width"], self._page["height"])
+        self.mode = "RGBA"
+        self.info["duration"] = entry["duration"]
+        if self._page["hotSpot"] is not None:
+            self.info["hotspot"] = self._page["hotSpot"]
+        else:
+            self.info.pop("hotspot", None)
+
+    def seek(self, frame):
+        if not self._seek_check(frame):
+            return
+        self._select(frame)
+
+    def tell(self):
+        return self._step
+
+    def load(self):
+        if self._loaded_step != self._step:
+            try:
+                pixels, _ = bmpfilter.load(self._frame_data, self._page["pageNumber"], 4)
+            except bmpfilter.FormatError as failure:
+                raise _load_failure(failure) from None
+            self.im = Image.Image()._new(_image_sharing(pixels, "RGBA", self._size)).im
+            self.readonly = 1
+            self._loaded_step = self._step
+        if getattr(self, "_exclusive_fp", False) and self.fp:
+            self.fp.close()
+            self.fp = None
+        return Image.Image.load(self)
+
+
 # --- saving ------------------------------------------------------------------
 
 def _pixels_of(im):
@@ -490,6 +561,10 @@ def register():
         Image.register_save("CUR", _save_cursor)
         Image.register_extension("BMP", ".rle")
         Image.register_extension("CUR", ".cur")
+    if ANIMATION_ID not in Image.OPEN:
+        Image.register_open(ANIMATION_ID, AnimatedCursorImageFile, _accept_animation)
+        Image.register_extension(ANIMATION_ID, ".ani")
+        Image.register_mime(ANIMATION_ID, "application/x-navi-animation")
     # Ahead of Pillow's own readers, which Image.init registered first.
     if ID in Image.ID:
         Image.ID.remove(ID)

@@ -136,3 +136,28 @@ def test_nothing_is_registered_on_import():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           check=True)
     assert done.stdout.strip() == "False"
+
+
+def test_animated_cursor_steps_are_frames_with_their_durations(tmp_path, bmpf, samples):
+    """An .ani opens as a Pillow animation: a frame a step in play order, each the largest
+    page of the step's cursor as RGBA with its duration and hot spot; a broken one is not
+    taken for an image."""
+    from PIL import ImageSequence, UnidentifiedImageError
+    ani = tmp_path / "spin.ani"
+    bmpf("icon", ani, samples / "pointer.cur", samples / "badge.ico:4", "--sequence", "1,0,1",
+         "--rate", "100,250,50", "--sizes", "32", "--quiet")
+    read = bmpfilter.animation(ani)
+    im = Image.open(ani)
+    assert (im.format, im.n_frames, im.is_animated) == ("ANI", 3, True)
+    seen = []
+    for k, frame in enumerate(ImageSequence.Iterator(im)):
+        step = read["steps"][k]
+        want, _ = bmpfilter.load(read["frames"][step["frame"]]["data"], channels=4)
+        assert frame.mode == "RGBA" and frame.size == (32, 32)
+        assert np.array_equal(np.asarray(frame), want), k
+        seen.append((frame.info["duration"], frame.info.get("hotspot")))
+    assert seen == [(100, (0, 0)), (250, (2, 3)), (50, (0, 0))]
+    broken = tmp_path / "broken.ani"
+    broken.write_bytes(ani.read_bytes()[:-64])
+    with pytest.raises(UnidentifiedImageError):
+        Image.open(broken)
