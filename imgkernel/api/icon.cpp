@@ -55,8 +55,13 @@ Status addPictures(imgk::Host& host, const IconSource& from, const imgk::Served&
   if (from.page && file.pages.empty())
     return imgk::loadFailure(host, served, *from.page, ERR_PAGE_OUT_OF_RANGE);
   const bool onePicture = from.page || file.pageCount == 1;
-  const std::string name =
-      served.name() + (from.page ? ":" + std::to_string(*from.page) : std::string());
+  // Appended piece by piece: g++ 12 takes `":" + std::to_string(n)` for an
+  // overlapping copy (-Wrestrict) in a Release build.
+  std::string name = served.name();
+  if (from.page) {
+    name += ':';
+    name += std::to_string(*from.page);
+  }
   for (const imgk::PageDescription& page : file.pages) {
     imgk::IconPicture picture;
     picture.name = onePicture ? name : name + ":" + std::to_string(page.number);
