@@ -9,7 +9,6 @@
 
 #include "tool/standard_streams.hpp"
 #include "tool/suggest.hpp"
-#include "tool/suggest.hpp"
 
 namespace bmpf {
 

@@ -71,7 +71,8 @@ bool writeBitFieldBmp(const ImageHandle& image, const BitFieldLayout& layout,
   composeHeader(image, layout, static_cast<uint32_t>(rowBytes * rows),
                 headers.data() + flt::FILE_HEADER_BYTES);
   if (!write(headers.data(), headers.size())) return false;
-  const size_t rowsAPiece = std::max<size_t>(1, BIT_FIELD_PIECE_BYTES / std::max<size_t>(rowBytes, 1));
+  const size_t rowsAPiece =
+      std::max<size_t>(1, BIT_FIELD_PIECE_BYTES / std::max<size_t>(rowBytes, 1));
   // The padding at the end of each row stays 0 in every piece.
   std::vector<uint8_t> piece(std::min(rows, rowsAPiece) * rowBytes, 0);
   const size_t pixelSize = static_cast<size_t>(layout.bitsPerPixel / 8);

@@ -32,10 +32,11 @@ int32_t saveBitFieldBmp(const std::string& path, const ImageHandle& image,
     return begun;
   FileSink file(transaction.workPath());
   if (!file.opened()) return HOST_WORK_COPY;
-  const bool written =
-      writeBitFieldBmp(image, layout,
-                       [&file](const uint8_t* data, size_t size) { return file.write(data, size); }) &&
-      file.close();
+  const bool written = writeBitFieldBmp(image, layout,
+                                        [&file](const uint8_t* data, size_t size) {
+                                          return file.write(data, size);
+                                        }) &&
+                       file.close();
   return written ? transaction.commit() : HOST_WORK_COPY;
 }
 

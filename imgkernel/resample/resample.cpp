@@ -211,8 +211,7 @@ uint64_t iconSourceBytes(int32_t width, int32_t height, Framing framing) {
   const uint64_t parts[] = {bitmapBytes(width, height, 24, true), bitmapBytes(width, height, 32),
                             bitmapBytes(side, side, 32), floatBytes(side, side)};
   uint64_t total = 0;
-  for (const uint64_t part : parts)
-    total = part > UINT64_MAX - total ? UINT64_MAX : total + part;
+  for (const uint64_t part : parts) total = part > UINT64_MAX - total ? UINT64_MAX : total + part;
   return total;
 }
 
